@@ -187,7 +187,8 @@ TEST(ValueAssign, FlagsOfTheTarget) {
 
     VynValue keeps(1);
     keeps.setFlags(VVF_PRIVATE);
-    keeps = typed(VVT_INT);
+    const VynValue source = typed(VVT_INT);
+    keeps = source;
     EXPECT_EQ(keeps.getFlags(), VVF_PRIVATE) << "operator= keeps the target's own flags";
 }
 
@@ -205,7 +206,8 @@ TEST(ValueCompare, EqualityVersusOrdering) {
         {VynValue(1), VynValue(1u), false, 0},
         {VynValue(nan), VynValue(nan), false, 0},
         {VynValue(nan), VynValue(1.0), false, 0},
-        {VynValue(2.5f), VynValue(2.5), true, 0},   // both reals
+        {VynValue(2.5f), VynValue(2.5), false, 0},  // float and double differ in type
+        {VynValue(2.5), VynValue(2.5), true, 0},
         {VynValue(), VynValue(static_cast<VynString*>(nullptr)), true, 0},
         {VynValue(), VynValue(0), false, -1},
         {VynValue(3), VynValue(), false, 1},

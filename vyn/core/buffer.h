@@ -1,0 +1,144 @@
+#pragma once
+
+// Buffers
+//
+// VynCharBuffer is a growable array of wide characters (the language's charbuffer,
+// where native code writes text in place); VynBuffer a growable byte array (the
+// language's buffer, also the container of compiled code and of C structures). Both
+// keep size (units in use) and capacity (units allocated, never 0), and every unit at
+// or beyond size is zero after growth, clear or pop. Multi-byte items in a VynBuffer
+// are little-endian. Indexing and the offset accessors do not check: callers do.
+//
+// The growth steps are part of the contract: a byte buffer grows by small fixed steps,
+// which amortises the compiler's byte-by-byte code emission without doubling, while a
+// character buffer doubles.
+
+#include <cstdint>
+
+#include "vyn/core/types.h"
+#include "vyn/core/value.h"
+
+class VYN_API VynCharBuffer : public VynRefObject {
+public:
+    // Capacity 1, size 0.
+    VynCharBuffer();
+    // Capacity at least 1, size clipped to it, all zero.
+    VynCharBuffer(unsigned capacity, unsigned size);
+    // Size the text's length, capacity one more, terminated; null or empty gives
+    // capacity 1 and size 0.
+    explicit VynCharBuffer(const VynChar* s);
+    VynCharBuffer(const VynCharBuffer& o);
+    ~VynCharBuffer() override;
+
+    unsigned size() const { return _size; }
+    unsigned capacity() const { return _capacity; }
+    VynChar* data() { return _data; }
+    const VynChar* data() const { return _data; }
+    VynChar& operator[](unsigned i) { return _data[i]; }
+    const VynChar& operator[](unsigned i) const { return _data[i]; }
+
+    // The capacity becomes max(n (1 for 0), size); new characters are zero.
+    unsigned setCapacity(unsigned n);
+    unsigned shrink() { return setCapacity(_size); }
+
+    // A full buffer first doubles (at least 1).
+    void push_back(VynChar c);
+    // The last character, zeroed in place; 0 when empty.
+    VynChar pop_back();
+    void clear();
+    // After native code wrote text into data: terminates the capacity and takes the
+    // length of the text at the start as size.
+    void adjustSize();
+
+    // Copies the text with its terminator (null or empty clears).
+    VynCharBuffer& operator=(const VynChar* s);
+    VynCharBuffer& operator=(const VynCharBuffer& o);
+    // Grows to exactly the combined size when needed.
+    VynCharBuffer& operator+=(const VynCharBuffer& o);
+    VynCharBuffer operator+(const VynCharBuffer& o) const;
+
+    bool operator==(const VynCharBuffer& o) const;
+    bool operator!=(const VynCharBuffer& o) const { return !(*this == o); }
+    // Raw bytes in memory order (low byte of each character first); -1, 0 or 1.
+    int compare(const VynCharBuffer& o) const;
+    VynCharBuffer* clone() const;
+
+private:
+    // Reallocates to exactly n characters (n >= size), zeroing new ones.
+    void _resize(unsigned n);
+
+    unsigned _size = 0;
+    unsigned _capacity = 0;
+    VynChar* _data = nullptr;
+};
+
+class VYN_API VynBuffer : public VynRefObject {
+public:
+    // Capacity 1, size 0.
+    VynBuffer();
+    // Capacity at least 1, size clipped to it, all zero.
+    VynBuffer(unsigned capacity, unsigned size);
+    VynBuffer(const VynBuffer& o);
+    ~VynBuffer() override;
+
+    unsigned size() const { return _size; }
+    unsigned capacity() const { return _capacity; }
+    unsigned char* data() { return _data; }
+    const unsigned char* data() const { return _data; }
+    unsigned char& operator[](unsigned i) { return _data[i]; }
+    const unsigned char& operator[](unsigned i) const { return _data[i]; }
+
+    // False when n exceeds the capacity.
+    bool setSize(unsigned n);
+    // The capacity becomes max(n (1 for 0), size); new bytes are zero.
+    unsigned setCapacity(unsigned n);
+    unsigned shrink() { return setCapacity(_size); }
+
+    // Each append returns the offset at which its data was written (the old size).
+    unsigned push_back(unsigned char b);
+    unsigned push_backW(unsigned short w);
+    unsigned push_backDW(unsigned int dw);
+    // The native word is 32 bits.
+    unsigned push_backNW(unsigned int nw);
+    unsigned append(const void* p, unsigned n);
+
+    // Each pop removes the item's bytes from the end (zeroing them) and returns the
+    // little-endian item they formed. With fewer bytes left than the item has, the
+    // present ones are its high-order bytes and the missing low-order ones count as 0.
+    unsigned char pop_back();
+    unsigned short pop_backW();
+    unsigned int pop_backDW();
+    unsigned int pop_backNW() { return pop_backDW(); }
+
+    // Little-endian items at a byte offset, unchecked.
+    unsigned short getW(unsigned offset) const;
+    unsigned int getDW(unsigned offset) const;
+    unsigned int getNW(unsigned offset) const { return getDW(offset); }
+    void setW(unsigned offset, unsigned short w);
+    void setDW(unsigned offset, unsigned int dw);
+    void setNW(unsigned offset, unsigned int nw) { setDW(offset, nw); }
+
+    void clear();
+
+    VynBuffer& operator=(const VynBuffer& o);
+    // Grows to exactly the combined size when needed.
+    VynBuffer& operator+=(const VynBuffer& o);
+    VynBuffer operator+(const VynBuffer& o) const;
+
+    bool operator==(const VynBuffer& o) const;
+    bool operator!=(const VynBuffer& o) const { return !(*this == o); }
+    // Bytes unsigned in memory order, then the shorter is less; -1, 0 or 1.
+    int compare(const VynBuffer& o) const;
+    VynBuffer* clone() const;
+
+private:
+    // Reallocates to exactly n bytes (n >= size), zeroing new ones.
+    void _resize(unsigned n);
+    // Makes room for n more bytes, growing to grownCapacity when they do not fit.
+    void _reserve(unsigned n, uint64_t grownCapacity);
+    unsigned _popItem(unsigned width);
+
+    unsigned _size = 0;
+    unsigned _capacity = 0;
+    unsigned char* _data = nullptr;
+};

@@ -1,0 +1,222 @@
+#include "vyn/core/dictionary.h"
+
+#include <utility>
+
+#include "vyn/core/cycle_guard.h"
+#include "vyn/core/string.h"
+
+namespace {
+
+std::u16string_view keyView(const VynString& key) { return std::u16string_view(key.c_str(), key.length()); }
+
+std::u16string_view keyView(const VynChar* key) { return key != nullptr ? std::u16string_view(key) : std::u16string_view(); }
+
+VynString* countedCopy(const VynString& key) {
+    auto* s = new VynString(key);
+    s->addRef();
+    return s;
+}
+
+} // namespace
+
+// --- entries ------------------------------------------------------------------------
+
+VynDictionaryEntry::VynDictionaryEntry(const VynString& key, const VynValue& v, VynSymbolType kind)
+    : _kind(kind), _key(countedCopy(key)), _value(v) {}
+
+VynDictionaryEntry::VynDictionaryEntry(VynString* key, const VynValue& v, VynSymbolType kind)
+    : _kind(kind), _key(key), _value(v) {
+    if (_key != nullptr) _key->addRef();
+}
+
+VynDictionaryEntry::VynDictionaryEntry(const VynDictionaryEntry& o) : _kind(o._kind), _key(o._key), _value(o._value) {
+    if (_key != nullptr) _key->addRef();
+}
+
+VynDictionaryEntry::~VynDictionaryEntry() {
+    // Out of the dictionary first: disposing the value may run a script destructor,
+    // which must find the dictionary consistent.
+    if (_owner != nullptr) _owner->_unlink(this);
+    if (_key != nullptr) _key->release();
+    _key = nullptr;
+}
+
+VynDictionaryEntry& VynDictionaryEntry::operator=(const VynDictionaryEntry& o) {
+    if (this == &o) return *this;
+    // An owned entry's key is its place in the index and must not change.
+    if (_owner == nullptr && _key != o._key) {
+        if (o._key != nullptr) o._key->addRef();
+        VynString* old = _key;
+        _key = o._key;
+        if (old != nullptr) old->release();
+    }
+    _value = o._value;
+    _kind = o._kind;
+    return *this;
+}
+
+VynDictionaryEntry& VynDictionaryEntry::operator=(const VynValue& v) {
+    _value = v;
+    return *this;
+}
+
+VynDictionaryEntry& VynDictionaryEntry::operator=(VynValue&& v) {
+    _value = std::move(v);
+    return *this;
+}
+
+bool VynDictionaryEntry::setValue(VynValue&& v) {
+    _value = std::move(v);
+    return true;
+}
+
+bool VynDictionaryEntry::setValue(const VynValue& v, bool typed, bool copyFlags) {
+    // Taken first: v may be the value being replaced, or held only by it.
+    unsigned char flags = v.getFlags();
+    if (typed) {
+        if (!_value.assign(v)) return false;
+    } else {
+        _value = v;
+    }
+    if (copyFlags) _value.setFlags(flags);
+    return true;
+}
+
+bool VynDictionaryEntry::operator==(const VynDictionaryEntry& o) const {
+    if (this == &o) return true;
+    if (_kind != o._kind) return false;
+    if (_key != o._key) {
+        if (_key == nullptr || o._key == nullptr) return false;
+        if (_key->compare(*o._key) != 0) return false;
+    }
+    // A global may refer to itself through a VVT_VAR value.
+    VynCompareScope scope(this, &o);
+    if (scope.reentered()) return true;
+    return _value == o._value;
+}
+
+// --- dictionaries -------------------------------------------------------------------
+
+VynDictionary::VynDictionary(bool sorted) : _sorted(sorted) {}
+
+VynDictionary::~VynDictionary() { clear(); }
+
+VynDictionaryEntry* VynDictionary::_insert(VynDictionaryIndex::iterator hint, std::u16string_view key, VynString* keyString) {
+    auto* e = new VynDictionaryEntry(keyString, VynValue(), VST_UNDEFINED);
+
+    // A sorted chain stays in key order: the new entry goes before the first entry
+    // whose key is greater. Everything else is appended.
+    VynDictionaryEntry* successor = (_sorted && hint != _index.end()) ? hint->second : nullptr;
+    if (successor != nullptr) {
+        e->_next = successor;
+        e->_before = successor->_before;
+        if (successor->_before != nullptr)
+            successor->_before->_next = e;
+        else
+            _first = e;
+        successor->_before = e;
+    } else {
+        e->_before = _last;
+        if (_last != nullptr)
+            _last->_next = e;
+        else
+            _first = e;
+        _last = e;
+    }
+    e->_owner = this;
+    e->_indexPos = _index.emplace_hint(hint, std::u16string(key), e);
+    return e;
+}
+
+void VynDictionary::_unlink(VynDictionaryEntry* e) {
+    if (e->_before != nullptr)
+        e->_before->_next = e->_next;
+    else
+        _first = e->_next;
+    if (e->_next != nullptr)
+        e->_next->_before = e->_before;
+    else
+        _last = e->_before;
+    _index.erase(e->_indexPos);
+    e->_indexPos = VynDictionaryIndex::iterator();
+    e->_owner = nullptr;
+    e->_before = nullptr;
+    e->_next = nullptr;
+}
+
+VynDictionaryEntry* VynDictionary::operator[](const VynString& key) {
+    std::u16string_view view = keyView(key);
+    auto it = _index.lower_bound(view);
+    if (it != _index.end() && it->first == view) return it->second;
+    return _insert(it, view, new VynString(key));
+}
+
+VynDictionaryEntry* VynDictionary::operator[](const VynString* key) { return key != nullptr ? (*this)[*key] : nullptr; }
+
+VynDictionaryEntry* VynDictionary::operator[](const VynChar* key) {
+    std::u16string_view view = keyView(key);
+    auto it = _index.lower_bound(view);
+    if (it != _index.end() && it->first == view) return it->second;
+    return _insert(it, view, new VynString(view.data(), view.size()));
+}
+
+VynDictionaryEntry* VynDictionary::find(std::u16string_view key) const {
+    auto it = _index.find(key);
+    return it != _index.end() ? it->second : nullptr;
+}
+
+VynDictionaryEntry* VynDictionary::find(const VynString& key) const { return find(keyView(key)); }
+
+VynDictionaryEntry* VynDictionary::find(const VynChar* key) const { return find(keyView(key)); }
+
+bool VynDictionary::erase(const VynString& key) {
+    VynDictionaryEntry* e = find(key);
+    if (e == nullptr) return false;
+    delete e;
+    return true;
+}
+
+bool VynDictionary::erase(VynDictionaryEntry* e) {
+    if (e == nullptr || e->_owner != this) return false;
+    delete e;
+    return true;
+}
+
+void VynDictionary::clear() {
+    // One entry at a time, each out of the dictionary before it is destroyed, so that
+    // a destructor run by a disposed value never meets a destroyed entry. Entries such
+    // a destructor adds are cleared as well.
+    while (_first != nullptr) {
+        VynDictionaryEntry* e = _first;
+        _unlink(e);
+        delete e;
+    }
+}
+
+VynDictionary* VynDictionary::clone() const {
+    // Reached again through one of its own values: the copy under construction stands
+    // for it, so the clone has the same shape as the original.
+    if (VynRefObject* partial = VynCloneScope::inProgress(this)) return static_cast<VynDictionary*>(partial);
+
+    auto* r = new VynDictionary(_sorted);
+    r->_ownerClass = _ownerClass;
+    VynCloneScope scope(this, r);
+    for (const VynDictionaryEntry* e = _first; e != nullptr; e = e->_next) {
+        VynDictionaryEntry* copy = e->_key != nullptr ? (*r)[*e->_key] : (*r)[static_cast<const VynChar*>(nullptr)];
+        copy->_value = VynValue(e->_value, true);
+        copy->_value.setFlags(e->_value.getFlags());
+    }
+    return r;
+}
+
+bool VynDictionary::operator==(const VynDictionary& o) const {
+    if (this == &o) return true;
+    if (count() != o.count()) return false;
+    VynCompareScope scope(this, &o);
+    if (scope.reentered()) return true;
+    const VynDictionaryEntry* a = _first;
+    const VynDictionaryEntry* b = o._first;
+    for (; a != nullptr && b != nullptr; a = a->_next, b = b->_next)
+        if (!(*a == *b)) return false;
+    return a == nullptr && b == nullptr;
+}

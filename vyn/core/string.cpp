@@ -1,0 +1,431 @@
+#include "vyn/core/string.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "vyn/core/buffer.h"
+#include "vyn/core/format.h"
+#include "vyn/core/memory.h"
+#include "vyn/core/vector.h"
+#include "vyn/platform/text.h"
+
+const VynChar VynString::kEmpty[1] = {0};
+
+namespace {
+
+size_t unitsOf(const VynChar* s) {
+    size_t n = 0;
+    if (s != nullptr)
+        while (s[n] != 0) ++n;
+    return n;
+}
+
+// A heap array holding n units from s and a terminator.
+VynChar* newArray(const VynChar* s, size_t n) {
+    auto* a = static_cast<VynChar*>(allocmem((n + 1) * sizeof(VynChar)));
+    if (n != 0) std::memcpy(a, s, n * sizeof(VynChar));
+    a[n] = 0;
+    return a;
+}
+
+// The process-wide scratch buffer of a_str; it only grows.
+char* gScratch = nullptr;
+size_t gScratchSize = 0;
+
+} // namespace
+
+// --- construction -------------------------------------------------------------------
+
+VynString::VynString(const VynChar* s) {
+    if (s != nullptr) _str = newArray(s, unitsOf(s));
+}
+
+VynString::VynString(const VynChar* s, size_t n) {
+    if (s != nullptr && n != 0) _str = newArray(s, n);
+}
+
+VynString::VynString(const char* s) {
+    if (s == nullptr) return;
+    size_t bytes = std::strlen(s);
+    size_t units = vynUtf16Length(s, bytes);
+    _str = static_cast<VynChar*>(allocmem((units + 1) * sizeof(VynChar)));
+    vynDecodeUtf8(_str, s, bytes);
+    _str[units] = 0;
+}
+
+VynString::VynString(const VynString& o) : VynRefObject(o) {
+    size_t n = o.length();
+    if (n != 0) _str = newArray(o._str, n);
+}
+
+VynString::VynString(VynString&& o) noexcept : VynRefObject(o), _str(o._str) { o._str = nullptr; }
+
+VynString::VynString(const VynBuffer& b) {
+    const auto* bytes = reinterpret_cast<const char*>(b.data());
+    size_t n = 0;
+    while (n < b.size() && bytes[n] != 0) ++n;
+    if (n == 0) return;
+    size_t units = vynUtf16Length(bytes, n);
+    _str = static_cast<VynChar*>(allocmem((units + 1) * sizeof(VynChar)));
+    vynDecodeUtf8(_str, bytes, n);
+    _str[units] = 0;
+}
+
+VynString::VynString(const VynCharBuffer& b) {
+    size_t n = 0;
+    while (n < b.size() && b.data()[n] != 0) ++n;
+    if (n != 0) _str = newArray(b.data(), n);
+}
+
+// The formatting of script values, piece by piece:
+//  - the second "%" of every "%%" pair is marked, then the text is cut at each "%";
+//  - the text before the first "%" is copied, a marked piece gives "%" and its rest;
+//  - once the values run out every piece is copied without its "%";
+//  - otherwise a piece is flags, digits, a precision, size prefixes and a conversion
+//    character; a piece that does not have that shape is copied as text and uses no
+//    value, one that does formats "%" plus the whole piece with the next value.
+VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
+    if (fmt == nullptr || fmt[0] == 0) return;
+    // Never read beyond the values the vector really holds.
+    const VynVector* vec = values.getVector();
+    int32_t at = values.current();
+    unsigned available = (vec == nullptr || at < 0 || static_cast<unsigned>(at) >= vec->size())
+                             ? 0
+                             : vec->size() - static_cast<unsigned>(at);
+    if (n > available) n = available;
+    constexpr VynChar kMark = 1;
+    std::u16string text(fmt);
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '%' && text[i + 1] == '%') text[++i] = kMark;
+    }
+
+    static constexpr std::u16string_view kFlags = u"+-0 #";
+    static constexpr std::u16string_view kSizes = u"whlI2346FN";
+    static constexpr std::u16string_view kConversions = u"diouxXfegEGcspCSaA\x01";
+    auto in = [](std::u16string_view set, VynChar c) { return set.find(c) != std::u16string_view::npos; };
+    auto isDigit = [](VynChar c) { return c >= '0' && c <= '9'; };
+
+    std::u16string out;
+    std::u16string conversion;
+    size_t i = text.find(u'%');
+    out.append(text, 0, i == std::u16string::npos ? text.size() : i);
+    unsigned used = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == '%') ++i;
+        if (i >= text.size()) break;
+        size_t end = text.find(u'%', i);
+        if (end == std::u16string::npos) end = text.size();
+        std::u16string_view piece(text.data() + i, end - i);
+        i = end;
+
+        if (piece[0] == kMark) {
+            out.push_back('%');
+            out.append(piece.substr(1));
+            continue;
+        }
+        if (used >= n) {
+            out.append(piece);
+            continue;
+        }
+        size_t k = 0;
+        while (k < piece.size() && in(kFlags, piece[k])) ++k;
+        while (k < piece.size() && isDigit(piece[k])) ++k;
+        if (k < piece.size() && piece[k] == '.') {
+            ++k;
+            while (k < piece.size() && isDigit(piece[k])) ++k;
+        }
+        while (k < piece.size() && in(kSizes, piece[k])) ++k;
+        if (k < piece.size() && !in(kConversions, piece[k])) {
+            out.append(piece);
+            continue;
+        }
+        conversion.assign(1, u'%');
+        conversion.append(piece);
+        vynFormatValue(out, conversion.data(), conversion.size(), values[static_cast<int>(used)]);
+        ++used;
+    }
+    if (!out.empty()) _str = newArray(out.data(), out.size());
+}
+
+VynString::~VynString() { freemem(_str); }
+
+// --- access -------------------------------------------------------------------------
+
+unsigned VynString::length() const { return static_cast<unsigned>(unitsOf(_str)); }
+
+const char* VynString::a_str() const {
+    size_t n = length();
+    if (n == 0) return "";
+    size_t bytes = vynUtf8Length(_str, n);
+    size_t need = bytes + 1 > 2 * n + 2 ? bytes + 1 : 2 * n + 2;
+    if (need > gScratchSize) {
+        gScratch = static_cast<char*>(reallocmem(gScratch, need));
+        gScratchSize = need;
+    }
+    vynEncodeUtf8(gScratch, _str, n);
+    gScratch[bytes] = 0;
+    return gScratch;
+}
+
+// --- comparison ---------------------------------------------------------------------
+
+int VynString::compare(const VynChar* s) const {
+    const VynChar* a = c_str();
+    const VynChar* b = s != nullptr ? s : kEmpty;
+    if (a == b) return 0;
+    for (;; ++a, ++b) {
+        if (*a != *b) return *a < *b ? -1 : 1;
+        if (*a == 0) return 0;
+    }
+}
+
+int VynString::icompare(const VynString& o) const { return vynCompareNoCase(c_str(), o.c_str()); }
+
+int VynString::icompare(const VynChar* s) const { return vynCompareNoCase(c_str(), s); }
+
+// --- assignment ---------------------------------------------------------------------
+
+void VynString::_adopt(VynChar* array) {
+    freemem(_str);
+    _str = array;
+}
+
+void VynString::_assign(const VynChar* s, size_t n) {
+    // The new array is filled before the old one goes, so s may point into this string.
+    _adopt(n != 0 ? newArray(s, n) : nullptr);
+}
+
+VynString& VynString::operator=(const VynString& o) {
+    if (this != &o) _assign(o._str, o.length());
+    return *this;
+}
+
+VynString& VynString::operator=(VynString&& o) noexcept {
+    if (this != &o) {
+        freemem(_str);
+        _str = o._str;
+        o._str = nullptr;
+    }
+    return *this;
+}
+
+VynString& VynString::operator=(const VynChar* s) {
+    if (s == nullptr) {
+        clear();
+        return *this;
+    }
+    if (_str != nullptr && compare(s) == 0) return *this;
+    _assign(s, unitsOf(s));
+    return *this;
+}
+
+// --- appending and inserting --------------------------------------------------------
+
+void VynString::_insertUnits(size_t pos, const VynChar* s, size_t n) {
+    size_t len = length();
+    auto* a = static_cast<VynChar*>(allocmem((len + n + 1) * sizeof(VynChar)));
+    if (pos != 0) std::memcpy(a, _str, pos * sizeof(VynChar));
+    std::memcpy(a + pos, s, n * sizeof(VynChar));
+    if (len > pos) std::memcpy(a + pos + n, _str + pos, (len - pos) * sizeof(VynChar));
+    a[len + n] = 0;
+    _adopt(a);
+}
+
+VynString& VynString::operator+=(const VynString& o) {
+    size_t n = o.length();
+    if (n != 0) _insertUnits(length(), o._str, n);
+    return *this;
+}
+
+VynString& VynString::operator+=(const VynChar* s) {
+    size_t n = unitsOf(s);
+    if (n != 0) _insertUnits(length(), s, n);
+    return *this;
+}
+
+VynString& VynString::operator+=(VynChar c) {
+    // A zero unit cannot be part of the text.
+    if (c != 0) _insertUnits(length(), &c, 1);
+    return *this;
+}
+
+VynString VynString::operator+(const VynString& o) const {
+    VynString r(*this);
+    r += o;
+    return r;
+}
+
+VynString VynString::operator+(const VynChar* s) const {
+    VynString r(*this);
+    r += s;
+    return r;
+}
+
+VynString VynString::operator+(VynChar c) const {
+    VynString r(*this);
+    r += c;
+    return r;
+}
+
+VynString operator+(const VynChar* a, const VynString& b) {
+    VynString r(a);
+    r += b;
+    return r;
+}
+
+void VynString::insert(unsigned pos, const VynString& s) {
+    size_t n = s.length();
+    if (n == 0 || pos > length()) return;
+    _insertUnits(pos, s._str, n);
+}
+
+void VynString::insert(unsigned pos, VynChar ch, unsigned count) {
+    // A zero unit would cut the text at pos, losing its tail.
+    if (count == 0 || ch == 0 || pos > length()) return;
+    std::u16string units(count, ch);
+    _insertUnits(pos, units.data(), count);
+}
+
+// --- erasing and extracting ---------------------------------------------------------
+
+void VynString::erase(unsigned pos, int32_t count) {
+    size_t len = length();
+    if (count == 0 || len == 0 || pos >= len) return;
+    size_t n = (count < 0 || static_cast<size_t>(count) > len - pos) ? len - pos : static_cast<size_t>(count);
+    if (n == len) {
+        clear();
+        return;
+    }
+    auto* a = static_cast<VynChar*>(allocmem((len - n + 1) * sizeof(VynChar)));
+    if (pos != 0) std::memcpy(a, _str, pos * sizeof(VynChar));
+    std::memcpy(a + pos, _str + pos + n, (len - pos - n) * sizeof(VynChar));
+    a[len - n] = 0;
+    _adopt(a);
+}
+
+VynString VynString::substr(unsigned pos, int32_t count) const {
+    size_t len = length();
+    if (len == 0 || pos >= len || count == 0) return VynString();
+    size_t n = (count < 0 || static_cast<size_t>(count) > len - pos) ? len - pos : static_cast<size_t>(count);
+    return VynString(_str + pos, n);
+}
+
+// --- searching and replacing --------------------------------------------------------
+
+int32_t VynString::_find(const VynChar* s, size_t n, unsigned from) const {
+    size_t len = length();
+    if (len == 0 || from >= len) return -1;
+    if (n == 0) return static_cast<int32_t>(from);
+    size_t at = std::u16string_view(_str, len).find(std::u16string_view(s, n), from);
+    return at == std::u16string_view::npos ? -1 : static_cast<int32_t>(at);
+}
+
+int32_t VynString::find(const VynString& s, unsigned from) const { return _find(s._str, s.length(), from); }
+
+int32_t VynString::find(const VynChar* s, unsigned from) const { return _find(s, unitsOf(s), from); }
+
+int32_t VynString::find(VynChar ch, unsigned from) const {
+    // A zero unit is never inside the text.
+    if (ch == 0) return -1;
+    return _find(&ch, 1, from);
+}
+
+void VynString::replace(const VynString& what, const VynString& with) {
+    size_t wn = what.length();
+    size_t len = length();
+    if (wn == 0 || len == 0) return;
+    // Built in one pass; what and with may be this string, whose array lives until
+    // the result is adopted.
+    std::u16string_view self(_str, len);
+    std::u16string_view pattern(what._str, wn);
+    std::u16string_view replacement(with.c_str(), with.length());
+    size_t at = self.find(pattern);
+    if (at == std::u16string_view::npos) return;
+    std::u16string result;
+    size_t from = 0;
+    while (at != std::u16string_view::npos) {
+        result.append(self.substr(from, at - from));
+        result.append(replacement);
+        from = at + wn;
+        at = from < len ? self.find(pattern, from) : std::u16string_view::npos;
+    }
+    result.append(self.substr(from));
+    _assign(result.data(), result.size());
+}
+
+void VynString::replace(VynChar a, VynChar b) {
+    // Neither a zero unit to look for nor one to write can be inside the text.
+    if (_str == nullptr || a == 0 || b == 0) return;
+    for (VynChar* p = _str; *p != 0; ++p)
+        if (*p == a) *p = b;
+}
+
+unsigned VynString::split(VynVector& out, const VynString& delimiters, bool keepEmpty, bool keepDelimiters) const {
+    size_t len = length();
+    if (len == 0) return 0;
+    // The pieces are read from a copy: out may hold this very string.
+    std::u16string text(_str, len);
+    std::u16string_view delims(delimiters.c_str(), delimiters.length());
+    unsigned count = 0;
+    auto pushText = [&](size_t from, size_t n) {
+        out.push_back(VynValue(new VynString(text.data() + from, n)));
+        ++count;
+    };
+    size_t start = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (delims.find(text[i]) == std::u16string_view::npos) continue;
+        if (i > start || keepEmpty) pushText(start, i - start);
+        if (keepDelimiters) {
+            out.push_back(VynValue(static_cast<int>(text[i])));
+            ++count;
+        }
+        start = i + 1;
+    }
+    if (start < len || keepEmpty) pushText(start, len - start);
+    return count;
+}
+
+// --- case ---------------------------------------------------------------------------
+
+void VynString::upper() {
+    if (_str == nullptr) return;
+    for (VynChar* p = _str; *p != 0; ++p) *p = vynToUpper(*p);
+}
+
+void VynString::lower() {
+    if (_str == nullptr) return;
+    for (VynChar* p = _str; *p != 0; ++p) *p = vynToLower(*p);
+}
+
+VynString VynString::strupper(const VynChar* s) {
+    VynString r(s);
+    r.upper();
+    return r;
+}
+
+VynString VynString::strlower(const VynChar* s) {
+    VynString r(s);
+    r.lower();
+    return r;
+}
+
+// --- whole string -------------------------------------------------------------------
+
+void VynString::clear() { _adopt(nullptr); }
+
+VynString* VynString::clone() const { return new VynString(*this); }
+
+VynString VynString::format(const VynChar* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    VynString r = formatV(fmt, args);
+    va_end(args);
+    return r;
+}
+
+VynString VynString::formatV(const VynChar* fmt, va_list args) {
+    std::u16string out;
+    if (vynFormatV(out, fmt, args) <= 0) return VynString();
+    return VynString(out.data(), out.size());
+}
