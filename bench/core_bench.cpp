@@ -22,14 +22,15 @@ std::atomic<long> gAllocations{0};
 }
 
 extern "C" void* __libc_malloc(size_t);
+extern "C" void __libc_free(void*);
 
 void* operator new(size_t n) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = __libc_malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { __libc_free(p); }
+void operator delete(void* p, size_t) noexcept { __libc_free(p); }
 
 // The containers allocate through malloc (allocmem); count those too.
 extern "C" void* malloc(size_t n) {

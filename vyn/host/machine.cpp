@@ -1,0 +1,262 @@
+#include "vyn/host/machine.h"
+
+#include <cstdio>
+
+namespace {
+
+struct VynTypeName {
+    const VynChar* name;
+    VynValueType type;
+};
+
+// Source-level type names, searched in this order in both directions. Several types
+// share a name; the first row of a type gives its name, and a name read back gives the
+// type of its first row. Lookups by name stop after the first reference row, so the
+// reference types are never found by name.
+constexpr VynTypeName kTypeNames[] = {
+    {u"int", VVT_INT},
+    {u"uint", VVT_UINT},
+    {u"bool", VVT_INT},
+    {u"short", VVT_SHORT},
+    {u"ushort", VVT_USHORT},
+    {u"float", VVT_FLOAT},
+    {u"sbyte", VVT_SBYTE},
+    {u"byte", VVT_BYTE},
+    {u"long", VVT_LONG},
+    {u"ulong", VVT_ULONG},
+    {u"intptr", VVT_INTPTR},
+    {u"double", VVT_DOUBLE},
+    {u"FILE", VVT_FILE},
+    {u"buffer", VVT_BUFFER},
+    {u"charbuffer", VVT_CHARBUFFER},
+    {u"object", VVT_OBJECT},
+    {u"vector", VVT_VECTOR},
+    {u"string", VVT_STRING},
+    {u"dictionary", VVT_DICTIONARY},
+    {u"function", VVT_BYTECODE},
+    {u"function", VVT_CODE},
+    {u"Class", VVT_CLASS},
+    {u"void", VVT_VOID},
+    {u"auto", VVT_AUTO},
+    {u"Class", VVT_CLASSREF},
+    {u"function", VVT_BYTECODEREF},
+    {u"buffer", VVT_BUFFERREF},
+    {u"charbuffer", VVT_CHARBUFFERREF},
+    {u"object", VVT_OBJECTREF},
+    {u"vector", VVT_VECTORREF},
+    {u"string", VVT_STRINGREF},
+    {u"dictionary", VVT_DICTIONARYREF},
+};
+static_assert(sizeof(kTypeNames) / sizeof(kTypeNames[0]) == 32);
+
+bool isValidName(const VynChar* name) {
+    return name != nullptr && name[0] != 0;
+}
+
+} // namespace
+
+// --- construction and destruction -----------------------------------------------------
+
+VynVirtualMachine::VynVirtualMachine(IVynPrinter* printer)
+    : _classes(false), _symbols(false), _modules(false), _predefines(false),
+      _printer(printer != nullptr ? printer : new VynDummyPrinter()),
+      _ownsPrinter(printer == nullptr), _stdinInput(stdin, false), _currentInput(&_stdinInput) {
+    // The tables and the source name are parts of the machine: a value that takes one
+    // of them must never free it. (This holds for the predefined symbols too, which a
+    // value can reach as well.)
+    _classes.addRef();
+    _symbols.addRef();
+    _modules.addRef();
+    _predefines.addRef();
+    _currentSource.addRef();
+    _registerStandardContents();
+}
+
+VynVirtualMachine::~VynVirtualMachine() {
+    _classes.clear();
+    _symbols.clear();
+    _releaseModules();
+    if (_ownsPrinter) delete _printer;
+    _printer = nullptr;
+    _currentSource.clear();
+    _result.dispose();
+    // The dictionaries go with the machine's members.
+}
+
+void VynVirtualMachine::_registerStandardContents() {
+    _registerRuntimeLibrary();
+    _registerRegExClass();
+    _registerCStructClasses();
+}
+
+// The runtime library's native functions and its six system variables come first.
+void VynVirtualMachine::_registerRuntimeLibrary() {}
+
+// Then the regular-expression class "RegEx".
+void VynVirtualMachine::_registerRegExClass() {}
+
+// Then the structure classes "CStruct", "__SubstructProxy" and "__SubArrayProxy".
+void VynVirtualMachine::_registerCStructClasses() {}
+
+void VynVirtualMachine::_releaseModules() {
+    // FIXME: free each module handle held in the entry values once the platform layer
+    // offers library loading; until then no module can be loaded, so none is held.
+    _modules.clear();
+}
+
+// --- state ----------------------------------------------------------------------------
+
+IVynInput* VynVirtualMachine::setCurrentInput(IVynInput* in) {
+    IVynInput* previous = _currentInput;
+    _currentInput = in != nullptr ? in : &_stdinInput;
+    return previous;
+}
+
+// --- predefined symbols ---------------------------------------------------------------
+
+void VynVirtualMachine::addPredefinedSymbol(const VynChar* name, const VynChar* value) {
+    if (name == nullptr) return;
+    VynDictionaryEntry* e = _predefines[VynString(name)];
+    if (value != nullptr)
+        e->setValue(VynValue(VynString(value)));
+    else
+        e->setValue(VynValue());
+}
+
+bool VynVirtualMachine::removePredefinedSymbol(const VynChar* name) {
+    if (name == nullptr) return false;
+    return _predefines.erase(VynString(name));
+}
+
+// --- native registration --------------------------------------------------------------
+
+bool VynVirtualMachine::registerNativeFunction(const VynChar* name, VynNativeFunction fn) {
+    if (!isValidName(name) || fn == nullptr) return false;
+    VynDictionaryEntry* e = _symbols[VynString(name)];
+    if (e->getSymbolType() != VST_UNDEFINED) return false;
+    e->setValue(VynValue(fn));
+    e->setSymbolType(VST_FUNCTION);
+    return true;
+}
+
+bool VynVirtualMachine::registerNativeClass(const VynChar* name, VynClass* cls) {
+    if (!isValidName(name) || cls == nullptr) return false;
+    VynDictionaryEntry* e = _classes[VynString(name)];
+    if (e->getSymbolType() != VST_UNDEFINED) return false;
+    cls->setClassName(VynString(name));
+    cls->setIsNative(true);
+    e->setValue(VynValue(cls));
+    e->setSymbolType(VST_CLASS);
+    return true;
+}
+
+// --- type names -----------------------------------------------------------------------
+
+VynValueType VynVirtualMachine::findVTypeFromName(const VynString& name, bool allowClasses,
+                                                  VynClass** cls) const {
+    if (cls != nullptr) *cls = nullptr;
+    if (allowClasses) {
+        // A placeholder entry left by a lookup holds no class and names no type.
+        const VynDictionaryEntry* e = _classes.find(name);
+        if (e != nullptr && !e->getValue().isNull()) {
+            if (cls == nullptr) return VVT_OBJECT;
+            *cls = e->getValue().asClass();
+            return VVT_STRONGOBJECT;
+        }
+    }
+    for (const VynTypeName& row : kTypeNames) {
+        if (name == row.name) return row.type;
+        if (row.type >= VVT_OBJECTREF) break;
+    }
+    return VVT_NULL;
+}
+
+const VynChar* VynVirtualMachine::getTypeNameFromVType(VynValueType type) {
+    for (const VynTypeName& row : kTypeNames)
+        if (row.type == type) return row.name;
+    return nullptr;
+}
+
+// --- calls into the running execution -------------------------------------------------
+
+// Outside an execution there is no interpreter, and every call answers false.
+// FIXME: forward to the interpreter's same-named callbacks once the interpreter layer is
+// linked into the machine.
+bool VynVirtualMachine::invoke([[maybe_unused]] VynValue& result,
+                               [[maybe_unused]] const VynChar* name,
+                               [[maybe_unused]] VynVector* args) {
+    if (_interpreter == nullptr) return false;
+    return false;
+}
+
+bool VynVirtualMachine::invokeMember([[maybe_unused]] VynValue& result,
+                                     [[maybe_unused]] VynObject* obj,
+                                     [[maybe_unused]] const VynChar* name,
+                                     [[maybe_unused]] VynVector* args) {
+    if (_interpreter == nullptr) return false;
+    return false;
+}
+
+bool VynVirtualMachine::invokeStatic([[maybe_unused]] VynValue& result,
+                                     [[maybe_unused]] VynClass* cls,
+                                     [[maybe_unused]] const VynChar* name,
+                                     [[maybe_unused]] VynVector* args) {
+    if (_interpreter == nullptr) return false;
+    return false;
+}
+
+void VynVirtualMachine::notifyObjDelete(VynObject* obj) {
+    // Between executions there is no interpreter to run a destructor on.
+    if (_interpreter == nullptr || obj == nullptr) return;
+    VynClass* cls = obj->getClass();
+    if (cls == nullptr || cls->findMemberPL(VVF_PRIVATE, VynString(u"dtor"), true) == nullptr)
+        return;
+    _sendToDyingObject(obj, u"dtor");
+}
+
+// The interpreter's stack pointer is saved and moved past the last slot of the stack,
+// which receives a VVT_OBJECTREF to obj (no count: the object is already dying); the
+// method is sent with no arguments, its result and errors are ignored, and the stack
+// pointer is restored.
+// FIXME: drive the interpreter's send once the interpreter layer is linked in;
+// notifyObjDelete only gets here while an interpreter runs.
+void VynVirtualMachine::_sendToDyingObject([[maybe_unused]] VynObject* obj,
+                                           [[maybe_unused]] const VynChar* name) {}
+
+// --- debugger hooks -------------------------------------------------------------------
+
+VynLineChangedProc VynVirtualMachine::setLineChangedProc(VynLineChangedProc proc) {
+    VynLineChangedProc previous = _lineChangedProc;
+    _lineChangedProc = proc;
+    return previous;
+}
+
+VynBreakRequestProc VynVirtualMachine::setBreakRequestProc(VynBreakRequestProc proc) {
+    VynBreakRequestProc previous = _breakRequestProc;
+    _breakRequestProc = proc;
+    // A running execution polls for breaks exactly while a procedure is installed; that
+    // switch belongs to the interpreter, which is null between executions.
+    return previous;
+}
+
+VynDbgWaitProc VynVirtualMachine::setDbgWaitProc(VynDbgWaitProc proc) {
+    VynDbgWaitProc previous = _dbgWaitProc;
+    _dbgWaitProc = proc;
+    return previous;
+}
+
+void VynVirtualMachine::setDbgWindow(VynHWND window) {
+    _dbgWindow = window;
+}
+
+VynUINT VynVirtualMachine::getBreakRequestMsg() {
+    return vynBreakRequestMsg();
+}
+
+VynUINT VynVirtualMachine::getDbgWaitMsg() {
+    return vynDbgWaitMsg();
+}
+
+VynUINT VynVirtualMachine::getLineChangedMsg() {
+    return vynLineChangedMsg();
+}

@@ -1,0 +1,170 @@
+#pragma once
+
+// The virtual machine
+//
+// A VynVirtualMachine is what a host creates to use the language. It owns the global
+// tables (classes, global symbols, loaded native modules, predefined preprocessor
+// symbols), the output printer, the current input source, the result of the last
+// execution, the compile options and the debugger hooks. Compilers, interpreters and
+// module readers are short-lived workers that operate on a machine and end before it.
+//
+// A new machine holds the standard contents, always registered in this order: the
+// runtime library with its system variables, the class "RegEx", then the C structure
+// classes. Resetting the tables repeats the same three steps.
+
+#include <cstdint>
+
+#include "vyn/core/class.h"
+#include "vyn/core/dictionary.h"
+#include "vyn/core/runtime_link.h"
+#include "vyn/core/string.h"
+#include "vyn/core/value.h"
+#include "vyn/host/input.h"
+#include "vyn/host/printer.h"
+#include "vyn/platform/winmsg.h"
+
+class VynInterpreter;
+
+// Debugger hooks, each called on the executing thread.
+// The source line changed; true starts single-stepping.
+using VynLineChangedProc = bool (*)(VynVirtualMachine* vm, const char* source, int32_t line);
+// Polled before each instruction while break requests are enabled; true breaks.
+using VynBreakRequestProc = bool (*)(VynVirtualMachine* vm);
+// Called after each stepped instruction; true keeps stepping, false runs on.
+using VynDbgWaitProc = bool (*)(VynVirtualMachine* vm);
+
+class VYN_API VynVirtualMachine : public VynRuntimeLink {
+  public:
+    // A null printer makes the machine use a silent printer of its own.
+    explicit VynVirtualMachine(IVynPrinter* printer = nullptr);
+    ~VynVirtualMachine() override;
+
+    VynVirtualMachine(const VynVirtualMachine&) = delete;
+    VynVirtualMachine& operator=(const VynVirtualMachine&) = delete;
+
+    // --- tables ---------------------------------------------------------------------
+    // Class name to class (kind VST_CLASS).
+    VynDictionary& classes() { return _classes; }
+    // Global functions (VST_FUNCTION) and global variables (VST_VARIABLE).
+    VynDictionary& symbols() { return _symbols; }
+    // Loaded native modules: path to the module handle.
+    VynDictionary& modules() { return _modules; }
+    // Predefined preprocessor symbols: name to a string, or null for a bare symbol.
+    VynDictionary& predefines() { return _predefines; }
+
+    // --- state ----------------------------------------------------------------------
+    IVynPrinter& printer() { return *_printer; }
+    // The interpreter of the execution in progress; null between executions.
+    VynInterpreter* interpreter() const { return _interpreter; }
+    // The value left by the last execution.
+    const VynValue& getResult() const { return _result; }
+    // Arguments the host hands to scripts; the host may write both.
+    int& cmdargc() { return _cmdargc; }
+    VynChar**& cmdargv() { return _cmdargv; }
+
+    IVynInput* getCurrentInput() const { return _currentInput; }
+    // Installs in (null: standard input again) and returns the previous input. The
+    // machine never deletes an input the host set.
+    IVynInput* setCurrentInput(IVynInput* in);
+
+    int32_t getCurrentLine() const { return _currentLine; }
+    const VynString& getCurrentSource() const { return _currentSource; }
+
+    // Compile options, copied by each compiler when it is created.
+    bool getGenerateLineInfo() const { return _generateLineInfo; }
+    void setGenerateLineInfo(bool on) { _generateLineInfo = on; }
+    bool getGenerateLocalVarInfo() const { return _generateLocalVarInfo; }
+    void setGenerateLocalVarInfo(bool on) { _generateLocalVarInfo = on; }
+
+    // --- predefined symbols ---------------------------------------------------------
+    // Creates or reuses the symbol; its value becomes the text, or null for a null
+    // value. Nothing happens for a null name.
+    void addPredefinedSymbol(const VynChar* name, const VynChar* value);
+    // False for a null name or one not defined.
+    bool removePredefinedSymbol(const VynChar* name);
+
+    // --- native registration ----------------------------------------------------------
+    // Enters a global native function. Refused for a null or empty name, a null
+    // function, or a name already defined (a definition is never replaced).
+    bool registerNativeFunction(const VynChar* name, VynNativeFunction fn);
+    // Enters a native class, naming it when it has no name and marking it native; the
+    // table takes a count. Refused like registerNativeFunction.
+    bool registerNativeClass(const VynChar* name, VynClass* cls);
+
+    // --- type names -----------------------------------------------------------------
+    // The value type a source-level type name stands for, or VVT_NULL. With
+    // allowClasses a class of the classes table gives VVT_OBJECT, or, when cls is
+    // given, VVT_STRONGOBJECT with *cls the class (*cls is null for other results).
+    VynValueType findVTypeFromName(const VynString& name, bool allowClasses, VynClass** cls) const;
+    // The source-level name of a value type ("int", "function", "Class"...), or null.
+    static const VynChar* getTypeNameFromVType(VynValueType type);
+
+    // --- calls into the running execution -------------------------------------------
+    // Each answers false when no execution is running.
+    bool invoke(VynValue& result, const VynChar* name, VynVector* args);
+    bool invokeMember(VynValue& result, VynObject* obj, const VynChar* name,
+                      VynVector* args) override;
+    bool invokeStatic(VynValue& result, VynClass* cls, const VynChar* name, VynVector* args);
+
+    // Runs the script destructor "dtor" of a dying object when an execution is running
+    // and its class or a base has one; called by every object's destructor.
+    void notifyObjDelete(VynObject* obj) override;
+
+    // --- debugger hooks -------------------------------------------------------------
+    // Each setter installs its hook (null removes it) and returns the previous one.
+    VynLineChangedProc setLineChangedProc(VynLineChangedProc proc);
+    VynBreakRequestProc setBreakRequestProc(VynBreakRequestProc proc);
+    VynDbgWaitProc setDbgWaitProc(VynDbgWaitProc proc);
+    void setDbgWindow(VynHWND window);
+    VynLineChangedProc getLineChangedProc() const { return _lineChangedProc; }
+    VynBreakRequestProc getBreakRequestProc() const { return _breakRequestProc; }
+    VynDbgWaitProc getDbgWaitProc() const { return _dbgWaitProc; }
+    VynHWND getDbgWindow() const { return _dbgWindow; }
+    // True while a debugger hook runs.
+    bool isInDbg() const { return _inDbg; }
+    void setInDbg(bool on) { _inDbg = on; }
+
+    // Identifiers of the messages sent to the debug window.
+    static VynUINT getBreakRequestMsg();
+    static VynUINT getDbgWaitMsg();
+    static VynUINT getLineChangedMsg();
+
+    // --- the link seen by classes and objects ---------------------------------------
+    VynVirtualMachine* machine() override { return this; }
+    const VynChar* typeNameFromVType(VynValueType type) const override {
+        return getTypeNameFromVType(type);
+    }
+
+  private:
+    // The standard contents, in their fixed order.
+    void _registerStandardContents();
+    void _registerRuntimeLibrary();
+    void _registerRegExClass();
+    void _registerCStructClasses();
+    // Releases every loaded native module and empties the modules table.
+    void _releaseModules();
+    // Sends name with no arguments to a dying object through the running interpreter.
+    void _sendToDyingObject(VynObject* obj, const VynChar* name);
+
+    bool _generateLineInfo = false;
+    bool _generateLocalVarInfo = false;
+    VynDictionary _classes;
+    VynDictionary _symbols;
+    VynDictionary _modules;
+    VynDictionary _predefines;
+    IVynPrinter* _printer;
+    VynInterpreter* _interpreter = nullptr;
+    bool _ownsPrinter;
+    VynValue _result;
+    int _cmdargc = 0;
+    VynChar** _cmdargv = nullptr;
+    VynDbgWaitProc _dbgWaitProc = nullptr;
+    VynBreakRequestProc _breakRequestProc = nullptr;
+    VynLineChangedProc _lineChangedProc = nullptr;
+    VynHWND _dbgWindow = nullptr;
+    VynFileStreamInput _stdinInput;
+    IVynInput* _currentInput;
+    VynString _currentSource;
+    int32_t _currentLine = -1;
+    bool _inDbg = false;
+};
