@@ -153,7 +153,7 @@ void VynValue::dispose() {
     clearBits();
 }
 
-VynValue& VynValue::operator=(const VynValue& src) {
+VynValue& VynValue::assignCounted(const VynValue& src) {
     if (this == &src) return *this;
 
     ExtType srcExt = src._ext;

@@ -209,7 +209,10 @@ public:
     VynValue(VynValueType type, VynValueFlags flags, bool create = false);
     // A deep copy clones strings, buffers, vectors, dictionaries and objects.
     VynValue(const VynValue& src, bool deep);
-    VynValue(const VynValue& src) : VynValue(src, false) {}
+    VynValue(const VynValue& src) {
+        if (vyn_type::isRefCounted(src._ext.type)) copyFrom(src, false);
+        else rawcopy(*this, src);
+    }
     VynValue(VynValue&& src) noexcept {
         rawcopy(*this, src);
         if (_ext.type >= 128) src.clearBits();
@@ -223,7 +226,18 @@ public:
         if (_ext.type >= 128) dispose();
     }
 
-    VynValue& operator=(const VynValue& src);
+    VynValue& operator=(const VynValue& src) {
+        // Numbers and uncounted pointers into a slot that owns nothing: no count moves.
+        if (_ext.type < 128 && !vyn_type::isRefCounted(src._ext.type)) {
+            uint8_t flags = _ext.flags;
+            if (_ext.type == VVT_NULL && (flags & VVF_TYPED) == 0) flags |= (src._ext.flags & VVF_TYPED);
+            _payload = src._payload;
+            _ext.type = src._ext.type;
+            _ext.flags = flags;
+            return *this;
+        }
+        return assignCounted(src);
+    }
     VynValue& operator=(VynValue&& src) noexcept {
         if (this != &src) {
             // Take the source first: it may live inside the payload disposed below.
@@ -423,6 +437,7 @@ private:
     bool fits(VynValueType base) const { return _ext.type == base || _ext.type == base + 64; }
     void* pointerAddr() const;
     void copyFrom(const VynValue& src, bool deep);
+    VynValue& assignCounted(const VynValue& src);
 
     // Reals truncate toward zero through a 64-bit integer; a real outside that range,
     // or NaN, gives the 64-bit minimum (the hardware's "indefinite integer") and so
