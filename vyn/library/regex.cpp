@@ -1,0 +1,436 @@
+// VynRegEx: the public object over the compiled program. It keeps the subject of the
+// last operation, the position behind the last match and the search range, and turns
+// matches into strings, position pairs, group dictionaries and replacements.
+
+#include "vyn/library/regex.h"
+
+#include "vyn/core/dictionary.h"
+#include "vyn/core/value.h"
+#include "vyn/core/vector.h"
+
+namespace {
+
+bool isAsciiDigit(VynChar c) { return c >= '0' && c <= '9'; }
+
+VynValue stringValue(const VynChar* s, int64_t n) {
+    return VynValue(new VynString(s, static_cast<size_t>(n)));
+}
+
+// A replacement string, split once into pieces before any match is replaced.
+//   $$ -> "$"    $& and $0 -> the match    $` -> the text before the match
+//   $' -> the text behind the match        $n -> group n (see the constructor)
+// "$`" is the subject's own text, not the output with earlier replacements in it:
+// with the global flag that output would double with every match.
+// Any other "$x" and a final "$" stay as they are.
+class VynRegExReplacement {
+public:
+    VynRegExReplacement(const VynString& replacement, unsigned groupCount);
+
+    bool usesGroups() const { return _usesGroups; }
+    // Appends the expansion for the match [matchStart, matchEnd) of text; groups holds
+    // the reported span of each group (start -1 when unset).
+    void expand(VynRegExArray<VynChar>& out, const VynChar* text, int64_t textLength, int64_t matchStart,
+                int64_t matchEnd, const VynRegExArray<VynRegExCapture>& groups) const;
+
+private:
+    enum class Kind : uint8_t { Literal, Match, Before, After, Group };
+    struct Piece {
+        Kind kind;
+        unsigned group;
+        // Literal text (for a group: the digits that follow it) in _chars.
+        size_t offset;
+        size_t length;
+    };
+
+    void add(Kind kind, size_t offset, size_t length, unsigned group = 0) {
+        _pieces.push_back(Piece{kind, group, offset, length});
+    }
+
+    VynRegExArray<VynChar> _chars;
+    VynRegExArray<Piece> _pieces;
+    bool _usesGroups = false;
+};
+
+VynRegExReplacement::VynRegExReplacement(const VynString& replacement, unsigned groupCount) {
+    const size_t n = replacement.length();
+    _chars.append(replacement.c_str(), n);
+    const VynChar* r = _chars.data();
+    size_t literal = 0; // start of the pending literal run
+    auto flush = [&](size_t end) {
+        if (end > literal) add(Kind::Literal, literal, end - literal);
+    };
+    size_t i = 0;
+    while (i < n) {
+        if (r[i] != '$' || i + 1 == n) {
+            ++i;
+            continue;
+        }
+        const VynChar c = r[i + 1];
+        if (c == '$' || c == '&' || c == '0' || c == '`' || c == '\'') {
+            flush(i);
+            if (c == '$') add(Kind::Literal, i, 1);
+            else if (c == '`') add(Kind::Before, 0, 0);
+            else if (c == '\'') add(Kind::After, 0, 0);
+            else add(Kind::Match, 0, 0);
+            i += 2;
+            literal = i;
+        } else if (c >= '1' && c <= '9') {
+            flush(i);
+            size_t digits = i + 1;
+            size_t end = digits;
+            while (end < n && isAsciiDigit(r[end])) ++end;
+            // The longest leading number that names a group wins; the digits split
+            // off behind it are literal text. A single digit naming no group is dropped.
+            size_t k = end - digits;
+            for (; k >= 1; --k) {
+                if (k <= 9) {
+                    unsigned value = 0;
+                    for (size_t d = 0; d < k; ++d) value = value * 10 + static_cast<unsigned>(r[digits + d] - '0');
+                    if (value < groupCount) {
+                        add(Kind::Group, digits + k, end - digits - k, value);
+                        _usesGroups = true;
+                        break;
+                    }
+                }
+                if (k == 1) add(Kind::Literal, digits + 1, end - digits - 1);
+            }
+            i = end;
+            literal = i;
+        } else {
+            i += 2; // "$x" stays as it is
+        }
+    }
+    flush(n);
+}
+
+void VynRegExReplacement::expand(VynRegExArray<VynChar>& out, const VynChar* text, int64_t textLength,
+                                 int64_t matchStart, int64_t matchEnd,
+                                 const VynRegExArray<VynRegExCapture>& groups) const {
+    for (size_t i = 0; i < _pieces.size(); ++i) {
+        const Piece& p = _pieces[i];
+        switch (p.kind) {
+        case Kind::Literal:
+            out.append(_chars.data() + p.offset, p.length);
+            break;
+        case Kind::Match:
+            out.append(text + matchStart, static_cast<size_t>(matchEnd - matchStart));
+            break;
+        case Kind::Before:
+            out.append(text, static_cast<size_t>(matchStart));
+            break;
+        case Kind::After:
+            if (matchEnd < textLength) out.append(text + matchEnd, static_cast<size_t>(textLength - matchEnd));
+            break;
+        case Kind::Group: {
+            const VynRegExCapture& g = groups[p.group];
+            if (g.start >= 0) out.append(text + g.start, static_cast<size_t>(g.length));
+            out.append(_chars.data() + p.offset, p.length);
+            break;
+        }
+        }
+    }
+}
+
+} // namespace
+
+VynRegEx::VynRegEx() = default;
+
+VynRegEx::VynRegEx(const VynRegEx& o) : _pattern(o._pattern), _flags(o._flags) {
+    if (!_pattern.empty()) compilePattern();
+}
+
+VynRegEx& VynRegEx::operator=(const VynRegEx& o) {
+    if (this == &o) return *this;
+    _text.clear();
+    _textLength = 0;
+    _position = 0;
+    _window = -1;
+    _rangeStart = 0;
+    _emptyMatch = false;
+    _flags = o._flags;
+    if (_pattern != o._pattern) {
+        _pattern = o._pattern;
+        dropProgram();
+        _error.clear();
+        if (!_pattern.empty()) compilePattern();
+    } else if (_program != nullptr) {
+        _program->setFlags(_flags);
+        _program->clearCaptures();
+    }
+    return *this;
+}
+
+VynRegEx::~VynRegEx() { dropProgram(); }
+
+void VynRegEx::dropProgram() {
+    delete _program;
+    _program = nullptr;
+}
+
+bool VynRegEx::compilePattern() {
+    VynRegExError error = VynRegExError::None;
+    _program = VynRegExProgram::compile(_pattern.c_str(), _pattern.length(), _flags, error);
+    if (_program == nullptr) {
+        _error = vynRegExErrorMessage(error);
+        return false;
+    }
+    _program->setSubject(_text.c_str(), _textLength);
+    return true;
+}
+
+bool VynRegEx::compile(const VynString& pattern, unsigned flags) {
+    _flags = flags;
+    _position = 0;
+    _window = -1;
+    _rangeStart = 0;
+    _emptyMatch = false;
+    _text.clear();
+    _textLength = 0;
+    _error.clear();
+    _pattern = pattern;
+    dropProgram();
+    return compilePattern();
+}
+
+bool VynRegEx::setFlags(unsigned flags) {
+    if (_program == nullptr) return false;
+    _flags = flags;
+    _program->setFlags(flags);
+    return true;
+}
+
+void VynRegEx::takeText(const VynString& text) {
+    _text = text;
+    _textLength = _text.length();
+    _emptyMatch = false;
+    if (_program != nullptr) {
+        _program->setSubject(_text.c_str(), _textLength);
+        _program->clearCaptures();
+    }
+}
+
+void VynRegEx::setText(const VynString& text) {
+    takeText(text);
+    _position = 0;
+    _window = -1;
+    _rangeStart = 0;
+}
+
+void VynRegEx::setPosition(uint32_t position) {
+    _position = position;
+    _rangeStart = position;
+    _emptyMatch = false;
+}
+
+void VynRegEx::setWindow(int32_t window) {
+    _window = window;
+    _rangeStart = _position;
+    _emptyMatch = false;
+}
+
+bool VynRegEx::searchRange(int64_t from, int64_t to, int64_t& matchStart, int64_t& matchEnd) {
+    if (!_program->search(from, to, matchStart, matchEnd)) return false;
+    _emptyMatch = matchEnd == matchStart;
+    return true;
+}
+
+bool VynRegEx::match(const VynString& text) {
+    if (_program == nullptr) return false;
+    takeText(text);
+    const int64_t length = _textLength;
+    _position = static_cast<uint32_t>(length);
+    _window = static_cast<int32_t>(length);
+    _rangeStart = 0;
+    // An empty text is still tried once, so a pattern that matches nothing matches it.
+    int64_t end = _program->matchAt(0, length, 0);
+    if (end < 0) return false;
+    _emptyMatch = end == 0;
+    return true;
+}
+
+bool VynRegEx::search(const VynString& text, unsigned start, int32_t len) {
+    if (_program == nullptr) return false;
+    takeText(text);
+    const int64_t length = _textLength;
+    _position = start;
+    _rangeStart = start;
+    if (start >= length) {
+        _window = -1;
+        return false;
+    }
+    const int64_t rest = length - start;
+    const int64_t range = len >= 0 && len <= rest ? len : rest;
+    _window = static_cast<int32_t>(range);
+    int64_t matchStart = 0;
+    int64_t matchEnd = 0;
+    if (!searchRange(start, start + range, matchStart, matchEnd)) return false;
+    _position = static_cast<uint32_t>(matchEnd);
+    return true;
+}
+
+bool VynRegEx::next() {
+    if (_program == nullptr || _window < 0) return false;
+    const int64_t length = _textLength;
+    int64_t end = static_cast<int64_t>(_rangeStart) + _window;
+    if (end > length) end = length;
+    if (_position >= end) return false;
+    const int64_t from = static_cast<int64_t>(_position) + (_emptyMatch ? 1 : 0);
+    int64_t matchStart = 0;
+    int64_t matchEnd = 0;
+    if (!searchRange(from, end, matchStart, matchEnd)) return false;
+    _position = static_cast<uint32_t>(matchEnd);
+    return true;
+}
+
+unsigned VynRegEx::getMatches(const VynString& text, VynVector& out, unsigned start, int32_t len) {
+    if (_program == nullptr) return 0;
+    takeText(text);
+    const int64_t length = _textLength;
+    _position = start;
+    _rangeStart = start;
+    if (start >= length) {
+        _window = -1;
+        return 0;
+    }
+    const int64_t rest = length - start;
+    const int64_t range = len >= 0 && len <= rest ? len : rest;
+    _window = static_cast<int32_t>(range);
+    const int64_t end = start + range;
+    unsigned count = 0;
+    int64_t from = start;
+    int64_t matchStart = 0;
+    int64_t matchEnd = 0;
+    while (searchRange(from, end, matchStart, matchEnd)) {
+        out.push_back(stringValue(_text.c_str() + matchStart, matchEnd - matchStart));
+        ++count;
+        _position = static_cast<uint32_t>(matchEnd);
+        if ((_flags & kVynRegExGlobal) == 0) break;
+        from = matchEnd == matchStart ? matchEnd + 1 : matchEnd;
+    }
+    return count;
+}
+
+unsigned VynRegEx::getMatchPositions(const VynString& text, VynVector& out, unsigned start, int32_t len) {
+    if (_program == nullptr) return 0;
+    takeText(text);
+    const int64_t length = _textLength;
+    _position = start;
+    _rangeStart = start;
+    if (start >= length) {
+        _window = -1;
+        return 0;
+    }
+    const int64_t rest = length - start;
+    const int64_t range = len >= 0 && len <= rest ? len : rest;
+    _window = static_cast<int32_t>(range);
+    const int64_t end = start + range;
+    unsigned count = 0;
+    int64_t from = start;
+    int64_t matchStart = 0;
+    int64_t matchEnd = 0;
+    while (searchRange(from, end, matchStart, matchEnd)) {
+        auto* pair = new VynVector();
+        pair->push_back(VynValue(static_cast<unsigned>(matchStart - start)));
+        pair->push_back(VynValue(static_cast<unsigned>(matchEnd - matchStart)));
+        out.push_back(VynValue(pair));
+        ++count;
+        _position = static_cast<uint32_t>(matchEnd);
+        if ((_flags & kVynRegExGlobal) == 0) break;
+        from = matchEnd == matchStart ? matchEnd + 1 : matchEnd;
+    }
+    return count;
+}
+
+// A capture counts as set only when it starts at or behind the start of the last
+// group reported as set (the text start for group 0): a capture left over from an
+// earlier attempt, or reset by a failed group, starts before.
+static void reportedGroups(const VynRegExProgram& program, int64_t textLength, VynRegExArray<VynRegExCapture>& out) {
+    out.clear();
+    int64_t lastStart = 0;
+    for (unsigned g = 0; g < program.groupCount(); ++g) {
+        VynRegExCapture c = program.capture(g);
+        if (c.start < lastStart || c.start > textLength) {
+            out.push_back(VynRegExCapture{-1, 0});
+            continue;
+        }
+        if (c.length < 0) c.length = 0;
+        if (c.length > textLength - c.start) c.length = textLength - c.start;
+        out.push_back(c);
+        lastStart = c.start;
+    }
+}
+
+unsigned VynRegEx::getSubExpressions(VynVector& out) {
+    if (_program == nullptr) return 0;
+    VynRegExArray<VynRegExCapture> groups;
+    reportedGroups(*_program, _textLength, groups);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        auto* dict = new VynDictionary();
+        const VynRegExCapture& c = groups[g];
+        if (c.start >= 0) {
+            (*dict)[u"text"]->setValue(stringValue(_text.c_str() + c.start, c.length));
+            (*dict)[u"pos"]->setValue(VynValue(static_cast<int>(c.start)));
+        } else {
+            (*dict)[u"text"]->setValue(VynValue(new VynString()));
+            (*dict)[u"pos"]->setValue(VynValue(-1));
+        }
+        out.push_back(VynValue(dict));
+    }
+    return _program->groupCount();
+}
+
+unsigned VynRegEx::getSubExpressions(const VynString& text, VynVector& out, unsigned start, int32_t len) {
+    if (_program == nullptr) return 0;
+    unsigned count = 0;
+    for (bool found = search(text, start, len); found; found = next()) {
+        auto* groups = new VynVector();
+        getSubExpressions(*groups);
+        out.push_back(VynValue(groups));
+        ++count;
+    }
+    return count;
+}
+
+VynString VynRegEx::replace(const VynString& text, const VynString& replacement) {
+    VynString copy(text);
+    strReplace(copy, replacement);
+    return copy;
+}
+
+unsigned VynRegEx::strReplace(VynString& text, const VynString& replacement) {
+    if (_program == nullptr) return 0;
+    // The replacement is read before text can change (they may be one string).
+    VynRegExReplacement expansion(replacement, _program->groupCount());
+    takeText(text);
+    const VynChar* subject = _text.c_str();
+    const int64_t length = _textLength;
+    _position = 0;
+    _rangeStart = 0;
+    _window = static_cast<int32_t>(length);
+    VynRegExArray<VynChar> out;
+    VynRegExArray<VynRegExCapture> groups;
+    unsigned count = 0;
+    int64_t copied = 0; // the subject is in out up to here
+    int64_t from = 0;
+    int64_t matchStart = 0;
+    int64_t matchEnd = 0;
+    while (searchRange(from, length, matchStart, matchEnd)) {
+        out.append(subject + copied, static_cast<size_t>(matchStart - copied));
+        if (expansion.usesGroups()) reportedGroups(*_program, length, groups);
+        expansion.expand(out, subject, length, matchStart, matchEnd, groups);
+        ++count;
+        copied = matchEnd;
+        if ((_flags & kVynRegExGlobal) == 0) break;
+        _position = static_cast<uint32_t>(matchEnd);
+        from = matchEnd;
+        if (matchEnd == matchStart) {
+            // An empty match: its character is copied and the search moves past it.
+            if (matchEnd < length) out.push_back(subject[matchEnd]);
+            copied = from = matchEnd + 1;
+        }
+    }
+    if (count == 0) return 0;
+    if (copied < length) out.append(subject + copied, static_cast<size_t>(length - copied));
+    text = VynString(out.data(), out.size());
+    return count;
+}
