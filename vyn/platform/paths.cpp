@@ -36,3 +36,8 @@ bool vynGetEnvironment(const char* name, std::u16string& value) {
     value = vynFromUtf8(v);
     return true;
 }
+
+bool vynSetEnvironment(const char* name, const char* value) {
+    if (name == nullptr || name[0] == 0) return false;
+    return value != nullptr ? ::setenv(name, value, 1) == 0 : ::unsetenv(name) == 0;
+}

@@ -18,3 +18,5 @@ VYN_API bool vynSetWorkingDir(const VynChar* dir);
 VYN_API VynPathKind vynGetPathKind(const VynChar* path);
 // The value of an environment variable; false when it is not set.
 VYN_API bool vynGetEnvironment(const char* name, std::u16string& value);
+// Sets an environment variable (UTF-8 value), or removes it for a null value.
+VYN_API bool vynSetEnvironment(const char* name, const char* value);

@@ -1,0 +1,304 @@
+#pragma once
+
+// The scanner
+//
+// VynScanner turns source text into tokens for the compiler and the preprocessor. It
+// keeps the current source line so that error messages can show it, and it can hold a
+// nested scanner for an included file (the include stack) and take back tokens the
+// compiler read one too many (the push-back queue). Every public query acts on the
+// innermost active scanner, so the compiler always talks to the outermost one and
+// still sees the included file.
+//
+// A '#' that stands alone is handed to the compiler that is running (the process-wide
+// link _notifyCompiler), which reads the directive's tokens from this same scanner.
+//
+// Characters come from a VynCharReader, one UTF-16 code unit at a time; 0xFFFF marks
+// the end of the source (a U+FFFF in the text itself is read as U+FFFD, so that it can
+// never end the source early).
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vyn/core/buffer.h"
+#include "vyn/core/string.h"
+#include "vyn/core/types.h"
+#include "vyn/core/value.h"
+
+class VynCompiler;
+
+// Token numbers are fixed: error messages print their names and the compiler compares
+// them numerically.
+enum VynToken : int {
+    VTK_NOTOKEN = 0, // the initial value, never produced
+    VTK_ERROR = 1,   // a scanning error; the token text holds the formatted message
+    VTK_EOF = 2,
+    VTK_STRING = 3, // string and raw string literals, __FILE__, __func__
+    VTK_IDENT = 4,
+    VTK_LONG = 5,  // integer and character literals, __LINE__
+    VTK_FLOAT = 6, // floating literals
+    // Keywords 7..37.
+    VTK_CLASS = 7,
+    VTK_STATIC = 8,
+    VTK_IF = 9,
+    VTK_ELSE = 10,
+    VTK_WHILE = 11,
+    VTK_RETURN = 12,
+    VTK_FOR = 13,
+    VTK_BREAK = 14,
+    VTK_CONTINUE = 15,
+    VTK_DO = 16,
+    VTK_SWITCH = 17,
+    VTK_CASE = 18,
+    VTK_DEFAULT = 19,
+    VTK_NEW = 20,
+    VTK_DELETE = 21,
+    VTK_TRY = 22,
+    VTK_CATCH = 23,
+    VTK_THROW = 24,
+    VTK_VAR = 25,
+    VTK_FUNCTION = 26,
+    VTK_OPERATOR = 27,
+    VTK_EVAL = 28, // has a name but no keyword produces it
+    VTK_PUBLIC = 29,
+    VTK_PROTECTED = 30,
+    VTK_PRIVATE = 31,
+    VTK_TRON = 32,
+    VTK_TROFF = 33,
+    VTK_TRSTEP = 34,
+    VTK_NULL = 35,
+    VTK_VOID = 36,
+    VTK_AUTO = 37,
+    // Operators.
+    VTK_LE = 38,  // <=
+    VTK_EQ = 39,  // ==
+    VTK_NE = 40,  // !=
+    VTK_GE = 41,  // >=
+    VTK_SHL = 42, // <<
+    VTK_SHR = 43, // >>
+    VTK_AND = 44, // &&
+    VTK_OR = 45,  // ||
+    VTK_INC = 46, // ++
+    VTK_DEC = 47, // --
+    // Compound assignments.
+    VTK_ADD_ASSIGN = 48, // +=
+    VTK_SUB_ASSIGN = 49, // -=
+    VTK_MUL_ASSIGN = 50, // *=
+    VTK_DIV_ASSIGN = 51, // /=
+    VTK_REM_ASSIGN = 52, // %=
+    VTK_AND_ASSIGN = 53, // &=
+    VTK_OR_ASSIGN = 54,  // |=
+    VTK_XOR_ASSIGN = 55, // ^=
+    VTK_NOT_ASSIGN = 56, // ~=
+    VTK_SHL_ASSIGN = 57, // <<=
+    VTK_SHR_ASSIGN = 58, // >>=
+    VTK_SCOPE = 59,      // ::
+    VTK_ARROW = 60,      // ->
+    VTK_ELLIPSIS = 61,   // ...
+    VTK_LITEXP = 62,     // the keyword litexp, and '#' directly followed by '('
+    VTK_SPECIAL = 63,    // any other single character; getChar() tells which
+};
+
+inline constexpr int kVynTokenCount = 64;
+
+// Included files may nest this deep; a deeper #include is an error, so that a file
+// including itself ends with a message instead of exhausting streams or the stack.
+inline constexpr int kVynMaxIncludeDepth = 64;
+
+// A source of characters. nextChar returns the next UTF-16 code unit, or kEnd.
+class VYN_API VynCharReader {
+  public:
+    static constexpr VynChar kEnd = 0xFFFF;
+
+    virtual ~VynCharReader() = default;
+    virtual VynChar nextChar() = 0;
+};
+
+// Reads a copy of a text; the terminating zero ends it.
+class VYN_API VynStringCharReader : public VynCharReader {
+  public:
+    explicit VynStringCharReader(const VynChar* text);
+    VynChar nextChar() override;
+
+  private:
+    VynString _text;
+    unsigned _pos = 0;
+    unsigned _length = 0;
+};
+
+// Reads a stream of UTF-8 bytes and owns it (closes it on destruction). A leading
+// byte-order mark is skipped, a "\r" before "\n" is dropped, characters outside the
+// BMP become surrogate pairs and ill-formed bytes read as U+FFFD.
+class VYN_API VynFileCharReader : public VynCharReader {
+  public:
+    explicit VynFileCharReader(std::FILE* fp);
+    ~VynFileCharReader() override;
+    VynFileCharReader(const VynFileCharReader&) = delete;
+    VynFileCharReader& operator=(const VynFileCharReader&) = delete;
+
+    VynChar nextChar() override;
+
+  private:
+    // The next byte (0..255), or -1 at the end of the stream or after a read error.
+    int _readByte();
+    void _unreadByte(int b);
+
+    std::FILE* _fp;
+    bool _started = false;   // the byte-order mark has been looked for
+    bool _ended = false;     // the stream reported its end; it is not read again
+    VynChar _pendingLow = 0; // second half of a surrogate pair still to deliver
+    int _unread[4] = {};     // bytes read ahead and given back, last in first out
+    int _unreadCount = 0;
+};
+
+class VYN_API VynScanner {
+  public:
+    // A scanner over an open stream, which it owns from now on. While it exists the
+    // working directory is the directory of name, so relative names inside the file
+    // resolve there.
+    VynScanner(std::FILE* fp, const VynChar* name, int32_t line = 0, unsigned pos = 0);
+    // A scanner over a copy of text (null reads as empty).
+    VynScanner(const VynChar* text, const VynChar* name, int32_t line = 0, unsigned pos = 0);
+    ~VynScanner();
+    VynScanner(const VynScanner&) = delete;
+    VynScanner& operator=(const VynScanner&) = delete;
+
+    // The next token. errors is the compiler's error counter, handed to the
+    // preprocessor. With fresh, the token is read from the source even when tokens
+    // wait in the push-back queue (two-token look-ahead).
+    VynToken getToken(int& errors, bool fresh = false);
+    // Saves the current token: in front of the queue (read next), or with append at
+    // its end (read after the tokens already waiting). False for <notoken>.
+    bool back(bool append = false);
+    // Starts a nested scanner on the innermost one; reading continues in the new
+    // source until its end. The stream is owned by the new scanner; false (the stream
+    // closed) when includes already nest kVynMaxIncludeDepth deep.
+    bool push(std::FILE* fp, const VynChar* name);
+    bool push(const VynChar* text, const VynChar* name);
+    // Formats message with source name, line, position and the current line into the
+    // token text and returns <error>.
+    VynToken parseError(const VynChar* message);
+    // Ends the innermost source here: the current token becomes <eof> and nothing more
+    // is read from it (#endsrc).
+    void endSource();
+
+    const VynChar* getTokenName(VynToken t) const;
+    const VynChar* getTokenString() const;
+    VynToken getCurrentToken() const;
+    VynChar getChar() const;
+    VynValueType getNumberType() const;
+    VynValue getNumberValue() const;
+    int8_t getSByte() const;
+    uint8_t getByte() const;
+    int16_t getShort() const;
+    uint16_t getUShort() const;
+    int32_t getLong() const;
+    uint32_t getULong() const;
+    int64_t getLLong() const;
+    uint64_t getULLong() const;
+    double getDouble() const;
+
+    int32_t getLineNumber() const;
+    unsigned getLinePos() const;
+    // The current line of the innermost source, ending with a line feed.
+    const VynChar* getLine() const;
+    const VynChar* getSourceName() const;
+    // The directory of the innermost source's file, without trailing separator, as it
+    // was when the file was opened; empty for a text source.
+    const VynChar* getSourceDir() const;
+    bool isFileSource() const { return _isFile; }
+    // How many included sources are open below this scanner.
+    int getIncludeDepth() const;
+
+    // The name __func__ expands to; kept on this (outermost) scanner.
+    void setFunctionName(const VynChar* name) { _funcName = name; }
+    const VynChar* getFunctionName() const { return _funcName.c_str(); }
+
+    static bool isIdChar(VynChar c);
+
+    // The compiler that is compiling, or null. Its entry points set it; the scanner
+    // hands it every lone '#' and tells it when a file's scanner goes away.
+    static VynCompiler* _notifyCompiler;
+
+  private:
+    // A token given back, with everything getToken restores.
+    struct SavedToken {
+        VynCharBuffer text;
+        double doubleValue = 0;
+        uint64_t intValue = 0;
+        VynValueType numberType = VVT_NULL;
+        VynChar ch = 0;
+        VynToken token = VTK_NOTOKEN;
+        SavedToken* next = nullptr;
+    };
+
+    VynScanner(const VynChar* name, int32_t line, unsigned pos);
+
+    VynScanner* _innermost();
+    const VynScanner* _innermost() const;
+    const VynScanner* _outermost() const;
+    // True while this scanner or one below it is inside the preprocessor hook; such a
+    // scanner must not be destroyed until the hook returns.
+    bool _inHook() const;
+    void _deleteNested();
+    bool _pushScanner(VynScanner* s);
+
+    // --- characters ---------------------------------------------------------------
+    VynChar _get();
+    void _unget(VynChar c);
+    bool _readLine();
+    VynChar _skipWhite();
+    void _skipToLineEnd();
+
+    // --- tokens -------------------------------------------------------------------
+    VynToken _readToken();
+    VynToken _readIdentifier(VynChar first);
+    // A number whose text starts with first (and second, when not 0; an 'x' there
+    // makes it hexadecimal). quoted: the value of a numeric escape, which has no digit
+    // separators and no suffix.
+    VynToken _readNumber(VynChar first, bool quoted, VynChar second = 0);
+    VynToken _readCharLiteral();
+    VynToken _readStringLiteral();
+    VynToken _readRawString();
+    enum class Escape { kChar, kNumber, kSkip, kError };
+    // The escape after a backslash: a character (kChar), a numeric escape whose value
+    // is also in the number fields (kNumber), a line continuation (kSkip), or a
+    // scanning error with the message already formatted (kError).
+    Escape _readEscape(VynChar& out);
+    VynToken _operator(VynToken t, const char16_t* text);
+    VynToken _special(VynChar c);
+    void _setText(const VynChar* s);
+    void _appendText(VynChar c);
+    void _terminateText();
+    void _restore(SavedToken* node);
+    void _freeQueue();
+
+    // --- state ---------------------------------------------------------------------
+    VynCharBuffer _token;                // text of the current token, or an error message
+    double _doubleValue = 0;             // floating value of the last number
+    VynValueType _numberType = VVT_NULL; // type of the last number token
+    uint64_t _intValue = 0;              // integer value of the last number
+    VynChar _tokenChar = 0;              // character of a special token or plain char literal
+    VynCharReader* _reader = nullptr;    // owned
+    SavedToken* _queue = nullptr;        // push-back queue, front first
+    VynToken _curToken = VTK_NOTOKEN;
+    // Characters read ahead and given back (at most two: a literal may end on a
+    // backslash whose follower is already waiting). A NUL can wait here too.
+    VynChar _lookAhead[2] = {};
+    int _lookCount = 0;
+    VynChar _lastChar = 0;    // last character from the reader; kEnd once exhausted
+    VynCharBuffer _line;      // the current line, a line feed and a NUL
+    unsigned _lineLength = 0; // characters of _line in use, its line feed included
+    unsigned _linePos = 0;    // index in _line of the next character to take
+    int32_t _lineNumber = 0;
+    VynScanner* _nested = nullptr; // owned; the included source being read
+    VynString _sourceName;
+    VynString _funcName; // __func__; only the outermost scanner's counts
+    VynString _savedDir; // working directory at construction
+
+    VynScanner* _parent = nullptr; // the scanner that pushed this one
+    VynString _sourceDir;          // directory of a file source
+    bool _isFile = false;
+    bool _ended = false; // endSource: nothing more is read
+    int _hookDepth = 0;  // preprocessor calls running on this scanner
+    mutable VynChar _specialName[2] = {};
+};
