@@ -63,7 +63,7 @@ TEST_P(InputLines, GetStringReadsLineByLine) {
         EXPECT_EQ(utf8(input.getString()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, InputLines, ::testing::ValuesIn(kLineCases),
+INSTANTIATE_TEST_SUITE_P(InputStreams, InputLines, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputStream, GetCharReadsBytesThenMinusOne) {

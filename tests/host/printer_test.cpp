@@ -198,7 +198,7 @@ TEST_P(PrinterOutput, NonAsciiTextArrivesAsUtf8) {
     EXPECT_EQ(sink->delivered(), "\xC3\xA9 \xE2\x82\xAC\xF0\x9D\x84\x9E\xC3\xBC");
 }
 
-INSTANTIATE_TEST_SUITE_P(Delivering, PrinterOutput, ::testing::ValuesIn(kSinks),
+INSTANTIATE_TEST_SUITE_P(PrinterSinks, PrinterOutput, ::testing::ValuesIn(kSinks),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrinterSilent, DummyPrinterAnswersZeroForEverything) {

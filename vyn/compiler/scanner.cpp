@@ -263,13 +263,16 @@ VynScanner::~VynScanner() {
     if (_notifyCompiler != nullptr && _isFile) _notifyCompiler->onScannerDelete(this);
     delete _reader;
     _freeQueue();
+    _freeList(_spare);
 }
 
-void VynScanner::_freeQueue() {
-    while (_queue != nullptr) {
-        SavedToken* next = _queue->next;
-        delete _queue;
-        _queue = next;
+void VynScanner::_freeQueue() { _freeList(_queue); }
+
+void VynScanner::_freeList(SavedToken*& list) {
+    while (list != nullptr) {
+        SavedToken* next = list->next;
+        delete list;
+        list = next;
     }
 }
 
@@ -373,20 +376,31 @@ VynToken VynScanner::getToken(int& errors, bool fresh) {
 }
 
 void VynScanner::_restore(SavedToken* node) {
-    _token = node->text;
+    // The node's buffer becomes the token text; the old token buffer stays with the
+    // node, which is kept for the next back(), so giving back costs no allocation.
+    _token.swap(node->text);
     _doubleValue = node->doubleValue;
     _intValue = node->intValue;
     _numberType = node->numberType;
     _tokenChar = node->ch;
     _curToken = node->token;
-    delete node;
+    node->next = _spare;
+    _spare = node;
 }
 
 bool VynScanner::back(bool append) {
     VynScanner* s = _innermost();
     if (s->_curToken == VTK_NOTOKEN) return false;
-    auto* node = new SavedToken{s->_token,     s->_doubleValue, s->_intValue, s->_numberType,
-                                s->_tokenChar, s->_curToken,    nullptr};
+    SavedToken* node = s->_spare;
+    if (node != nullptr) s->_spare = node->next;
+    else node = new SavedToken;
+    node->text.assignText(s->_token);
+    node->doubleValue = s->_doubleValue;
+    node->intValue = s->_intValue;
+    node->numberType = s->_numberType;
+    node->ch = s->_tokenChar;
+    node->token = s->_curToken;
+    node->next = nullptr;
     if (!append || s->_queue == nullptr) {
         if (append) {
             s->_queue = node;

@@ -271,6 +271,7 @@ class VYN_API VynScanner {
     void _terminateText();
     void _restore(SavedToken* node);
     void _freeQueue();
+    static void _freeList(SavedToken*& list);
 
     // --- state ---------------------------------------------------------------------
     VynCharBuffer _token;                // text of the current token, or an error message
@@ -280,6 +281,7 @@ class VYN_API VynScanner {
     VynChar _tokenChar = 0;              // character of a special token or plain char literal
     VynCharReader* _reader = nullptr;    // owned
     SavedToken* _queue = nullptr;        // push-back queue, front first
+    SavedToken* _spare = nullptr;        // restored nodes kept for reuse, with their buffers
     VynToken _curToken = VTK_NOTOKEN;
     // Characters read ahead and given back (at most two: a literal may end on a
     // backslash whose follower is already waiting). A NUL can wait here too.

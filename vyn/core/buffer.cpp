@@ -1,6 +1,7 @@
 #include "vyn/core/buffer.h"
 
 #include <cstring>
+#include <utility>
 
 #include "vyn/core/memory.h"
 
@@ -123,6 +124,21 @@ VynCharBuffer& VynCharBuffer::operator=(const VynCharBuffer& o) {
     std::memcpy(_data, o._data, size_t{_capacity} * sizeof(VynChar));
     _size = o._size;
     return *this;
+}
+
+void VynCharBuffer::assignText(const VynCharBuffer& o) {
+    if (this == &o) return;
+    if (o._size >= _capacity) _resize(checkedCapacity(uint64_t{o._size} + 1));
+    std::memcpy(_data, o._data, size_t{o._size} * sizeof(VynChar));
+    // Characters beyond the size stay zero.
+    if (_size > o._size) std::memset(_data + o._size, 0, size_t{_size - o._size} * sizeof(VynChar));
+    _size = o._size;
+}
+
+void VynCharBuffer::swap(VynCharBuffer& o) noexcept {
+    std::swap(_size, o._size);
+    std::swap(_capacity, o._capacity);
+    std::swap(_data, o._data);
 }
 
 VynCharBuffer& VynCharBuffer::operator+=(const VynCharBuffer& o) {

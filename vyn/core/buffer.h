@@ -53,6 +53,10 @@ public:
     // Copies the text with its terminator (null or empty clears).
     VynCharBuffer& operator=(const VynChar* s);
     VynCharBuffer& operator=(const VynCharBuffer& o);
+    // Copies o's used characters, keeping this buffer's capacity when it is large
+    // enough (so a buffer reused for many texts stops allocating).
+    void assignText(const VynCharBuffer& o);
+    void swap(VynCharBuffer& o) noexcept;
     // Grows to exactly the combined size when needed.
     VynCharBuffer& operator+=(const VynCharBuffer& o);
     VynCharBuffer operator+(const VynCharBuffer& o) const;

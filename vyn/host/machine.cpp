@@ -89,11 +89,9 @@ void VynVirtualMachine::_registerStandardContents() {
     _registerCStructClasses();
 }
 
-// The runtime library's native functions and its six system variables come first.
-void VynVirtualMachine::_registerRuntimeLibrary() {}
-
-// Then the regular-expression class "RegEx".
-void VynVirtualMachine::_registerRegExClass() {}
+// The runtime library (its natives and six system variables) comes first, then the
+// regular-expression class "RegEx": both are defined with the library, in
+// vyn/library/machine_contents.cpp.
 
 // Then the structure classes "CStruct", "__SubstructProxy" and "__SubArrayProxy".
 void VynVirtualMachine::_registerCStructClasses() {}
@@ -102,6 +100,40 @@ void VynVirtualMachine::_releaseModules() {
     // FIXME: free each module handle held in the entry values once the platform layer
     // offers library loading; until then no module can be loaded, so none is held.
     _modules.clear();
+}
+
+void VynVirtualMachine::reinit() {
+    _classes.clear();
+    _symbols.clear();
+    _currentLine = -1;
+    _currentSource.clear();
+    _releaseModules();
+    _registerStandardContents();
+}
+
+namespace {
+
+// Each entry of from, in order, into the entry of the same key in to (created when
+// missing): the same value, shared, and the same symbol kind.
+void copyTable(VynDictionary& to, const VynDictionary& from) {
+    for (VynDictionaryEntry* e = from.getFirst(); e != nullptr; e = e->getNext()) {
+        VynDictionaryEntry* mine = to[e->getKey()];
+        (void)mine->setValue(e->getValue(), false, true);
+        mine->setSymbolType(e->getSymbolType());
+    }
+}
+
+} // namespace
+
+void VynVirtualMachine::cloneSymbols(const VynVirtualMachine& other) {
+    if (&other == this) return;
+    _classes.clear();
+    _symbols.clear();
+    _releaseModules();
+    // FIXME: load each of other's native modules by its path, in table order, once the
+    // machine can load native modules; none can be loaded yet, so other has none.
+    copyTable(_classes, other._classes);
+    copyTable(_symbols, other._symbols);
 }
 
 // --- state ----------------------------------------------------------------------------
@@ -178,32 +210,8 @@ const VynChar* VynVirtualMachine::getTypeNameFromVType(VynValueType type) {
 }
 
 // --- calls into the running execution -------------------------------------------------
-
-// Outside an execution there is no interpreter, and every call answers false.
-// FIXME: forward to the interpreter's same-named callbacks once the interpreter layer is
-// linked into the machine.
-bool VynVirtualMachine::invoke([[maybe_unused]] VynValue& result,
-                               [[maybe_unused]] const VynChar* name,
-                               [[maybe_unused]] VynVector* args) {
-    if (_interpreter == nullptr) return false;
-    return false;
-}
-
-bool VynVirtualMachine::invokeMember([[maybe_unused]] VynValue& result,
-                                     [[maybe_unused]] VynObject* obj,
-                                     [[maybe_unused]] const VynChar* name,
-                                     [[maybe_unused]] VynVector* args) {
-    if (_interpreter == nullptr) return false;
-    return false;
-}
-
-bool VynVirtualMachine::invokeStatic([[maybe_unused]] VynValue& result,
-                                     [[maybe_unused]] VynClass* cls,
-                                     [[maybe_unused]] const VynChar* name,
-                                     [[maybe_unused]] VynVector* args) {
-    if (_interpreter == nullptr) return false;
-    return false;
-}
+// execute, cancel, the invoke forwarders and the script destructor's send need the
+// interpreter and are defined beside it (vyn/interpreter/machine_execute.cpp).
 
 void VynVirtualMachine::notifyObjDelete(VynObject* obj) {
     // Between executions there is no interpreter to run a destructor on.
@@ -214,28 +222,11 @@ void VynVirtualMachine::notifyObjDelete(VynObject* obj) {
     _sendToDyingObject(obj, u"dtor");
 }
 
-// The interpreter's stack pointer is saved and moved past the last slot of the stack,
-// which receives a VVT_OBJECTREF to obj (no count: the object is already dying); the
-// method is sent with no arguments, its result and errors are ignored, and the stack
-// pointer is restored.
-// FIXME: drive the interpreter's send once the interpreter layer is linked in;
-// notifyObjDelete only gets here while an interpreter runs.
-void VynVirtualMachine::_sendToDyingObject([[maybe_unused]] VynObject* obj,
-                                           [[maybe_unused]] const VynChar* name) {}
-
 // --- debugger hooks -------------------------------------------------------------------
 
 VynLineChangedProc VynVirtualMachine::setLineChangedProc(VynLineChangedProc proc) {
     VynLineChangedProc previous = _lineChangedProc;
     _lineChangedProc = proc;
-    return previous;
-}
-
-VynBreakRequestProc VynVirtualMachine::setBreakRequestProc(VynBreakRequestProc proc) {
-    VynBreakRequestProc previous = _breakRequestProc;
-    _breakRequestProc = proc;
-    // A running execution polls for breaks exactly while a procedure is installed; that
-    // switch belongs to the interpreter, which is null between executions.
     return previous;
 }
 
@@ -245,8 +236,30 @@ VynDbgWaitProc VynVirtualMachine::setDbgWaitProc(VynDbgWaitProc proc) {
     return previous;
 }
 
-void VynVirtualMachine::setDbgWindow(VynHWND window) {
-    _dbgWindow = window;
+// A hook's answer is positive when the window returns the message's own identifier;
+// a callback, when set, is asked instead of the window.
+bool VynVirtualMachine::breakRequest() const {
+    _inDbg = true;
+    bool result = false;
+    if (_breakRequestProc != nullptr)
+        result = _breakRequestProc(const_cast<VynVirtualMachine*>(this));
+    else if (_dbgWindow != nullptr)
+        result = SendMessageW(_dbgWindow, getBreakRequestMsg(), reinterpret_cast<VynWPARAM>(this), 0) ==
+                 static_cast<VynLRESULT>(getBreakRequestMsg());
+    _inDbg = false;
+    return result;
+}
+
+bool VynVirtualMachine::dbgWait() const {
+    _inDbg = true;
+    bool result = false;
+    if (_dbgWaitProc != nullptr)
+        result = _dbgWaitProc(const_cast<VynVirtualMachine*>(this));
+    else if (_dbgWindow != nullptr)
+        result = SendMessageW(_dbgWindow, getDbgWaitMsg(), reinterpret_cast<VynWPARAM>(this), 0) ==
+                 static_cast<VynLRESULT>(getDbgWaitMsg());
+    _inDbg = false;
+    return result;
 }
 
 VynUINT VynVirtualMachine::getBreakRequestMsg() {

@@ -13,6 +13,7 @@
 // classes. Resetting the tables repeats the same three steps.
 
 #include <cstdint>
+#include <mutex>
 
 #include "vyn/core/class.h"
 #include "vyn/core/dictionary.h"
@@ -99,6 +100,34 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     // The source-level name of a value type ("int", "function", "Class"...), or null.
     static const VynChar* getTypeNameFromVType(VynValueType type);
 
+    // --- compilation (defined with the compiler) ------------------------------------
+    // Compiles a text (empty source name) or the file at path into the machine's
+    // tables. A null printer means the machine's; showInfo names every function
+    // compiled; debug lists every finished procedure on debugPrinter (null: the
+    // machine's printer). True when no error occurred.
+    bool compileText(const VynChar* text, bool showInfo = false, bool debug = false, IVynPrinter* printer = nullptr,
+                     IVynPrinter* debugPrinter = nullptr);
+    bool compileFile(const VynChar* path, bool showInfo = false, bool debug = false, IVynPrinter* printer = nullptr,
+                     IVynPrinter* debugPrinter = nullptr);
+
+    // --- execution (defined with the interpreter) ------------------------------------
+    // Runs the global function name with argc string arguments on a fresh interpreter;
+    // the stack top is kept as the result and a failure's error text is printed on
+    // printer (null: the machine's). With trace the run is traced on debugPrinter.
+    bool execute(const VynChar* name, int argc, const VynChar** argv, bool trace = false,
+                 IVynPrinter* printer = nullptr, IVynPrinter* debugPrinter = nullptr);
+    // Stops the running execution at its next instruction; nothing happens between
+    // executions. Safe to call from any thread.
+    void cancel();
+
+    // Empties the tables (classes first), forgets the current source position, releases
+    // the native modules and registers the standard contents again. Predefined symbols,
+    // printer, input, options, hooks and the last result stay.
+    void reinit();
+    // Makes this machine's tables equal to other's, sharing classes, procedures, natives
+    // and global variables. Predefined symbols are not copied.
+    void cloneSymbols(const VynVirtualMachine& other);
+
     // --- calls into the running execution -------------------------------------------
     // Each answers false when no execution is running.
     bool invoke(VynValue& result, const VynChar* name, VynVector* args);
@@ -120,6 +149,13 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     VynBreakRequestProc getBreakRequestProc() const { return _breakRequestProc; }
     VynDbgWaitProc getDbgWaitProc() const { return _dbgWaitProc; }
     VynHWND getDbgWindow() const { return _dbgWindow; }
+    // The hooks as the interpreter calls them: a new source line (recorded for error
+    // messages; true starts stepping, otherwise the stepping state stays), the poll for
+    // a break (true starts stepping) and the wait after a stepped instruction (true
+    // keeps stepping). A callback takes precedence over the debug window.
+    bool notifySourceLineChanged(const VynChar* source, int32_t line);
+    bool breakRequest() const;
+    bool dbgWait() const;
     // True while a debugger hook runs.
     bool isInDbg() const { return _inDbg; }
     void setInDbg(bool on) { _inDbg = on; }
@@ -166,5 +202,7 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     IVynInput* _currentInput;
     VynString _currentSource;
     int32_t _currentLine = -1;
-    bool _inDbg = false;
+    mutable bool _inDbg = false;
+    // Guards the interpreter pointer against a cancel from another thread.
+    mutable std::mutex _interpreterLock;
 };

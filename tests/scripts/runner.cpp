@@ -1,0 +1,148 @@
+// Runs one golden script through the vyn command and checks what it printed.
+//
+//   vyn_script_runner VYN SCRIPT
+//
+// Expectations live in the script's comments, one per line:
+//   // expect: TEXT          the next line the script prints on standard output
+//   // expect error: TEXT    a line that must appear on standard error (in this order)
+//   // expect exit: N        the exit status (default 0)
+//   // args: A B ...         arguments passed to the script (split at blanks)
+//   // options: -D X ...     options passed to vyn before the script (split at blanks)
+//   // stdin: TEXT           a line fed to the script's standard input
+// A sibling file SCRIPT.out (the script's name with .out instead of .vyn), when
+// present, holds the exact standard output instead of the expect lines.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string readFile(const std::string& path, bool* found = nullptr) {
+    std::ifstream in(path, std::ios::binary);
+    if (found != nullptr) *found = static_cast<bool>(in);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The text after "// KEY:" on a line, if the line holds that directive.
+bool directive(const std::string& line, const std::string& key, std::string& value) {
+    std::string marker = "// " + key + ":";
+    std::size_t at = line.find(marker);
+    if (at == std::string::npos) return false;
+    value = line.substr(at + marker.size());
+    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: vyn_script_runner VYN SCRIPT\n";
+        return 2;
+    }
+    const std::string vyn = argv[1];
+    const std::string script = argv[2];
+
+    std::vector<std::string> expectOut, expectErr, args, options, input;
+    int expectExit = 0;
+    for (const std::string& line : splitLines(readFile(script))) {
+        std::string v;
+        if (directive(line, "expect error", v)) expectErr.push_back(v);
+        else if (directive(line, "expect exit", v)) expectExit = std::atoi(v.c_str());
+        else if (directive(line, "expect", v)) expectOut.push_back(v);
+        else if (directive(line, "args", v)) for (auto& w : splitWords(v)) args.push_back(w);
+        else if (directive(line, "options", v)) for (auto& w : splitWords(v)) options.push_back(w);
+        else if (directive(line, "stdin", v)) input.push_back(v);
+    }
+
+    std::string expectedOut;
+    bool haveOutFile = false;
+    std::string outFile = script.substr(0, script.size() - 4) + ".out";
+    std::string fileText = readFile(outFile, &haveOutFile);
+    if (haveOutFile) {
+        expectedOut = fileText;
+    } else {
+        for (const std::string& l : expectOut) expectedOut += l + "\n";
+    }
+
+    char dirTemplate[] = "/tmp/vyn-script-XXXXXX";
+    const char* dir = mkdtemp(dirTemplate);
+    if (dir == nullptr) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err",
+                      inPath = std::string(dir) + "/in";
+    {
+        std::ofstream in(inPath, std::ios::binary);
+        for (const std::string& l : input) in << l << "\n";
+    }
+    std::string cmd = quote(vyn);
+    for (const std::string& o : options) cmd += " " + quote(o);
+    cmd += " " + quote(script);
+    for (const std::string& a : args) cmd += " " + quote(a);
+    cmd += " <" + quote(inPath) + " >" + quote(outPath) + " 2>" + quote(errPath);
+
+    int raw = std::system(cmd.c_str());
+    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    const std::string out = readFile(outPath), err = readFile(errPath);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    std::remove(inPath.c_str());
+    rmdir(dir);
+
+    bool ok = true;
+    if (out != expectedOut) {
+        ok = false;
+        std::cout << "--- standard output differs\n--- expected:\n" << expectedOut << "--- actual:\n" << out;
+    }
+    // Every expected error line must appear, in order, among the lines of stderr.
+    std::vector<std::string> errLines = splitLines(err);
+    std::size_t next = 0;
+    for (const std::string& want : expectErr) {
+        while (next < errLines.size() && errLines[next] != want) ++next;
+        if (next == errLines.size()) {
+            ok = false;
+            std::cout << "--- missing error line: " << want << "\n";
+            break;
+        }
+        ++next;
+    }
+    if (status != expectExit) {
+        ok = false;
+        std::cout << "--- exit status " << status << ", expected " << expectExit << "\n";
+    }
+    if (!ok) std::cout << "--- standard error:\n" << err;
+    return ok ? 0 : 1;
+}

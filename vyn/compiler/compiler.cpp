@@ -1,0 +1,654 @@
+// The compiler's frame: entry points, literal names, name resolution, the literal pool,
+// the emission helpers (the only code that writes instruction bytes), fixup chains,
+// error reporting and line information.
+
+#include "vyn/compiler/compiler.h"
+
+#include <cerrno>
+#include <cstdarg>
+
+#include "vyn/compiler/compiler_messages.h"
+#include "vyn/core/class.h"
+#include "vyn/host/machine.h"
+#include "vyn/host/printer.h"
+#include "vyn/platform/text.h"
+
+// The debugger lives in a layer above the compiler; it lists procedures when it is
+// part of the build.
+#if __has_include("vyn/interpreter/debugger.h")
+#include "vyn/interpreter/debugger.h"
+#define VYN_COMPILER_HAS_DEBUGGER 1
+#else
+#define VYN_COMPILER_HAS_DEBUGGER 0
+#endif
+
+// --- function context ----------------------------------------------------------------
+
+VynFuncContext::VynFuncContext() : staticLocals(true) {
+    // Temporary 0 is the frame's exception slot; it has no name until a catch names it.
+    temporaries.push_back(VynValue());
+}
+
+VynFuncContext::~VynFuncContext() {
+    if (procedure != nullptr) procedure->release();
+}
+
+VynCompiler::NestingGuard::NestingGuard(VynCompiler& c, int& errors) : _c(c), _ok(true) {
+    ++c._nesting;
+    if (c._nestingOverflow) {
+        _ok = false;
+    } else if (c._nesting > kVynMaxNesting) {
+        c._error(vyn_msg::kNestingTooDeep, &errors);
+        c._nestingOverflow = true;
+        _ok = false;
+    }
+}
+
+// --- construction ----------------------------------------------------------------------
+
+VynCompiler::VynCompiler(VynVirtualMachine& vm, IVynPrinter* printer)
+    : _symbols(vm.symbols()), _classes(vm.classes()), _vm(vm), _printer(printer != nullptr ? printer : &vm.printer()) {
+    // The compiler's own containers are members; a count keeps any value that shares
+    // them from deleting them.
+    _literals.addRef();
+    _conditionStack.addRef();
+    _lastSource.addRef();
+    _dirList.addRef();
+    _operatorName.addRef();
+    _typeWord.addRef();
+    errno = 0;
+}
+
+VynCompiler::~VynCompiler() = default;
+
+// --- entry points ----------------------------------------------------------------------
+
+bool VynCompiler::compile(std::FILE* fp, const VynChar* name) {
+    if (fp == nullptr) {
+        _printer->print(u"%s", vyn_msg::kInvalidFileHandle);
+        return false;
+    }
+    errno = 0;
+    auto* scanner = new VynScanner(fp, name != nullptr ? name : u"", 0, 0);
+    _dirList.clear();
+    _dirList.push_back(VynValue(VynString(scanner->getSourceDir())));
+    return _compileWith(scanner);
+}
+
+bool VynCompiler::compile(const VynChar* text, const VynChar* name) {
+    if (text == nullptr) {
+        _printer->print(u"%s", vyn_msg::kInvalidSource);
+        return false;
+    }
+    errno = 0;
+    return _compileWith(new VynScanner(text, name != nullptr ? name : u"", 0, 0));
+}
+
+bool VynCompiler::_compileWith(VynScanner* scanner) {
+    VynScanner* savedScanner = _scanner;
+    VynCompiler* savedLink = VynScanner::_notifyCompiler;
+    _scanner = scanner;
+    VynScanner::_notifyCompiler = this;
+    bool ok = compile();
+    // The main scanner goes away without telling anybody: its directory is not one an
+    // outer compilation put into its own list.
+    VynScanner::_notifyCompiler = nullptr;
+    delete scanner;
+    VynScanner::_notifyCompiler = savedLink;
+    _scanner = savedScanner;
+    return ok;
+}
+
+VynVector* VynCompiler::compileFunction(const VynChar* body, const VynChar* args, const VynChar* resultType,
+                                        const VynChar* name, VynClass* cls) {
+    if (body == nullptr) {
+        _printer->print(u"%s", vyn_msg::kInvalidSource);
+        return nullptr;
+    }
+    VynCLocaleGuard locale;
+    initCompiler();
+    // The text starts inside the parameter list, as a function body does after "(".
+    VynString text = VynString::format(u"%s){\n%s\n}", args != nullptr ? args : u"", body);
+
+    VynScanner* savedScanner = _scanner;
+    VynCompiler* savedLink = VynScanner::_notifyCompiler;
+    auto* scanner = new VynScanner(text.c_str(), name != nullptr ? name : u"", 0, 0);
+    _scanner = scanner;
+    VynScanner::_notifyCompiler = this;
+
+    int errors = 0;
+    VynValueType type = VVT_NULL;
+    VynClass* resultClass = nullptr;
+    if (resultType != nullptr && resultType[0] != 0) {
+        VynString word(resultType);
+        if (word != u"var" && word != u"null") {
+            type = _typeFromName(word, &resultClass);
+            if (type == VVT_NULL) _errorf(&errors, vyn_msg::kInvalidTypename, word.c_str());
+        }
+    }
+    VynVector* proc = _codeFunctionBody(VynString(u"<anonymous>"), errors, cls, type, resultClass);
+    if (proc != nullptr) {
+        // Nothing may follow the body: text after it would otherwise be ignored.
+        VynToken t = _scanner->getToken(errors);
+        if (t != VTK_EOF) {
+            if (t == VTK_ERROR) _printErrorToken(errors);
+            else _expectCurrent(errors, t, VTK_EOF);
+        }
+    }
+
+    VynScanner::_notifyCompiler = nullptr;
+    delete scanner;
+    VynScanner::_notifyCompiler = savedLink;
+    _scanner = savedScanner;
+
+    if (errors != 0 && proc != nullptr) {
+        delete proc;
+        proc = nullptr;
+    }
+    return proc;
+}
+
+bool VynCompiler::litExpr(const VynChar* text, VynValue& result, const VynChar* name) {
+    if (text == nullptr) {
+        _printer->print(u"%s", vyn_msg::kInvalidSource);
+        return false;
+    }
+    VynCLocaleGuard locale;
+    initCompiler();
+    VynScanner* savedScanner = _scanner;
+    VynCompiler* savedLink = VynScanner::_notifyCompiler;
+    auto* scanner = new VynScanner(text, name != nullptr ? name : u"", 0, 0);
+    _scanner = scanner;
+    VynScanner::_notifyCompiler = this;
+
+    int errors = 0;
+    VynDictionaryEntry scratch(VynString(u""));
+    VynToken t = _scanner->getToken(errors);
+    if (_doLitExpr(t, scratch, errors)) {
+        result = scratch.getValue();
+        t = _scanner->getToken(errors);
+        if (t != VTK_EOF) {
+            if (t == VTK_ERROR) _printErrorToken(errors);
+            else _expectCurrent(errors, t, VTK_EOF);
+        }
+    } else if (errors == 0) {
+        // A failed evaluation always counts, even when the failing level printed
+        // nothing.
+        ++errors;
+    }
+
+    VynScanner::_notifyCompiler = nullptr;
+    delete scanner;
+    VynScanner::_notifyCompiler = savedLink;
+    _scanner = savedScanner;
+    return errors == 0;
+}
+
+// --- literal names ---------------------------------------------------------------------
+
+void VynCompiler::initCompiler() {
+    _literals.clear();
+    _conditionStack.clear();
+    _preprocOff = 0;
+
+    for (VynDictionaryEntry* e = _vm.predefines().getFirst(); e != nullptr; e = e->getNext())
+        if (e->getKey() != nullptr) *_literals[*e->getKey()] = e->getValue();
+
+    for (unsigned code = 0; code <= VVT_DICTIONARYREF; ++code) {
+        const VynChar* name = getValueTypeName(static_cast<VynValueType>(code), true, true);
+        if (name != nullptr) *_literals[name] = VynValue(static_cast<int>(code));
+    }
+
+    struct Fixed {
+        const VynChar* name;
+        int value;
+    };
+    // This build's platform: a 64-bit Linux library with UTF-16 text.
+    static constexpr Fixed kFixed[] = {
+        {u"EDOM", 33},     {u"ERANGE", 34},     {u"LC_ALL", 0},   {u"LC_COLLATE", 1}, {u"LC_CTYPE", 2},
+        {u"LC_MONETARY", 3}, {u"LC_NUMERIC", 4}, {u"LC_TIME", 5},  {u"SEEK_SET", 0},   {u"SEEK_CUR", 1},
+        {u"SEEK_END", 2},  {u"true", 1},        {u"false", 0},    {u"UNICODE", 1},    {u"WIN32", 0},
+        {u"WINCE", 0},     {u"MSDOS", 0},       {u"UNIX", 1},     {u"LINUX", 1},
+        {u"VYNI64", sizeof(void*) == 8 ? 1 : 0},
+    };
+    for (const Fixed& f : kFixed) *_literals[f.name] = VynValue(f.value);
+    *_literals[u"PTRSIZE"] = VynValue(static_cast<unsigned int>(sizeof(void*)));
+    *_literals[u"__vynlang"] = VynValue(130u);
+
+    _lastLine = -1;
+}
+
+// --- errors ----------------------------------------------------------------------------
+
+void VynCompiler::_printText(const VynChar* text) { _printer->print(u"%s", text != nullptr ? text : u""); }
+
+void VynCompiler::_error(const VynChar* message, int* errors) {
+    // Unwinding from too deep a nesting: the one report already made stands for all.
+    if (_nestingOverflow) return;
+    if (_scanner != nullptr) {
+        _scanner->parseError(message);
+        _printText(_scanner->getTokenString());
+    } else {
+        _printer->print(u"--> %s \n", message);
+    }
+    if (errors != nullptr) ++*errors;
+}
+
+void VynCompiler::_errorf(int* errors, const VynChar* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    VynString message = VynString::formatV(fmt, args);
+    va_end(args);
+    _error(message.c_str(), errors);
+}
+
+void VynCompiler::_printErrorToken(int& errors) {
+    if (_nestingOverflow) return;
+    _printText(_scanner->getTokenString());
+    ++errors;
+}
+
+bool VynCompiler::_isChar(VynToken t, VynChar ch) const { return t == VTK_SPECIAL && _scanner->getChar() == ch; }
+
+VynString VynCompiler::_tokenName(VynToken t) const { return VynString(_scanner->getTokenName(t)); }
+
+bool VynCompiler::_require(VynToken expected, VynToken found, VynChar ch) {
+    if (found == expected && (expected != VTK_SPECIAL || ch == 0 || _scanner->getChar() == ch)) return true;
+    VynString expectedName = (expected == VTK_SPECIAL && ch != 0) ? VynString(&ch, 1) : _tokenName(expected);
+    VynString foundName = _tokenName(found);
+    _errorf(nullptr, vyn_msg::kExpected, expectedName.c_str(), foundName.c_str());
+    return false;
+}
+
+bool VynCompiler::_fetchRequire(int& errors, VynToken expected, VynChar ch) {
+    VynToken t = _get(errors);
+    return _require(expected, t, ch);
+}
+
+bool VynCompiler::_expect(int& errors, VynToken expected, VynChar ch) {
+    VynToken t = _get(errors);
+    return _expectCurrent(errors, t, expected, ch);
+}
+
+bool VynCompiler::_expectBack(int& errors, VynToken expected, VynChar ch) {
+    VynToken t = _get(errors);
+    if (t == VTK_ERROR) {
+        _printErrorToken(errors);
+        return false;
+    }
+    if (t == expected && (expected != VTK_SPECIAL || ch == 0 || _scanner->getChar() == ch)) return true;
+    // Given back before the message is formatted: the report overwrites the token text.
+    _back();
+    _require(expected, t, ch);
+    ++errors;
+    return false;
+}
+
+VynToken VynCompiler::_get(int& errors, bool fresh) {
+    ++_consumed;
+    return _scanner->getToken(errors, fresh);
+}
+
+void VynCompiler::_back(bool append) {
+    if (_scanner->back(append)) --_consumed;
+}
+
+bool VynCompiler::_expectCurrent(int& errors, VynToken found, VynToken expected, VynChar ch) {
+    if (found == VTK_ERROR) {
+        // The scanner's own message says what went wrong.
+        _printErrorToken(errors);
+        return false;
+    }
+    if (_require(expected, found, ch)) return true;
+    ++errors;
+    return false;
+}
+
+// --- name resolution -------------------------------------------------------------------
+
+int32_t VynCompiler::_nameIndex(const VynVector& names, const VynString& name) {
+    for (unsigned i = 0; i < names.size(); ++i) {
+        const VynString* s = names[i].asString();
+        if (s != nullptr && *s == name) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+VynValueType VynCompiler::_typeFromName(const VynString& word, VynClass** cls) const {
+    VynClass* c = nullptr;
+    VynValueType t = _vm.findVTypeFromName(word, true, &c);
+    if (cls != nullptr) *cls = (t == VVT_STRONGOBJECT) ? c : nullptr;
+    return t;
+}
+
+VynVarInfo VynCompiler::_findVariable(const VynString& name, VynFuncContext& ctx, bool globalOnly, int& errors) {
+    VynVarInfo desc;
+    if (!globalOnly) {
+        int32_t i = _nameIndex(ctx.temporaries, name);
+        if (i >= 0) {
+            desc.kind = VVK_TEMPORARY;
+            desc.index = i;
+            return desc;
+        }
+        i = _nameIndex(ctx.arguments, name);
+        if (i >= 0) {
+            desc.kind = VVK_ARGUMENT;
+            desc.index = i;
+            return desc;
+        }
+        if (VynDictionaryEntry* e = ctx.staticLocals.find(name)) {
+            desc.kind = VVK_STATIC;
+            desc.index = e->getValue().asInt();
+            return desc;
+        }
+        VynVarInfo member = _findClassVariable(name, ctx, errors, nullptr);
+        if (member.index >= 0 || member.kind == VVK_VALUE) return member;
+    }
+    if (name == u"self") {
+        _codeLiteral(*ctx.code, kVynProcSelf);
+        desc.kind = VVK_VALUE;
+        return desc;
+    }
+    if (VynDictionaryEntry* e = _symbols.find(name)) {
+        desc.kind = VVK_GLOBAL;
+        desc.index = static_cast<int32_t>(_varLiteral(ctx, e));
+        return desc;
+    }
+    if (VynDictionaryEntry* e = _classes.find(name)) {
+        if (VynClass* c = e->getValue().asClass()) {
+            _codeLiteral(*ctx.code, _classLiteral(ctx, c));
+            desc.kind = VVK_VALUE;
+            return desc;
+        }
+    }
+    _errorf(&errors, vyn_msg::kVariableNotDefined, name.c_str());
+    return desc;
+}
+
+VynVarInfo VynCompiler::_findClassVariable(const VynString& name, VynFuncContext& ctx, int& errors, VynClass* cls) {
+    VynVarInfo desc;
+    VynClass* searched = cls != nullptr ? cls : (*ctx.procedure)[kVynProcClass].asClass();
+    if (searched == nullptr) return desc;
+
+    const bool hasThis = ctx.arguments.size() > 0 && _nameIndex(ctx.arguments, VynString(u"this")) == 0;
+    if (name == u"self" && hasThis && cls == nullptr) {
+        VynVarInfo self;
+        self.kind = VVK_ARGUMENT;
+        self.index = 0;
+        _codeMethodCall(u"self", self, ctx, errors);
+        desc.kind = VVK_VALUE;
+        return desc;
+    }
+
+    VynDictionaryEntry* member = searched->findMember(ctx.cls, name, true, false);
+    if (member == nullptr) return desc;
+    switch (member->getSymbolType()) {
+    case VST_DATAMEMBER: {
+        const VynVector* d = member->getValue().asVector();
+        if (d == nullptr || d->size() < 1 || !(*d)[0].isIntegralType()) {
+            _error(vyn_msg::kInvalidDataMember, &errors);
+            return desc;
+        }
+        desc.kind = VVK_MEMBER;
+        desc.index = (*d)[0].asInt();
+        return desc;
+    }
+    case VST_VARIABLE:
+        desc.kind = VVK_GLOBAL;
+        desc.index = static_cast<int32_t>(_varLiteral(ctx, member));
+        return desc;
+    case VST_METHOD: {
+        VynToken t = _get(errors);
+        _back();
+        if (_isChar(t, u'(') && hasThis) {
+            VynVarInfo self;
+            self.kind = VVK_ARGUMENT;
+            self.index = 0;
+            VynString methodName(name);
+            _codeMethodCall(methodName.c_str(), self, ctx, errors);
+            desc.kind = VVK_VALUE;
+            return desc;
+        }
+        desc.kind = VVK_GLOBAL;
+        desc.index = static_cast<int32_t>(_varLiteral(ctx, member));
+        return desc;
+    }
+    case VST_FUNCTION:
+        _codeVariable(*ctx.code, VVA_LOAD, _varLiteral(ctx, member));
+        desc.kind = VVK_VALUE;
+        return desc;
+    default: return desc;
+    }
+}
+
+VynClass* VynCompiler::_findClass(const VynString& name, int& errors) {
+    VynDictionaryEntry* e = _classes.find(name);
+    if (e == nullptr) {
+        _error(vyn_msg::kUndefinedClass, &errors);
+        return nullptr;
+    }
+    return e->getValue().asClass();
+}
+
+// --- literal pool ----------------------------------------------------------------------
+
+unsigned VynCompiler::_addLiteral(VynFuncContext& ctx, const VynValue& v, bool reuse) {
+    VynVector& proc = *ctx.procedure;
+    if (reuse) {
+        // Same type as well as equal: null equals every null pointer, and a null FILE
+        // literal must not stand in for null.
+        for (unsigned i = proc.size(); i-- > kVynProcClass;) {
+            const VynValue& e = proc[i];
+            if (i >= kVynProcFirstLiteral && (e.getFlags() & VVF_STATICLOCALS) != 0) continue;
+            if (e.getType() == v.getType() && e == v) return i;
+        }
+    }
+    proc.push_back(v);
+    return proc.size() - 1;
+}
+
+unsigned VynCompiler::_stringLiteral(VynFuncContext& ctx, const VynChar* text) {
+    return _addLiteral(ctx, VynValue(VynString(text != nullptr ? text : u"")), true);
+}
+
+unsigned VynCompiler::_varLiteral(VynFuncContext& ctx, VynDictionaryEntry* entry) {
+    int32_t i = ctx.procedure->getVarIndex(entry);
+    if (i >= 0) return static_cast<unsigned>(i);
+    ctx.procedure->push_back(VynValue(entry));
+    return ctx.procedure->size() - 1;
+}
+
+unsigned VynCompiler::_classLiteral(VynFuncContext& ctx, VynClass* cls) {
+    VynVector& proc = *ctx.procedure;
+    for (unsigned i = proc.size(); i-- > kVynProcClass;) {
+        const VynValue& e = proc[i];
+        if ((e.getType() == VVT_CLASS || e.getType() == VVT_CLASSREF) && e.asClass() == cls) return i;
+    }
+    proc.push_back(VynValue(cls));
+    return proc.size() - 1;
+}
+
+// --- emission --------------------------------------------------------------------------
+
+void VynCompiler::_codeOpcode(VynBuffer& code, VynOpCode op) {
+    _lastInstr = vynEmit(code, op);
+    _lastCode = &code;
+}
+
+uint32_t VynCompiler::_codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t n, bool force32) {
+    uint32_t start = code.size();
+    uint32_t operand = vynEmit(code, op, n, force32);
+    _lastInstr = start;
+    _lastCode = &code;
+    return operand;
+}
+
+void VynCompiler::_codeLiteral(VynBuffer& code, uint32_t i) { _codeIndexedOpcode(code, VynOpCode::LIT, i); }
+
+void VynCompiler::_codeArgument(VynBuffer& code, VynVarAccessType access, uint32_t i) {
+    if (access == VVA_LOAD || access == VVA_STORE)
+        _codeIndexedOpcode(code, access == VVA_LOAD ? VynOpCode::AREF : VynOpCode::ASET, i);
+}
+
+void VynCompiler::_codeTemporary(VynBuffer& code, VynVarAccessType access, uint32_t i) {
+    if (access == VVA_LOAD || access == VVA_STORE)
+        _codeIndexedOpcode(code, access == VVA_LOAD ? VynOpCode::TREF : VynOpCode::TSET, i);
+}
+
+void VynCompiler::_codeStaticLocal(VynBuffer& code, VynVarAccessType access, uint32_t i) {
+    if (access == VVA_LOAD || access == VVA_STORE)
+        _codeIndexedOpcode(code, access == VVA_LOAD ? VynOpCode::SREF : VynOpCode::SSET, i);
+}
+
+void VynCompiler::_codeVariable(VynBuffer& code, VynVarAccessType access, uint32_t i) {
+    if (access == VVA_LOAD || access == VVA_STORE)
+        _codeIndexedOpcode(code, access == VVA_LOAD ? VynOpCode::REF : VynOpCode::SET, i);
+}
+
+void VynCompiler::_codeMember(VynBuffer& code, VynVarAccessType access, uint32_t i) {
+    if (access == VVA_LOAD || access == VVA_STORE)
+        _codeIndexedOpcode(code, access == VVA_LOAD ? VynOpCode::MREF : VynOpCode::MSET, i);
+}
+
+void VynCompiler::_codeIndexRef(VynBuffer& code, VynVarAccessType access) {
+    switch (access) {
+    case VVA_LOAD: _codeOpcode(code, VynOpCode::VREF); break;
+    case VVA_STORE: _codeOpcode(code, VynOpCode::VSET); break;
+    case VVA_PUSH: _codeOpcode(code, VynOpCode::PUSH); break;
+    case VVA_DUP2: _codeOpcode(code, VynOpCode::DUP2); break;
+    }
+}
+
+void VynCompiler::_codePropertyRef(VynBuffer& code, VynVarAccessType access) {
+    switch (access) {
+    case VVA_LOAD: _codeOpcode(code, VynOpCode::PREF); break;
+    case VVA_STORE: _codeOpcode(code, VynOpCode::PSET); break;
+    case VVA_PUSH: _codeOpcode(code, VynOpCode::PUSH); break;
+    case VVA_DUP2: _codeOpcode(code, VynOpCode::DUP2); break;
+    }
+}
+
+void VynCompiler::_codeVarInfo(VynBuffer& code, VynVarAccessType access, VynVarInfo& desc) {
+    auto emit = [&](VynVarAccessType a) {
+        uint32_t i = desc.index < 0 ? 0u : static_cast<uint32_t>(desc.index);
+        switch (desc.kind) {
+        case VVK_ARGUMENT: _codeArgument(code, a, i); break;
+        case VVK_TEMPORARY: _codeTemporary(code, a, i); break;
+        case VVK_STATIC: _codeStaticLocal(code, a, i); break;
+        case VVK_GLOBAL: _codeVariable(code, a, i); break;
+        case VVK_MEMBER: _codeMember(code, a, i); break;
+        case VVK_SUBSCRIPT: _codeIndexRef(code, a); break;
+        case VVK_PROPERTY: _codePropertyRef(code, a); break;
+        default: break;
+        }
+    };
+    if (access == VVA_STORE && desc.kind >= VVK_ARGUMENT && desc.kind <= VVK_MEMBER && desc.type != 0) {
+        // The first store leaves an empty value of the declared type in the variable, so
+        // that the second converts into that type.
+        _codeIndexedOpcode(code, VynOpCode::PUSH, static_cast<uint32_t>(desc.type));
+        emit(VVA_STORE);
+        _codeOpcode(code, VynOpCode::POP);
+    }
+    emit(access);
+}
+
+void VynCompiler::_codeRValue(VynBuffer& code, VynVarInfo& desc) {
+    if (desc.kind >= VVK_ARGUMENT && desc.kind <= VVK_PROPERTY) _codeVarInfo(code, VVA_LOAD, desc);
+    desc.kind = VVK_VALUE;
+}
+
+uint32_t VynCompiler::_here(const VynFuncContext& ctx) { return ctx.code->size(); }
+
+uint32_t VynCompiler::_codeForwardJump(VynFuncContext& ctx, VynOpCode op, uint32_t chain) {
+    uint32_t start = ctx.code->size();
+    uint32_t head = vynEmitChained(*ctx.code, op, chain);
+    _lastInstr = start;
+    _lastCode = ctx.code;
+    return head;
+}
+
+void VynCompiler::_codeJumpTo(VynFuncContext& ctx, VynOpCode op, uint32_t target) {
+    _codeIndexedOpcode(*ctx.code, op, target, true);
+    if (target > ctx.lastTarget) ctx.lastTarget = target;
+}
+
+void VynCompiler::_fixupRefChain(VynFuncContext& ctx, uint32_t head, uint32_t target) {
+    if (head == 0) return;
+    vynResolveChain(*ctx.code, head, target);
+    if (target > ctx.lastTarget) ctx.lastTarget = target;
+}
+
+bool VynCompiler::_lastIs(const VynFuncContext& ctx, VynOpCode op) const {
+    // Only the instruction boundary recorded by the emission helpers is trusted: a
+    // trailing operand byte can look like any opcode.
+    if (_lastCode != ctx.code || ctx.code == nullptr) return false;
+    VynInstruction ins;
+    if (!vynDecode(ctx.code->data(), ctx.code->size(), _lastInstr, ins)) return false;
+    return ins.next == ctx.code->size() && ins.code == static_cast<uint8_t>(op);
+}
+
+void VynCompiler::_patchTempSpace(VynFuncContext& ctx) {
+    VynBuffer& code = *ctx.code;
+    if (code.size() >= 5 && code[0] == (static_cast<uint8_t>(VynOpCode::TSPACE) | 0xC0))
+        vynPatchOperand(code, 1, ctx.temporaries.size());
+}
+
+void VynCompiler::_codeSourceInfo(VynFuncContext& ctx, int& errors) {
+    (void)errors;
+    if (!_generateLineInfo || _scanner == nullptr) return;
+    const VynChar* source = _scanner->getSourceName();
+    int32_t line = _scanner->getLineNumber();
+    bool changed = false;
+    if (_lastSource != source) {
+        _lastSource = source;
+        changed = true;
+    }
+    if (line != _lastLine) {
+        _lastLine = line;
+        changed = true;
+    }
+    if (!changed) return;
+    _codeOpcode(*ctx.code, VynOpCode::PUSH);
+    _codeLiteral(*ctx.code, _stringLiteral(ctx, source));
+    _codeIndexedOpcode(*ctx.code, VynOpCode::NEWLINE, static_cast<uint32_t>(line < 0 ? 0 : line));
+}
+
+// --- procedures ------------------------------------------------------------------------
+
+void VynCompiler::_beginProcedure(VynFuncContext& ctx, const VynString& name, VynClass* cls, VynVector* params) {
+    ctx.procedure = vynNewProcedure(name.c_str(), cls);
+    ctx.procedure->addRef();
+    ctx.code = (*ctx.procedure)[kVynProcCode].asBuffer();
+    if (params != nullptr) {
+        if (VynVector* description = (*ctx.procedure)[kVynProcParams].asVector()) {
+            // Copied with their flags: they carry the typed and no-default marks.
+            for (unsigned i = 0; i < params->size(); ++i) {
+                description->push_back((*params)[i]);
+                (*description)[description->size() - 1].setFlags((*params)[i].getFlags());
+            }
+        }
+    }
+    // Prologue: the temporaries (patched by every later local definition), then the
+    // frame's first expression slot.
+    _codeIndexedOpcode(*ctx.code, VynOpCode::TSPACE, ctx.temporaries.size(), true);
+    _codeOpcode(*ctx.code, VynOpCode::PUSH);
+}
+
+void VynCompiler::_finishProcedure(VynFuncContext& ctx) {
+    VynVector& proc = *ctx.procedure;
+    if (_generateLocalVarInfo) {
+        auto* info = new VynVector();
+        info->push_back(VynValue(new VynVector(ctx.arguments)));
+        auto* temporaries = new VynVector(ctx.temporaries);
+        if (ctx.staticLocals.count() != 0) temporaries->push_back(VynValue(ctx.staticLocals.clone()));
+        info->push_back(VynValue(temporaries));
+        proc.push_back(VynValue(info, true));
+    }
+    ctx.code->shrink();
+    proc.shrink();
+    if (ctx.staticLocals.count() != 0)
+        proc[kVynProcCode].setFlags(static_cast<unsigned char>(proc[kVynProcCode].getFlags() | VVF_STATICLOCALS));
+#if VYN_COMPILER_HAS_DEBUGGER
+    if (_debugger != nullptr) _debugger->decodeProcedure(&proc);
+#endif
+}

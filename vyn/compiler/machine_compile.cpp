@@ -1,0 +1,66 @@
+// The compile half of the machine's entry points.
+
+#include "vyn/compiler/machine_compile.h"
+
+#include <cstdio>
+
+#include "vyn/compiler/compiler.h"
+#include "vyn/host/machine.h"
+#include "vyn/host/printer.h"
+#include "vyn/host/stream_open.h"
+
+// The debugger lives in a layer above; debug compilations list procedures when it is
+// part of the build.
+#if __has_include("vyn/interpreter/debugger.h")
+#include "vyn/interpreter/debugger.h"
+#define VYN_MACHINE_COMPILE_HAS_DEBUGGER 1
+#else
+#define VYN_MACHINE_COMPILE_HAS_DEBUGGER 0
+#endif
+
+namespace {
+
+// Runs one compilation with a fresh compiler configured from the machine's options.
+template <typename Compile>
+bool runCompiler(VynVirtualMachine& vm, IVynPrinter* printer, bool showInfo, bool debug, IVynPrinter* debugPrinter,
+                 Compile&& compile) {
+    VynCompiler compiler(vm, printer);
+    compiler.setShowInfo(showInfo);
+    compiler.setGenerateLineInfo(vm.getGenerateLineInfo());
+    compiler.setGenerateLocalVarInfo(vm.getGenerateLocalVarInfo());
+#if VYN_MACHINE_COMPILE_HAS_DEBUGGER
+    if (debug) {
+        VynDebugger debugger(vm, debugPrinter != nullptr ? debugPrinter : &vm.printer());
+        compiler.setDebugger(&debugger);
+        bool ok = compile(compiler);
+        compiler.setDebugger(nullptr);
+        return ok;
+    }
+#else
+    (void)debug;
+    (void)debugPrinter;
+#endif
+    return compile(compiler);
+}
+
+} // namespace
+
+bool vynCompileText(VynVirtualMachine& vm, const VynChar* text, const VynChar* name, IVynPrinter* printer,
+                    bool showInfo, bool debug, IVynPrinter* debugPrinter) {
+    if (text == nullptr) return false;
+    return runCompiler(vm, printer, showInfo, debug, debugPrinter, [&](VynCompiler& c) {
+        return c.compile(text, name != nullptr ? name : u"");
+    });
+}
+
+bool vynCompileFile(VynVirtualMachine& vm, const VynChar* path, IVynPrinter* printer, bool showInfo, bool debug,
+                    IVynPrinter* debugPrinter) {
+    IVynPrinter& out = printer != nullptr ? *printer : vm.printer();
+    std::FILE* fp = path != nullptr ? vynOpenStream(path, u"rt") : nullptr;
+    if (fp == nullptr) {
+        out.print(u"error opening file %s\n", path != nullptr ? path : u"");
+        return false;
+    }
+    // The scanner owns the stream from here on and closes it exactly once.
+    return runCompiler(vm, &out, showInfo, debug, debugPrinter, [&](VynCompiler& c) { return c.compile(fp, path); });
+}

@@ -1,0 +1,460 @@
+// Calls: the call instructions, method sends with their name prefixes, argument
+// handling at procedure entry and the callbacks through which natives and the host
+// call back into script code.
+
+#include <utility>
+
+#include "vyn/core/class.h"
+#include "vyn/core/dictionary.h"
+#include "vyn/core/string.h"
+#include "vyn/core/vector.h"
+#include "vyn/host/machine.h"
+#include "vyn/interpreter/interpreter.h"
+
+namespace {
+
+constexpr const VynChar* kInvokeContext = u"VynInterpreter::invoke";
+constexpr const VynChar* kInvokeStaticContext = u"VynInterpreter::invokeStatic";
+constexpr const VynChar* kInvokeMemberContext = u"VynInterpreter::invokeMember";
+constexpr const VynChar* kCreateObjectContext = u"VynInterpreter::createObject";
+
+bool isFunctionType(unsigned t) {
+    return t == VVT_CODE || t == VVT_BYTECODE || t == VVT_BYTECODEREF;
+}
+
+const VynChar* shortTypeName(unsigned t) {
+    return getValueTypeName(static_cast<VynValueType>(t), false);
+}
+
+// The object a receiver slot holds: an object, a reference to one or a strong object.
+VynObject* receiverObject(const VynValue& v) {
+    switch (v.getType()) {
+    case VVT_OBJECT:
+    case VVT_OBJECTREF:
+    case VVT_STRONGOBJECT: return v.asObject();
+    default: return nullptr;
+    }
+}
+
+bool hasPrefix(const VynString& s, const VynChar* prefix) {
+    const VynChar* text = s.c_str();
+    for (unsigned i = 0; prefix[i] != 0; ++i)
+        if (text[i] != prefix[i]) return false;
+    return true;
+}
+
+// A fresh stack slot takes v without keeping flags a former occupant left behind.
+void fillSlot(VynValue& slot, const VynValue& v) {
+    slot.dispose();
+    slot = v;
+}
+
+} // namespace
+
+// --- stack shape after a call ---------------------------------------------------------------
+
+void VynInterpreter::cutStack(int f) {
+    // One value at a time, each with the vector consistent, since a dying object's
+    // destructor runs script code on this stack.
+    while (static_cast<int>(_stack.size()) > f + 1)
+        _stack.pop_back();
+}
+
+bool VynInterpreter::collapseTo(int f) {
+    int top = _sp.current();
+    if (top < f) {
+        _sp = ValPtr(_stack, f);
+        return false;
+    }
+    if (top > f) {
+        VynValue result = *_sp;
+        _sp = ValPtr(_stack, f);
+        *_sp = std::move(result);
+    }
+    cutStack(f);
+    _sp = ValPtr(_stack, f);
+    return true;
+}
+
+// --- CALL ------------------------------------------------------------------------------------
+
+bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
+    int f = _sp.current() - static_cast<int>(n);
+    if (f < 0 || static_cast<int>(n) < 0) return returnError(u"stack corrupted", nullptr);
+    VynValue fn = _stack[static_cast<unsigned>(f)];
+    bool r = false;
+    int nargs = static_cast<int>(n);
+    switch (vyn_type::baseType(fn.getType())) {
+    case VVT_CODE:
+        r = fn.asNative() != nullptr ? callNative(fn.asNative(), nargs)
+                                     : returnError(u"call to non-procedure, type ", shortTypeName(fn.getType()));
+        break;
+    case VVT_OBJECT:
+    case VVT_STRONGOBJECT: r = send(nargs, u"OP_CALL", nullptr); break;
+    case VVT_CLASS: {
+        VynClass* cls = fn.asClass();
+        VynObject* obj = n == 1 ? receiverObject(*_sp) : nullptr;
+        if (cls == nullptr || obj == nullptr) {
+            r = returnError(u"call to non-procedure, type ", shortTypeName(fn.getType()));
+            break;
+        }
+        // A cast: the object itself when it already is one, else its conversion method
+        // named like the class.
+        VynValue object(obj);
+        _stack[static_cast<unsigned>(f)] = object;
+        _sp->dispose();
+        --_sp;
+        VynClass* own = obj->getClass();
+        r = own != nullptr && own->isSubtypeOf(cls) ? true : send(0, cls->nameText(), nullptr);
+        break;
+    }
+    case VVT_BYTECODE: r = call(nargs, fn.asVector()); break;
+    default: r = returnError(u"call to non-procedure, type ", shortTypeName(fn.getType())); break;
+    }
+    if (!collapseTo(f)) return returnError(u"stack corrupted", nullptr);
+    return r;
+}
+
+// --- SEND and send -----------------------------------------------------------------------------
+
+bool VynInterpreter::_OP_SEND(unsigned&, unsigned n) {
+    // The designator is part of the count, so a send without one has nothing to call.
+    if (n == 0 || static_cast<int>(n) < 0 || _sp.current() - static_cast<int>(n) < 0)
+        return returnError(u"stack corrupted", nullptr);
+    return send(static_cast<int>(n), nullptr, nullptr);
+}
+
+const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& name) {
+    VynClass* caller = callerClass();
+    VynString n = name;
+    VynClass* c = cls;
+    for (;;) {
+        VynDictionaryEntry* e = c->findMember(caller, n, true, false);
+        if (e != nullptr) return &e->getValue();
+        bool base = hasPrefix(n, u"BC_");
+        bool direct = hasPrefix(n, u"DC_");
+        if (!base && !direct) return nullptr;
+        n = n.substr(3);
+        if (caller != nullptr) {
+            c = caller;
+            if (direct) {
+                VynDictionaryEntry* own = caller->funcMembers().find(n);
+                if (own != nullptr && own->getValue().getType() != VVT_NULL) return &own->getValue();
+            }
+        }
+        c = c->getBaseClass();
+        if (c == nullptr) return nullptr;
+    }
+}
+
+bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method) {
+    int o = _sp.current() - nargs;
+    if (nargs < 0 || o < 0) return returnError(u"stack corrupted", nullptr);
+    VynObject* obj = receiverObject(_stack[static_cast<unsigned>(o)]);
+    if (obj == nullptr) return returnError(u"VynInterpreter::send : object expected\n", nullptr);
+    VynClass* cls = obj->getClass();
+    if (cls == nullptr) return returnError(u"VynInterpreter::send : no class for object\n", nullptr);
+
+    VynValue designated;
+    VynString methodName;
+    if (name == nullptr) {
+        if (nargs < 1) return returnError(u"stack corrupted", nullptr);
+        const VynValue& d = _stack[static_cast<unsigned>(o + 1)];
+        switch (d.getType()) {
+        case VVT_BYTECODE:
+        case VVT_BYTECODEREF:
+            designated = d;
+            methodName = VynProcView(d.asVector()).getName();
+            break;
+        case VVT_CODE:
+            designated = d;
+            methodName = u"native";
+            break;
+        case VVT_STRING:
+        case VVT_STRINGREF:
+            if (d.asString() != nullptr) methodName = *d.asString();
+            break;
+        default: return badType(d.getType(), VVT_STRING);
+        }
+        _stack[static_cast<unsigned>(o + 1)] = _stack[static_cast<unsigned>(o)];
+    } else {
+        methodName = name;
+        // Make room for the object as argument 0: everything from o up moves one slot.
+        ++_sp;
+        int top = _sp.current();
+        _stack[static_cast<unsigned>(top)].dispose();
+        VynValue* base = _stack.data();
+        VynValue::relocate(base + o + 1, base + o, static_cast<unsigned>(top - o));
+        VynValue::rawcopy(base[o], VynValue());
+        base[o] = base[o + 1];
+        ++nargs;
+    }
+
+    VynValue callee;
+    if (method != nullptr) {
+        callee = *method;
+    } else if (designated.getType() != VVT_NULL) {
+        callee = designated;
+    } else {
+        const VynValue* found = lookupMethod(cls, methodName);
+        if (found == nullptr) {
+            VynString plain = methodName;
+            while (hasPrefix(plain, u"BC_") || hasPrefix(plain, u"DC_"))
+                plain = plain.substr(3);
+            // A destructor chain may reach a class without one.
+            if (plain == u"dtor") {
+                (void)collapseTo(o);
+                return true;
+            }
+            VynString context = VynString::format(u"%s::%s", cls->nameText(), methodName.c_str());
+            return returnError(u"no method for name ", context.c_str());
+        }
+        // A copy keeps the method alive even if the call redefines the member.
+        callee = *found;
+    }
+
+    bool r = false;
+    switch (callee.getType()) {
+    case VVT_CODE: {
+        VynNativeFunction fn = callee.asNative();
+        if (fn == nullptr) return returnError(u" : NULL pointer to native function\n", methodName.c_str());
+        _stack[static_cast<unsigned>(o)] = VynValue(methodName);
+        r = callNative(fn, nargs);
+        break;
+    }
+    case VVT_BYTECODE:
+    case VVT_BYTECODEREF: {
+        VynVector* proc = callee.asVector();
+        if (proc == nullptr) return returnError(u" : NULL pointer to bytecode\n", methodName.c_str());
+        r = call(nargs, proc);
+        break;
+    }
+    default: return returnError(u"has no method implementation\n", methodName.c_str());
+    }
+    if (!collapseTo(o)) return returnError(u"stack corrupted", nullptr);
+    return r;
+}
+
+VynDictionaryEntry* VynInterpreter::findMethod(const VynValue& v, const VynChar* name) const {
+    VynObject* obj = receiverObject(v);
+    VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
+    if (cls == nullptr || name == nullptr) return nullptr;
+    VynDictionaryEntry* e = cls->findMember(callerClass(), VynString(name), true, false);
+    return e != nullptr && e->getSymbolType() == VST_METHOD ? e : nullptr;
+}
+
+// --- NEW, DELETE, RETURN ----------------------------------------------------------------------
+
+bool VynInterpreter::_OP_NEW(unsigned&, unsigned) {
+    VynValue& top = *_sp;
+    if (vyn_type::baseType(top.getType()) != VVT_CLASS) return badType(top.getType(), VVT_CLASS);
+    VynClass* cls = top.asClass();
+    if (cls == nullptr) return true;
+    VynValue object(new VynObject(cls));
+    *_sp = std::move(object);
+    return true;
+}
+
+bool VynInterpreter::_OP_DELETE(unsigned&, unsigned) {
+    VynValue& top = *_sp;
+    if (vyn_type::isReference(top.getType())) {
+        // Only data that nothing owns is destroyed. Classes and procedures are left
+        // alone: objects and running calls refer to them without a count.
+        VynRefObject* payload = nullptr;
+        switch (top.getType()) {
+        case VVT_OBJECTREF:
+        case VVT_STRINGREF:
+        case VVT_BUFFERREF:
+        case VVT_CHARBUFFERREF:
+        case VVT_VECTORREF:
+        case VVT_DICTIONARYREF: payload = static_cast<VynRefObject*>(top.ptr()); break;
+        default: break;
+        }
+        if (payload != nullptr && payload->getRefCnt() == 0 && payload != &_stack && payload != &_savedExceptions) {
+            top.dispose();
+            delete payload;
+        }
+        _sp->dispose();
+        return true;
+    }
+    return top.assign(VynValue());
+}
+
+bool VynInterpreter::_OP_RETURN(unsigned&, unsigned t) {
+    VynProcInfo* frame = _procInfo;
+    if (frame != nullptr && frame->hasExceptionSlot()) {
+        VynValue& slot = frame->exceptionSlot();
+        if (slot.getType() != VVT_NULL) {
+            slot.dispose();
+            if (_savedExceptions.size() != 0) restoreSavedException(slot);
+        }
+    }
+    if (t == 0) return true;
+
+    if (t == VVT_STRONGOBJECT && vyn_type::baseType(_sp->getType()) == VVT_CLASS && _sp->asClass() != nullptr &&
+        _sp.current() > 0) {
+        VynValue classValue = *_sp;
+        VynClass* cls = classValue.asClass();
+        --_sp;
+        VynObject* obj = receiverObject(*_sp);
+        if (obj != nullptr && obj->getClass() != nullptr && obj->getClass()->isSubtypeOf(cls)) return true;
+        auto* desc = new VynVector(2, true);
+        (*desc)[1] = classValue;
+        VynValue strong(static_cast<VynRefObject*>(desc), VVT_STRONGOBJECT);
+        if (strong.assign(*_sp)) {
+            *_sp = strong;
+            return true;
+        }
+        const VynChar* actual = obj != nullptr && obj->getClass() != nullptr ? obj->getClass()->nameText()
+                                                                           : shortTypeName(_sp->getType());
+        return returnError(
+            VynString::format(u"invalid return type %s, %s expected", actual, cls->nameText()).c_str(), nullptr);
+    }
+
+    unsigned tt = _sp->getType();
+    if (tt == t) return true;
+    if (tt == VVT_NULL && t >= 109) return true;
+    if ((tt == VVT_CODE && t == VVT_BYTECODE) || (tt == VVT_BYTECODE && t == VVT_CODE)) return true;
+    VynValue converted(static_cast<VynValueType>(t), VVF_TYPED);
+    if (converted.assign(*_sp)) {
+        *_sp = converted;
+        return true;
+    }
+    return returnError(
+        VynString::format(u"invalid return type %s, %s expected", shortTypeName(tt), shortTypeName(t)).c_str(),
+        nullptr);
+}
+
+// --- arguments --------------------------------------------------------------------------------
+
+bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp, VynVector* description) {
+    for (int i = 0; i < nargs && i < declared; ++i, ++argp) {
+        const VynValue& d = (*description)[static_cast<unsigned>(i)];
+        if (!d.isTyped()) continue;
+        // A plain copy drops the no-default bits and gives a strong object a
+        // descriptor of its own.
+        VynValue copy;
+        copy = d;
+        copy.setFlags(static_cast<unsigned char>(copy.getFlags() | VVF_TYPED));
+        VynValue& arg = *argp;
+        if (!copy.assign(arg))
+            return returnError(VynString::format(u"Type mismatch for argument %d(%s) = (%s).", i + 1,
+                                                 shortTypeName(d.getType()), shortTypeName(arg.getType()))
+                                   .c_str(),
+                               nullptr);
+        if (arg.getType() != copy.getType()) arg = copy;
+        arg.setFlags(static_cast<unsigned char>(arg.getFlags() | VVF_TYPED));
+    }
+    while (nargs < declared) {
+        const VynValue& d = (*description)[static_cast<unsigned>(nargs)];
+        if ((d.getFlags() & VVF_NODEFAULT) == VVF_NODEFAULT) return returnError(u"Too few arguments specified.", nullptr);
+        // A default is loaded like a literal: the call never shares a container with
+        // the description.
+        VynValue value = d.isRefCounted() ? VynValue(d, true) : d;
+        value.setFlags(d.getFlags());
+        ++_sp;
+        fillSlot(*_sp, value);
+        _sp->setFlags(d.getFlags());
+        ++nargs;
+    }
+    argp = _sp;
+    argp -= nargs;
+    return true;
+}
+
+// --- callbacks ----------------------------------------------------------------------------------
+
+bool VynInterpreter::invoke(VynValue& result, const VynChar* name, VynVector* args) {
+    if (name == nullptr) return returnError(u"Missing function name ", kInvokeContext);
+    VynDictionaryEntry* e = _symbols.find(name);
+    if (e == nullptr) return returnError(VynString::format(u"Symbol '%s' not found. ", name).c_str(), kInvokeContext);
+    VynValue fn = e->getValue();
+    if (!isFunctionType(fn.getType())) return badType(fn.getType(), VVT_BYTECODE);
+    return invokeFunc(result, fn, args);
+}
+
+bool VynInterpreter::invokeFunc(VynValue& result, const VynValue& fnIn, VynVector* args) {
+    // fn may live on the stack, which the pushes below can move.
+    VynValue fn = fnIn;
+    if (!isFunctionType(fn.getType())) {
+        VynValue text;
+        if (!doStrCast(text, fn)) return false;
+        VynString* s = text.asString();
+        if (s != nullptr) return invoke(result, s->c_str(), args);
+        return badType(fn.getType(), VVT_BYTECODE);
+    }
+    ValPtr saved = _sp;
+    ++_sp;
+    fillSlot(*_sp, fn);
+    int n = args != nullptr ? static_cast<int>(args->size()) : 0;
+    for (int i = 0; i < n; ++i) {
+        ++_sp;
+        fillSlot(*_sp, (*args)[static_cast<unsigned>(i)]);
+    }
+    bool r = false;
+    if (fn.getType() == VVT_CODE)
+        r = fn.asNative() != nullptr ? callNative(fn.asNative(), n) : badType(fn.getType(), VVT_BYTECODE);
+    else
+        r = call(n, fn.asVector());
+    if (r) result = *_sp;
+    _sp = saved;
+    return r;
+}
+
+bool VynInterpreter::invokeMember(VynValue& result, VynObject* obj, const VynChar* name, VynVector* args) {
+    if (obj == nullptr) return returnError(u"Missing function object reference ", kInvokeMemberContext);
+    if (name == nullptr) return returnError(u"Missing function name ", kInvokeMemberContext);
+    ValPtr saved = _sp;
+    ++_sp;
+    fillSlot(*_sp, VynValue(obj));
+    int n = args != nullptr ? static_cast<int>(args->size()) : 0;
+    for (int i = 0; i < n; ++i) {
+        ++_sp;
+        fillSlot(*_sp, (*args)[static_cast<unsigned>(i)]);
+    }
+    bool r = send(n, name, nullptr);
+    if (r) result = *_sp;
+    _sp = saved;
+    return r;
+}
+
+bool VynInterpreter::invokeStatic(VynValue& result, VynClass* cls, const VynChar* name, VynVector* args) {
+    if (cls == nullptr) return returnError(u"Missing class reference ", kInvokeStaticContext);
+    if (name == nullptr) return returnError(u"Missing function name ", kInvokeStaticContext);
+    VynDictionaryEntry* e = cls->findMember(callerClass(), VynString(name), true, false);
+    if (e == nullptr)
+        return returnError(VynString::format(u"Symbol '%s' not found in class '%s'. ", name, cls->nameText()).c_str(),
+                           kInvokeStaticContext);
+    if (e->getSymbolType() != VST_FUNCTION && e->getSymbolType() != VST_VARIABLE)
+        return returnError(
+            VynString::format(u"Symbol '%s' not a static member of class '%s'. ", name, cls->nameText()).c_str(),
+            kInvokeStaticContext);
+    VynValue fn = e->getValue();
+    if (!isFunctionType(fn.getType())) return badType(fn.getType(), VVT_BYTECODE);
+    return invokeFunc(result, fn, args);
+}
+
+bool VynInterpreter::createObject(VynValue& result, VynClass* cls, VynVector* args) {
+    if (cls == nullptr) return returnError(u"Invalid argument (pclass == NULL). ", kCreateObjectContext);
+    // The holder owns the new object during its constructor; whatever else still
+    // refers to it when the constructor fails is released before the holder lets go.
+    VynValue holder(new VynObject(cls));
+    VynValue out;
+    ValPtr saved = _sp;
+    if (invokeMember(out, holder.asObject(), cls->nameText(), args)) {
+        result = out;
+        return true;
+    }
+    cutStack(saved.current());
+    _sp = ValPtr(_stack, saved.current());
+    return false;
+}
+
+bool VynInterpreter::createObject(VynValue& result, const VynString& className, VynVector* args) {
+    if (className.empty()) return returnError(u"Missing class name. ", kCreateObjectContext);
+    VynDictionaryEntry* e = _classes.find(className);
+    if (e == nullptr)
+        return returnError(VynString::format(u"Class '%s' not found. ", className.c_str()).c_str(),
+                           kCreateObjectContext);
+    return createObject(result, e->getValue().asClass(), args);
+}

@@ -1,0 +1,156 @@
+// Run-time errors and exceptions: how an error value is stored and worded, the
+// handler records of TRY, and the unwinding step of the interpreter loop.
+
+#include <utility>
+
+#include "vyn/core/class.h"
+#include "vyn/core/string.h"
+#include "vyn/core/vector.h"
+#include "vyn/host/machine.h"
+#include "vyn/interpreter/interpreter.h"
+
+namespace {
+
+// The language's name of a type where it has one, else the value model's short name.
+const VynChar* typeName(unsigned t) {
+    const VynChar* name = t < 224 ? VynVirtualMachine::getTypeNameFromVType(static_cast<VynValueType>(t)) : nullptr;
+    return name != nullptr ? name : getValueTypeName(static_cast<VynValueType>(t), false);
+}
+
+VynClass* expectedClass(const VynValue& v) {
+    const VynVector* desc = v.getStrongObjDesc();
+    return desc != nullptr && desc->size() > 1 ? (*desc)[1].asClass() : nullptr;
+}
+
+} // namespace
+
+// --- handler records ----------------------------------------------------------------------
+
+void VynProcInfo::pushErrorHandler(unsigned offset, const ValPtr& sp) {
+    _ehStack = new VynErrorHandler{offset, sp, _ehStack};
+}
+
+bool VynProcInfo::popErrorHandler() {
+    VynErrorHandler* h = _ehStack;
+    if (h == nullptr) return false;
+    _ehStack = h->next;
+    delete h;
+    return true;
+}
+
+// --- instructions ---------------------------------------------------------------------------
+
+bool VynInterpreter::_OP_TRY(unsigned&, unsigned offset) {
+    if (_procInfo != nullptr) _procInfo->pushErrorHandler(offset, _sp);
+    return true;
+}
+
+bool VynInterpreter::_OP_ENDTRY(unsigned& ip, unsigned offset) {
+    if (_procInfo != nullptr) (void)_procInfo->popErrorHandler();
+    ip = offset;
+    return true;
+}
+
+bool VynInterpreter::_OP_THROW(unsigned&, unsigned) {
+    // A copy: storing the error may write the slot the thrown value lives in.
+    VynValue thrown = *_sp;
+    return returnError(thrown);
+}
+
+bool VynInterpreter::_OP_ENDCATCH(unsigned&, unsigned) {
+    if (_procInfo == nullptr || !_procInfo->hasExceptionSlot()) return true;
+    VynValue& slot = _procInfo->exceptionSlot();
+    if (_savedExceptions.size() == 0)
+        slot.dispose();
+    else
+        restoreSavedException(slot);
+    return true;
+}
+
+void VynInterpreter::restoreSavedException(VynValue& slot) {
+    unsigned n = _savedExceptions.size();
+    if (n == 0) {
+        slot.dispose();
+        return;
+    }
+    VynValue saved = std::move(_savedExceptions[n - 1]);
+    _savedExceptions.pop_back();
+    slot = std::move(saved);
+}
+
+// --- unwinding ------------------------------------------------------------------------------
+
+bool VynInterpreter::processException(unsigned& ip, bool& error) {
+    VynProcInfo* frame = _procInfo;
+    if (frame == nullptr) return false;
+    VynErrorHandler* h = frame->getEHStack();
+    if (h == nullptr) {
+        // The error travels to the caller, whose failing instruction unwinds in turn.
+        VynProcInfo* caller = frame->getCaller();
+        if (caller != nullptr && caller->hasExceptionSlot() && frame->hasExceptionSlot())
+            caller->exceptionSlot() = frame->exceptionSlot();
+        return false;
+    }
+    ip = h->offset;
+    int keep = h->sp.current();
+    cutStack(keep);
+    _sp = ValPtr(_stack, keep);
+    (void)frame->popErrorHandler();
+    error = false;
+    return true;
+}
+
+// --- reporting --------------------------------------------------------------------------------
+
+bool VynInterpreter::returnError(const VynValue& errorIn) {
+    // The error may live in a slot written below.
+    VynValue error = errorIn;
+    if (_procInfo != nullptr && _procInfo->hasExceptionSlot()) {
+        VynValue& slot = _procInfo->exceptionSlot();
+        if (slot.getType() != VVT_NULL) _savedExceptions.push_back(slot);
+        // push_back may not move the stack, but the slot reference is re-read anyway.
+        _procInfo->exceptionSlot() = error;
+    }
+    VynValue text;
+    if (doStrCast(text, error) && text.asString() != nullptr) {
+        _errors = *text.asString();
+    } else {
+        _errors = VynString::format(u"%s:%p", getValueTypeName(error.getType(), false), error.ptr());
+    }
+    _errors += u'\n';
+    return false;
+}
+
+bool VynInterpreter::returnError(const VynChar* message, const VynChar* context) {
+    if (message == nullptr) message = u"";
+    VynString text = context != nullptr && context[0] != 0 ? VynString::format(u"%s: %s", context, message)
+                                                           : VynString(message);
+    if (_vm.getCurrentLine() > 0)
+        text += VynString::format(u"\nin \"%s\" line: %d", _vm.getCurrentSource().c_str(), _vm.getCurrentLine());
+    return returnError(VynValue(text));
+}
+
+bool VynInterpreter::badType(VynValueType actual, VynValueType expected) {
+    VynString text = VynString::format(u"invalid value type %s, %s expected", typeName(actual), typeName(expected));
+    return returnError(text.c_str(), nullptr);
+}
+
+bool VynInterpreter::badType(const VynValue& actual, const VynValue& expected) {
+    VynClass* cls = expectedClass(expected);
+    if (cls == nullptr) return badType(actual.getType(), expected.getType());
+    VynObject* obj = actual.asObject();
+    VynString text;
+    if (obj != nullptr) {
+        VynClass* own = obj->getClass();
+        text = VynString::format(u"invalid %s type %s, object of class %s expected", typeName(actual.getType()),
+                                 own != nullptr ? own->nameText() : u"", cls->nameText());
+    } else {
+        text = VynString::format(u"invalid value type %s, object of class %s expected", typeName(actual.getType()),
+                                 cls->nameText());
+    }
+    return returnError(text.c_str(), nullptr);
+}
+
+bool VynInterpreter::noMethod(const VynChar* name) {
+    return returnError(u"no method for name ", name);
+}

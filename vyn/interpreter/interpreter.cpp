@@ -1,0 +1,336 @@
+// The interpreter loop, its frames and the pseudo-instructions. Instruction semantics
+// live in the files by topic named in interpreter.h.
+
+#include "vyn/interpreter/interpreter.h"
+
+#include <algorithm>
+#include <array>
+
+#include "vyn/core/buffer.h"
+#include "vyn/core/class.h"
+#include "vyn/core/dictionary.h"
+#include "vyn/core/string.h"
+#include "vyn/host/machine.h"
+#include "vyn/interpreter/debugger.h"
+#include "vyn/platform/stack.h"
+#include "vyn/platform/text.h"
+
+namespace {
+
+constexpr const VynChar* kCallContext = u"interpret(VynVector* byteCode)\n";
+
+// Stack kept free below the guard for natives, hooks and error reporting: a quarter of
+// the thread's stack, within these bounds.
+constexpr uintptr_t kMinStackReserve = 32 * 1024;
+constexpr uintptr_t kMaxStackReserve = 2 * 1024 * 1024;
+// Nesting limit used when the thread does not tell its stack bounds.
+constexpr unsigned kFallbackDepthLimit = 2000;
+// The longest instruction: escape byte, code byte and a four-byte operand.
+constexpr uint32_t kMaxInstructionSize = 6;
+
+using OpHandler = VynInterpreter::OpHandler;
+
+constexpr std::array<OpHandler, kVynDispatchCount> makeDispatchTable() {
+    std::array<OpHandler, kVynDispatchCount> t{};
+#define VYN_OPCODE(code, name, kind) \
+    if ((code) < kVynDispatchCount) t[(code) % kVynDispatchCount] = &VynInterpreter::_OP_##name;
+#include "vyn/interpreter/opcodes.def"
+#undef VYN_OPCODE
+    return t;
+}
+
+
+// Holds a count on a payload that already has an owner, so that it outlives a call
+// even when the script drops the last other owner meanwhile. A payload nobody counts
+// belongs to a C++ caller and is left alone (a count taken and given back would
+// delete it).
+class PayloadHold {
+  public:
+    explicit PayloadHold(VynRefObject* p) : _p(p != nullptr && p->getRefCnt() > 0 ? p : nullptr) {
+        if (_p != nullptr) _p->addRef();
+    }
+    ~PayloadHold() {
+        if (_p != nullptr) _p->release();
+    }
+    PayloadHold(const PayloadHold&) = delete;
+    PayloadHold& operator=(const PayloadHold&) = delete;
+
+  private:
+    VynRefObject* _p;
+};
+
+} // namespace
+
+const std::array<VynInterpreter::OpHandler, kVynDispatchCount> VynInterpreter::opFuncTable = makeDispatchTable();
+
+// --- frames ---------------------------------------------------------------------------
+
+VynProcInfo::VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, ValPtr bp, ValPtr fp, bool detached)
+    : _interp(interp), _proc(proc), _bp(bp), _fp(fp), _nargs(nargs), _frameTop(fp.current() + 1),
+      _detached(detached) {}
+
+VynProcInfo::~VynProcInfo() {
+    while (popErrorHandler()) {
+    }
+    delete _parent;
+}
+
+VynValue& VynProcInfo::operator[](unsigned i) {
+    return (*_proc)[i];
+}
+
+const VynValue& VynProcInfo::operator[](unsigned i) const {
+    return (*_proc)[i];
+}
+
+unsigned VynProcInfo::procSize() const {
+    return _proc != nullptr ? _proc->size() : 0;
+}
+
+// --- construction -----------------------------------------------------------------------
+
+VynInterpreter::VynInterpreter(VynVirtualMachine& vm)
+    : _stack(32), _sp(_stack, 0), _savedExceptions(2), _classes(vm.classes()), _symbols(vm.symbols()),
+      _printer(vm.printer()), _vm(vm) {
+    // The stacks are parts of the interpreter: a value that takes one must never free it.
+    _stack.addRef();
+    _savedExceptions.addRef();
+    _stack.push_back(VynValue());
+    _errors.addRef();
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+    if (vynThreadStackBounds(low, high)) {
+        uintptr_t reserve = std::clamp((high - low) / 4, kMinStackReserve, kMaxStackReserve);
+        _stackLimit = low + reserve;
+    }
+}
+
+VynInterpreter::~VynInterpreter() {
+    setDebugger(nullptr);
+    delete _procInfo;
+    _procInfo = nullptr;
+    _stack.clear();
+    _savedExceptions.clear();
+    _errors.clear();
+}
+
+void VynInterpreter::reset() {
+    _stack.clear();
+    _stack.push_back(VynValue());
+    _sp = ValPtr(_stack, 0);
+    _errors.clear();
+    _savedExceptions.clear();
+    _cancelled.store(false, std::memory_order_relaxed);
+}
+
+VynClass* VynInterpreter::callerClass() const {
+    return _procInfo != nullptr ? _procInfo->getClass() : nullptr;
+}
+
+// --- execution --------------------------------------------------------------------------
+
+bool VynInterpreter::execute(const VynChar* name, int argc, const VynChar** argv) {
+    VynCLocaleGuard locale;
+    reset();
+    if (name == nullptr) return false;
+    VynDictionaryEntry* e = _symbols.find(name);
+    if (e == nullptr) return false;
+    if (argc < 0 || (argc > 0 && argv == nullptr)) argc = 0;
+    for (int i = 0; i < argc; ++i)
+        _stack.push_back(VynValue(VynString(argv[i] != nullptr ? argv[i] : u"")));
+    _sp = ValPtr(_stack, static_cast<int32_t>(_stack.size()) - 1);
+    // A copy keeps the function alive even if the script redefines its own symbol.
+    VynValue fn = e->getValue();
+    switch (fn.getType()) {
+    case VVT_CODE: return callNative(fn.asNative(), argc);
+    case VVT_BYTECODE:
+    case VVT_BYTECODEREF: return call(argc, fn.asVector());
+    default: return false;
+    }
+}
+
+bool VynInterpreter::checkStackDepth() {
+    bool overflow = _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kFallbackDepthLimit;
+    if (!overflow) return true;
+    return returnError(u"stack overflow", nullptr);
+}
+
+bool VynInterpreter::callNative(VynNativeFunction fn, int nargs) {
+    if (!checkStackDepth()) return false;
+    ++_depth;
+    bool r = fn(&_vm, nargs, _sp);
+    --_depth;
+    return r;
+}
+
+bool VynInterpreter::call(int nargs, VynVector* proc) {
+    if (proc == nullptr) return returnError(u"no bytecode: ", kCallContext);
+    // Compiled procedures always have this shape; anything else is refused rather than
+    // run on guesses.
+    VynProcView view(proc);
+    VynVector* description = proc->size() > kVynProcSelf ? (*proc)[kVynProcParams].asVector() : nullptr;
+    VynBuffer* codeBuffer = view.getCodeBuffer();
+    if (description == nullptr || codeBuffer == nullptr || (*proc)[kVynProcParams].getType() != VVT_VECTOR)
+        return returnError(u"malformed procedure: ", kCallContext);
+    if (nargs < 0 || _sp.current() - nargs < 0) return returnError(u"stack corrupted", nullptr);
+    if (!checkStackDepth()) return false;
+
+    PayloadHold holdProc(proc);
+    PayloadHold holdCode(codeBuffer);
+    ValPtr argp = _sp;
+    argp -= nargs - 1;
+    if (!handleCallArguments(nargs, static_cast<int>(description->size()), argp, description)) return false;
+
+    ++_depth;
+    enterProc(proc, nargs, argp, _sp);
+    unsigned ip = 0;
+    bool error = false;
+    bool result = true;
+    while (!isCancelled()) {
+        if (_allowBreakRequest && !_stepping) _stepping = _vm.breakRequest();
+        if (error) {
+            if (!processException(ip, error)) {
+                result = false;
+                break;
+            }
+            continue;
+        }
+        // Natives may replace the buffer's storage; the code is read afresh each time.
+        const unsigned char* code = codeBuffer->data();
+        uint32_t size = codeBuffer->size();
+        if (_tracing || _stepping) {
+            traceStep(ip, code);
+            if (_stepping) _stepping = _vm.dbgWait();
+        }
+        uint32_t operand = 0;
+        uint8_t op = 0;
+        if (ip < size && size - ip >= kMaxInstructionSize) {
+            uint32_t next = ip;
+            op = vynDecodeAt(code, next, operand);
+            ip = next;
+        } else {
+            VynInstruction ins;
+            if (code == nullptr || !vynDecode(code, size, ip, ins)) {
+                error = !returnError(u"code offset out of range: ", kCallContext);
+                continue;
+            }
+            op = ins.code;
+            operand = ins.operand;
+            ip = ins.next;
+        }
+        if (op < kVynDispatchCount) {
+            bool r = (this->*opFuncTable[op])(ip, operand);
+            _lastOpCode = op;
+            if (op == static_cast<uint8_t>(VynOpCode::RETURN)) {
+                result = r;
+                break;
+            }
+            error = !r;
+        } else {
+            error = !pseudoInstruction(op, ip, operand);
+            _lastOpCode = op;
+        }
+        if (isCancelled()) {
+            result = true;
+            break;
+        }
+    }
+    if (isCancelled()) result = true;
+    leaveProc();
+    --_depth;
+    return result;
+}
+
+void VynInterpreter::enterProc(VynVector* proc, int nargs, ValPtr bp, ValPtr fp) {
+    auto* frame = new VynProcInfo(*this, proc, nargs, bp, fp, false);
+    frame->setParent(_procInfo);
+    _procInfo = frame;
+    if (_tracing || _stepping) tellDebuggerFrame();
+}
+
+void VynInterpreter::leaveProc() {
+    VynProcInfo* frame = _procInfo;
+    if (frame == nullptr) return;
+    _procInfo = frame->getParent();
+    frame->setParent(nullptr);
+    if (_tracing || _stepping) tellDebuggerFrame();
+    delete frame;
+}
+
+// The codes from 252 up are handled by the loop itself; every other code above the
+// dispatch table is accepted and ignored.
+bool VynInterpreter::pseudoInstruction(unsigned code, unsigned& ip, unsigned operand) {
+    switch (code) {
+    case static_cast<unsigned>(VynOpCode::TRON): return _OP_TRON(ip, operand);
+    case static_cast<unsigned>(VynOpCode::TROFF): return _OP_TROFF(ip, operand);
+    case static_cast<unsigned>(VynOpCode::TRSTEP): return _OP_TRSTEP(ip, operand);
+    case static_cast<unsigned>(VynOpCode::NEWLINE): return _OP_NEWLINE(ip, operand);
+    default: return true;
+    }
+}
+
+// --- instructions handled here ---------------------------------------------------------------
+
+bool VynInterpreter::_OP_NOP(unsigned&, unsigned) {
+    return true;
+}
+
+bool VynInterpreter::_OP_TRON(unsigned&, unsigned) {
+    if (_debugger == nullptr) return true;
+    bool wasObserved = _tracing || _stepping;
+    _tracing = true;
+    if (!wasObserved) tellDebuggerFrame();
+    return true;
+}
+
+bool VynInterpreter::_OP_TROFF(unsigned&, unsigned) {
+    _tracing = false;
+    return true;
+}
+
+bool VynInterpreter::_OP_TRSTEP(unsigned&, unsigned) {
+    if (_debugger == nullptr) return true;
+    bool wasObserved = _tracing || _stepping;
+    _stepping = true;
+    if (!wasObserved) tellDebuggerFrame();
+    return true;
+}
+
+bool VynInterpreter::_OP_NEWLINE(unsigned&, unsigned line) {
+    const VynValue& top = *_sp;
+    if (top.getType() == VVT_STRING || top.getType() == VVT_STRINGREF) {
+        const VynString* s = top.asString();
+        const VynChar* text = s != nullptr ? s->c_str() : u"";
+        _stepping = _vm.notifySourceLineChanged(text, static_cast<int32_t>(line));
+    }
+    // The bottom slot is never left, whatever the code says.
+    if (_sp.current() > 0) --_sp;
+    return true;
+}
+
+// --- the tracer ----------------------------------------------------------------------------
+
+void VynInterpreter::setDebugger(VynDebugger* d) {
+    if (d == _debugger) return;
+    if (_debugger != nullptr) {
+        _debugger->setInterpreter(nullptr);
+        _debugger->setCurrentProc(nullptr);
+        _tracing = false;
+    }
+    _debugger = d;
+    if (d != nullptr) {
+        d->setInterpreter(this);
+        d->setCurrentProc(nullptr);
+        _tracing = d->getTraceOnStart();
+    }
+}
+
+void VynInterpreter::tellDebuggerFrame() {
+    if (_debugger != nullptr) _debugger->setCurrentProc(_procInfo);
+}
+
+void VynInterpreter::traceStep(unsigned ip, const unsigned char* code) {
+    if (_debugger == nullptr || _procInfo == nullptr) return;
+    if (_debugger->getCurrentProc() != _procInfo) _debugger->setCurrentProc(_procInfo);
+    _debugger->traceInstruction(_sp, _procInfo->bp(), _procInfo->fp(), code, ip);
+}

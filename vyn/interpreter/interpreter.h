@@ -1,0 +1,298 @@
+#pragma once
+
+// The interpreter
+//
+// A VynInterpreter runs procedures (see bytecode.h) on one value stack. The machine
+// makes one per top-level execution; natives reach it through the machine's
+// interpreter(). Every script-level call runs a fresh instance of the loop inside the
+// native call of call(), so script recursion is native recursion, bounded by a guard
+// on the native stack ("stack overflow", catchable like any run-time error).
+//
+// The stack works as an accumulator: the top slot (sp) holds the value being
+// computed, loads overwrite it, PUSH opens a new one. A frame (VynProcInfo) describes
+// one active call:
+//
+//     bp                the called function (or the object of a method send)
+//     bp+1 .. bp+n      the arguments, defaults included (argument 0: the object)
+//     fp = bp+n         the last argument
+//     fp+1              temporary 0, the frame's exception slot
+//     fp+2 ..           further temporaries
+//     frameTop          the first expression slot, opened by the prologue's PUSH
+//
+// Failure flows as values: a handler that fails returns false after storing an error
+// value (returnError); the loop then unwinds to the nearest TRY handler of the frame,
+// or ends the call with failure so that the calling instruction fails in its own
+// frame. No C++ exception leaves the interpreter.
+//
+// Where the handlers live:
+//   interpreter.cpp   the loop, frames, NOP, TRON, TROFF, TRSTEP, NEWLINE
+//   calls.cpp         RETURN, CALL, SEND, NEW, DELETE, send, argument handling,
+//                     the callbacks invoke*, createObject
+//   exceptions.cpp    TRY, ENDTRY, THROW, ENDCATCH, returnError, badType, noMethod,
+//                     processException
+//   operators.cpp     BRT BRF BR NOT NEG ADD..GT INC DEC PINC PDEC PLUS BNOT,
+//                     doCompare, doEquals, checkType
+//   data_access.cpp   NIL PUSH LIT REF SET VREF VSET MREF MSET AREF ASET TREF TSET
+//                     TSPACE DUP2 DUP POP MKREF SWITCH SREF SSET PREF PSET POPC UNREF
+//                     STOS LDTOS, safeAssign
+//   conversions.cpp   doNumCast, doStrCast, getStringFromValue
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "vyn/core/string.h"
+#include "vyn/core/types.h"
+#include "vyn/core/value.h"
+#include "vyn/core/vector.h"
+#include "vyn/interpreter/bytecode.h"
+
+class IVynPrinter;
+class VynClass;
+class VynDebugger;
+class VynDictionary;
+class VynDictionaryEntry;
+class VynInterpreter;
+class VynObject;
+class VynVirtualMachine;
+
+// One active TRY of a frame: where its catch code starts and the stack pointer to cut
+// back to. Records of a frame form a stack, innermost first.
+struct VynErrorHandler {
+    unsigned offset;
+    ValPtr sp;
+    VynErrorHandler* next;
+};
+
+// The record of one active call.
+class VYN_API VynProcInfo {
+  public:
+    enum LocalVarType { kArgument = 0, kTemporary = 1, kStaticLocal = 2 };
+
+    VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, ValPtr bp, ValPtr fp, bool detached);
+    // Removes the handler records and deletes the parent chain.
+    ~VynProcInfo();
+
+    VynProcInfo(const VynProcInfo&) = delete;
+    VynProcInfo& operator=(const VynProcInfo&) = delete;
+
+    VynInterpreter& interpreter() const { return _interp; }
+    VynVector* getProc() const { return _proc; }
+    ValPtr& bp() { return _bp; }
+    ValPtr& fp() { return _fp; }
+    int& frameTop() { return _frameTop; }
+    VynValue& tosTmp() { return _tosTmp; }
+    int getNargs() const { return _nargs; }
+    // The calling frame; null when this frame is detached.
+    VynProcInfo* getCaller() const { return _detached ? nullptr : _parent; }
+    VynProcInfo* getParent() const { return _parent; }
+    void setParent(VynProcInfo* p) { _parent = p; }
+
+    // Element i of the procedure vector; unchecked (see procSize()).
+    VynValue& operator[](unsigned i);
+    const VynValue& operator[](unsigned i) const;
+    // The number of elements of the procedure vector (0 without one).
+    unsigned procSize() const;
+
+    // Name lookups on the procedure.
+    const VynChar* getName() const { return VynProcView(_proc).getName(); }
+    VynClass* getClass() const { return VynProcView(_proc).getClass(); }
+    const VynVector* getLocalVarInfo() const { return VynProcView(_proc).getLocalVarInfo(); }
+    // The code bytes, or null.
+    operator unsigned char*() const { return const_cast<unsigned char*>(VynProcView(_proc).getCode()); }
+    uint32_t codeSize() const { return VynProcView(_proc).getCodeSize(); }
+    const VynChar* getLocalVarName(unsigned i, LocalVarType kind) const {
+        return VynProcView(_proc).getLocalVarName(i, static_cast<VynProcView::LocalVarType>(kind));
+    }
+    const VynChar* getArgumentName(unsigned i) const { return getLocalVarName(i, kArgument); }
+    const VynChar* getLocalVarName(unsigned i) const { return getLocalVarName(i, kTemporary); }
+    const VynChar* getLocalStaticVarName(unsigned i) const { return getLocalVarName(i, kStaticLocal); }
+
+    // The exception slot (temporary 0, fp+1); it exists once the prologue's TSPACE
+    // has reserved it.
+    bool hasExceptionSlot() const { return _frameTop > _fp.current() + 1; }
+    VynValue& exceptionSlot() { return *ValPtr(_fp.getVector(), _fp.current() + 1); }
+
+    // Handler records.
+    void pushErrorHandler(unsigned offset, const ValPtr& sp);
+    // False when there is none.
+    bool popErrorHandler();
+    VynErrorHandler* getEHStack() const { return _ehStack; }
+
+  private:
+    VynInterpreter& _interp;
+    VynErrorHandler* _ehStack = nullptr;
+    VynVector* _proc;
+    ValPtr _bp;
+    ValPtr _fp;
+    int _nargs;
+    int _frameTop;
+    VynValue _tosTmp;
+    VynProcInfo* _parent = nullptr;
+    bool _detached;
+};
+
+class VYN_API VynInterpreter {
+  public:
+    // A handler of the dispatch table: (ip, operand) -> success. A handler may change
+    // ip (jumps); RETURN's result is the procedure's result.
+    using OpHandler = bool (VynInterpreter::*)(unsigned& ip, unsigned operand);
+    static const std::array<OpHandler, kVynDispatchCount> opFuncTable;
+
+    explicit VynInterpreter(VynVirtualMachine& vm);
+    ~VynInterpreter();
+
+    VynInterpreter(const VynInterpreter&) = delete;
+    VynInterpreter& operator=(const VynInterpreter&) = delete;
+
+    // --- running ----------------------------------------------------------------------
+    // Runs the global function name with argc string arguments; the result is left at
+    // the stack top. False for a null or unknown name, a symbol that is no function, or
+    // a failed run (the error text then says why).
+    [[nodiscard]] bool execute(const VynChar* name, int argc, const VynChar** argv);
+    // Runs proc with the nargs values at the stack top as arguments; the result is left
+    // in the slot below them (where the function was).
+    [[nodiscard]] bool call(int nargs, VynVector* proc);
+    // Empties the stack (one null slot, sp on it), the error text and the saved
+    // exceptions, and clears the cancel flag.
+    void reset();
+    void setDebugger(VynDebugger* d);
+    VynDebugger* getDebugger() const { return _debugger; }
+    // Safe from any thread: every active call ends as if it had returned, at its next
+    // instruction.
+    void cancel() { _cancelled.store(true, std::memory_order_relaxed); }
+    bool isCancelled() const { return _cancelled.load(std::memory_order_relaxed); }
+    bool getAllowBreakRequest() const { return _allowBreakRequest; }
+    void setAllowBreakRequest(bool on) { _allowBreakRequest = on; }
+    bool isTracing() const { return _tracing; }
+    bool isStepping() const { return _stepping; }
+    VynVirtualMachine& getVirtualMachine() const { return _vm; }
+    const VynString& errors() const { return _errors; }
+    VynProcInfo* getProcInfo() const { return _procInfo; }
+    // The value stack and its top; natives get sp as their argument.
+    VynVector& stack() { return _stack; }
+    ValPtr& sp() { return _sp; }
+    // The class of the running procedure (null outside member functions): the caller
+    // class of member lookups.
+    VynClass* callerClass() const;
+
+    // --- calls (calls.cpp) --------------------------------------------------------------
+    // Calls a method of the object at sp - nargs. With name null the designator (name
+    // or function) is at sp - nargs + 1 and is replaced by the object; with a name the
+    // slots above the object shift up to make room for it (nargs grows by one). method,
+    // when given, is called instead of looking the name up.
+    [[nodiscard]] bool send(int nargs, const VynChar* name, const VynValue* method);
+    // Callbacks from natives and the host; args may be null. result receives a copy of
+    // the call's result on success.
+    [[nodiscard]] bool invoke(VynValue& result, const VynChar* name, VynVector* args);
+    [[nodiscard]] bool invokeFunc(VynValue& result, const VynValue& fn, VynVector* args);
+    [[nodiscard]] bool invokeMember(VynValue& result, VynObject* obj, const VynChar* name, VynVector* args);
+    [[nodiscard]] bool invokeStatic(VynValue& result, VynClass* cls, const VynChar* name, VynVector* args);
+    [[nodiscard]] bool createObject(VynValue& result, VynClass* cls, VynVector* args);
+    [[nodiscard]] bool createObject(VynValue& result, const VynString& className, VynVector* args);
+    // The member name of v's object's class (with bases, access from the running
+    // procedure's class) when it is a method, else null (also when v holds no object).
+    VynDictionaryEntry* findMethod(const VynValue& v, const VynChar* name) const;
+
+    // --- errors (exceptions.cpp) --------------------------------------------------------
+    // Each stores the error and returns false, so a failing operation can return it.
+    [[nodiscard]] bool returnError(const VynValue& error);
+    // The text is "context: message" (just the message without context), followed by
+    // the current source position when a line is known.
+    [[nodiscard]] bool returnError(const VynChar* message, const VynChar* context);
+    [[nodiscard]] bool badType(VynValueType actual, VynValueType expected);
+    [[nodiscard]] bool badType(const VynValue& actual, const VynValue& expected);
+    [[nodiscard]] bool noMethod(const VynChar* name);
+    // True when v matches the type or category t; otherwise reports badType.
+    [[nodiscard]] bool checkType(const VynValue& v, VynValueType t);
+
+    // --- conversions (conversions.cpp) --------------------------------------------------
+    // v must be the stack top when it is an object (its conversion method is sent to it).
+    [[nodiscard]] bool doNumCast(VynValue& result, const VynValue& v, VynValueType t, const VynChar* name);
+    [[nodiscard]] bool doStrCast(VynValue& result, const VynValue& v);
+    // The string of a string or of an object's "string"/"toString" method, or null; not
+    // counted for the caller.
+    VynString* getStringFromValue(VynClass* callerClass, VynValue& v);
+    VynString* getStringFromValueExtern(VynValue& v) { return getStringFromValue(nullptr, v); }
+
+    // --- instruction handlers ---------------------------------------------------------
+#define VYN_OPCODE(code, name, kind) [[nodiscard]] bool _OP_##name(unsigned& ip, unsigned operand);
+#include "vyn/interpreter/opcodes.def"
+#undef VYN_OPCODE
+
+  private:
+    friend class VynProcInfo;
+
+    // --- frames and the loop (interpreter.cpp) ------------------------------------------
+    void enterProc(VynVector* proc, int nargs, ValPtr bp, ValPtr fp);
+    void leaveProc();
+    // False (with "stack overflow") when the native stack is nearly used up.
+    [[nodiscard]] bool checkStackDepth();
+    // TRON, TROFF, TRSTEP, NEWLINE; other codes above the table do nothing.
+    [[nodiscard]] bool pseudoInstruction(unsigned code, unsigned& ip, unsigned operand);
+    // Calls a native with the stack guard; its result slot handling is the caller's.
+    [[nodiscard]] bool callNative(VynNativeFunction fn, int nargs);
+    // The tracer's side of the loop, kept apart so the loop reads without it.
+    void traceStep(unsigned ip, const unsigned char* code);
+    void tellDebuggerFrame();
+
+    // --- calls (calls.cpp) --------------------------------------------------------------
+    [[nodiscard]] bool handleCallArguments(int& nargs, int declared, ValPtr& argp, VynVector* description);
+    // Leaves the result of a call in slot f: f receives the top when sp is above it,
+    // the values above f are released and sp = f. False when sp was below f.
+    [[nodiscard]] bool collapseTo(int f);
+    // Releases every value above slot f.
+    void cutStack(int f);
+    // The method lookup of send with its "BC_"/"DC_" prefixes; null when not found.
+    const VynValue* lookupMethod(VynClass* cls, const VynString& name);
+
+    // --- exceptions (exceptions.cpp) ----------------------------------------------------
+    [[nodiscard]] bool processException(unsigned& ip, bool& error);
+    // Moves the last saved exception back into the frame's slot (null when none).
+    void restoreSavedException(VynValue& slot);
+
+    // --- operators, data access and conversions (owned by the operators engineer) ---
+    [[nodiscard]] bool doCompare(VynClass* callerClass);
+    [[nodiscard]] bool doEquals(VynClass* callerClass);
+    // A typed store, reported with badType when refused.
+    [[nodiscard]] bool safeAssign(VynValue& target, const VynValue& source);
+    // Operator bodies shared by several instructions (operators.cpp).
+    [[nodiscard]] bool binaryOperator(VynOpCode op);
+    [[nodiscard]] bool concatenate();
+    [[nodiscard]] bool shiftOperator(VynOpCode op);
+    [[nodiscard]] bool stepOperator(VynOpCode op);
+    [[nodiscard]] bool orderOperator(VynOpCode relation);
+    [[nodiscard]] bool sendOrderMethod(const VynChar* name, bool objectOnTop, bool negate);
+    // Subscripts and properties (data_access.cpp).
+    [[nodiscard]] bool subscriptLoad();
+    [[nodiscard]] bool subscriptStore();
+    [[nodiscard]] bool propertyAccess(bool store);
+    // The current object's member data; null after reporting why there is none.
+    VynVector* currentMemberData();
+    // Calls a conversion method on receiver (the stack top) and copies its result
+    // (conversions.cpp).
+    [[nodiscard]] bool callConversion(VynValue& result, const VynValue& receiver, const VynValue& method);
+    const VynValue* findStringMethod(VynClass* callerClass, VynObject* obj, bool skipNonMethod) const;
+    // --- end of the operators engineer's block ---
+
+    // Fields, in the order of the machine's model.
+    VynVector _stack;
+    ValPtr _sp;
+    VynVector _savedExceptions;
+    VynDictionary& _classes;
+    VynDictionary& _symbols;
+    IVynPrinter& _printer;
+    VynVirtualMachine& _vm;
+    VynString _errors;
+    VynProcInfo* _procInfo = nullptr;
+    VynDebugger* _debugger = nullptr;
+    unsigned _lastOpCode = 0;
+    bool _tracing = false;
+    bool _stepping = false;
+    bool _allowBreakRequest = false;
+    std::atomic<bool> _cancelled{false};
+    // The native stack guard: calls fail below this address (0: no bound known, the
+    // depth limit alone applies).
+    uintptr_t _stackLimit = 0;
+    unsigned _depth = 0;
+};

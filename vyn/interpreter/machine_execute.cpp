@@ -1,0 +1,117 @@
+// The execution half of the machine's entry points and the machine members that drive
+// the running interpreter (the machine's layer lies below the interpreter's, so they
+// are defined here).
+
+#include "vyn/core/class.h"
+#include "vyn/core/string.h"
+#include "vyn/host/machine.h"
+#include "vyn/host/printer.h"
+#include "vyn/interpreter/debugger.h"
+#include "vyn/interpreter/interpreter.h"
+#include "vyn/platform/winmsg.h"
+
+namespace {
+
+// While its script destructor runs, a dying object carries a count no transient copy
+// of "this" can bring down to zero, so such a copy can never delete it a second time.
+constexpr int32_t kDyingObjectCount = 0x40000000;
+
+} // namespace
+
+bool VynVirtualMachine::execute(const VynChar* name, int argc, const VynChar** argv, bool trace,
+                                IVynPrinter* printer, IVynPrinter* debugPrinter) {
+    if (name == nullptr) return false;
+    IVynPrinter& out = printer != nullptr ? *printer : *_printer;
+    VynInterpreter interp(*this);
+    VynInterpreter* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(_interpreterLock);
+        previous = _interpreter;
+        _interpreter = &interp;
+    }
+    interp.setAllowBreakRequest(_breakRequestProc != nullptr);
+    VynDebugger tracer(*this, debugPrinter != nullptr ? debugPrinter : _printer);
+    tracer.setTraceOnStart(trace);
+    interp.setDebugger(&tracer);
+
+    bool ok = interp.execute(name, argc, argv);
+
+    _result.dispose();
+    if (interp.stack().size() != 0) _result = *interp.sp();
+    if (!ok && !interp.errors().empty()) out.print(u"%s", interp.errors().c_str());
+    // Values still on the stack die while the interpreter can run their destructors.
+    interp.stack().clear();
+    interp.setDebugger(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(_interpreterLock);
+        _interpreter = previous;
+    }
+    return ok;
+}
+
+void VynVirtualMachine::cancel() {
+    std::lock_guard<std::mutex> lock(_interpreterLock);
+    if (_interpreter != nullptr) _interpreter->cancel();
+}
+
+bool VynVirtualMachine::invoke(VynValue& result, const VynChar* name, VynVector* args) {
+    return _interpreter != nullptr && _interpreter->invoke(result, name, args);
+}
+
+bool VynVirtualMachine::invokeMember(VynValue& result, VynObject* obj, const VynChar* name, VynVector* args) {
+    return _interpreter != nullptr && _interpreter->invokeMember(result, obj, name, args);
+}
+
+bool VynVirtualMachine::invokeStatic(VynValue& result, VynClass* cls, const VynChar* name, VynVector* args) {
+    return _interpreter != nullptr && _interpreter->invokeStatic(result, cls, name, args);
+}
+
+// The method is sent with no arguments to a VVT_OBJECTREF (no count: the object is
+// already dying) placed past the last slot of the stack; result and errors are
+// ignored, and the stack pointer comes back where it was.
+void VynVirtualMachine::_sendToDyingObject(VynObject* obj, const VynChar* name) {
+    VynInterpreter* interp = _interpreter;
+    if (interp == nullptr || obj == nullptr) return;
+    ValPtr& sp = interp->sp();
+    ValPtr saved = sp;
+    VynVector& stack = interp->stack();
+    sp = ValPtr(stack, static_cast<int32_t>(stack.size()) - 1);
+    ++sp;
+    *sp = VynValue(obj, true);
+    int32_t count = obj->getRefCnt();
+    obj->setRefCnt(kDyingObjectCount);
+    (void)interp->send(0, name, nullptr);
+    obj->setRefCnt(count);
+    sp = saved;
+}
+
+// --- debugger hooks that involve the interpreter ------------------------------------------
+
+VynBreakRequestProc VynVirtualMachine::setBreakRequestProc(VynBreakRequestProc proc) {
+    VynBreakRequestProc previous = _breakRequestProc;
+    _breakRequestProc = proc;
+    if (_interpreter != nullptr) _interpreter->setAllowBreakRequest(proc != nullptr);
+    return previous;
+}
+
+void VynVirtualMachine::setDbgWindow(VynHWND window) {
+    _dbgWindow = window;
+    if (_interpreter != nullptr) _interpreter->setAllowBreakRequest(window != nullptr);
+}
+
+bool VynVirtualMachine::notifySourceLineChanged(const VynChar* source, int32_t line) {
+    _inDbg = true;
+    if (source == nullptr) source = u"";
+    if (_currentSource != source) _currentSource = source;
+    _currentLine = line;
+    bool result = false;
+    if (_lineChangedProc != nullptr)
+        result = _lineChangedProc(this, _currentSource.a_str(), line);
+    else if (_dbgWindow != nullptr)
+        result = SendMessageW(_dbgWindow, getLineChangedMsg(), reinterpret_cast<VynWPARAM>(this), line) ==
+                 static_cast<VynLRESULT>(getLineChangedMsg());
+    // This hook can start stepping but never ends it.
+    if (!result) result = _interpreter != nullptr && _interpreter->isStepping();
+    _inDbg = false;
+    return result;
+}

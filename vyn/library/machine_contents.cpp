@@ -1,0 +1,10 @@
+#include "vyn/host/machine.h"
+#include "vyn/library/default_functions.h"
+#include "vyn/library/regex_class.h"
+
+// The machine's standard contents that live in the library layer; the machine calls
+// them in this order from its constructor and from reinit.
+
+void VynVirtualMachine::_registerRuntimeLibrary() { VynDefaultFunctions::registerFunctions(this); }
+
+void VynVirtualMachine::_registerRegExClass() { Vyn_RegEx::createClass(*this); }

@@ -1,0 +1,135 @@
+#pragma once
+
+// Conventions shared by every native of the runtime library
+//
+// A native finds its n arguments on the interpreter's value stack: with sp the stack
+// pointer handed in (it points at the last argument), argument i (from 1) is the slot
+// sp - n + i and the result slot is sp - n, where the function itself was. A native
+// that succeeds stores its result there and moves sp down to it; a native that fails
+// reports through the interpreter (returnError, badType) and returns false, storing
+// no result.
+//
+// Each family file lists its natives in a constexpr table of VynNativeDef rows (name,
+// function, accepted argument counts). The function entered into the machine is not
+// the body itself but vynCheckedNative<body, min, max>, which rejects a wrong count
+// with "too few arguments" / "too many arguments" before the body runs, so the counts
+// are stated once, in the table, and checked in one place. Two rows naming the same
+// body with the same counts share one entry point (aliases stay the same function).
+//
+// Bodies read their arguments through VynNativeArgs, which never reads outside the
+// stack: an argument past the ones given reads as null, so even a body called
+// directly with a wrong count fails with a type error instead of crashing.
+
+#include <cstdint>
+#include <new>
+
+#include "vyn/core/memory.h"
+#include "vyn/core/types.h"
+#include "vyn/core/value.h"
+#include "vyn/core/vector.h"
+
+class VynInterpreter;
+
+// An upper bound of "any number of arguments".
+inline constexpr int kVynAnyCount = -1;
+
+struct VynNativeDef {
+    const VynChar* name;
+    VynNativeFunction function;
+    int minArgs;
+    // kVynAnyCount when there is no upper bound.
+    int maxArgs;
+};
+
+// Checks the argument count and that the stack holds the arguments and the result
+// slot; false after reporting why not.
+VYN_API bool vynCheckArgCount(VynVirtualMachine* vm, int nargs, ValPtr& sp, int minArgs, int maxArgs);
+
+template <VynNativeFunction Body, int MinArgs, int MaxArgs>
+bool vynCheckedNative(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
+    if (!vynCheckArgCount(vm, nargs, sp, MinArgs, MaxArgs)) return false;
+    // No C++ exception leaves a native: heap exhaustion ends the process as it does
+    // in the containers, anything else (a host callback throwing) fails the call.
+    try {
+        return Body(vm, nargs, sp);
+    } catch (const std::bad_alloc&) {
+        errorExit(1);
+    } catch (...) {
+        return false;
+    }
+}
+
+// A table row whose function checks the counts and then runs Body.
+template <VynNativeFunction Body, int MinArgs, int MaxArgs>
+constexpr VynNativeDef vynNative(const VynChar* name) {
+    static_assert(MinArgs >= 0 && (MaxArgs == kVynAnyCount || MaxArgs >= MinArgs));
+    return VynNativeDef{name, &vynCheckedNative<Body, MinArgs, MaxArgs>, MinArgs, MaxArgs};
+}
+
+// --- argument types -----------------------------------------------------------------
+// Tested on the type byte; a container or string whose payload is null counts as a
+// wrong type.
+
+inline bool vynIsStringArg(const VynValue& v) {
+    return (v.getType() == VVT_STRING || v.getType() == VVT_STRINGREF) && v.ptr() != nullptr;
+}
+inline bool vynIsBufferArg(const VynValue& v) {
+    return (v.getType() == VVT_BUFFER || v.getType() == VVT_BUFFERREF) && v.ptr() != nullptr;
+}
+inline bool vynIsCharBufferArg(const VynValue& v) {
+    return (v.getType() == VVT_CHARBUFFER || v.getType() == VVT_CHARBUFFERREF) && v.ptr() != nullptr;
+}
+inline bool vynIsDictionaryArg(const VynValue& v) {
+    return (v.getType() == VVT_DICTIONARY || v.getType() == VVT_DICTIONARYREF) && v.ptr() != nullptr;
+}
+inline bool vynIsClassArg(const VynValue& v) {
+    return v.getType() == VVT_CLASS || v.getType() == VVT_CLASSREF;
+}
+// VVT_VECTOR, VVT_BYTECODE, VVT_LOCALVARINFO and their references.
+inline bool vynIsVectorArg(const VynValue& v) {
+    return vyn_type::isVectorLike(v.getType()) && v.ptr() != nullptr;
+}
+inline bool vynIsIntegerArg(const VynValue& v) {
+    return vyn_type::isIntegral(v.getType());
+}
+inline bool vynIsNumberArg(const VynValue& v) {
+    return vyn_type::isNumber(v.getType());
+}
+// A stream value holding a stream the library still has open (see
+// stream_table.h); a closed or foreign pointer is not one.
+VYN_API bool vynIsFileArg(const VynValue& v);
+
+// --- the arguments of one call ------------------------------------------------------
+
+class VYN_API VynNativeArgs {
+  public:
+    VynNativeArgs(VynVirtualMachine* vm, int nargs, ValPtr& sp) : _vm(vm), _nargs(nargs), _sp(sp) {}
+
+    VynNativeArgs(const VynNativeArgs&) = delete;
+    VynNativeArgs& operator=(const VynNativeArgs&) = delete;
+
+    VynVirtualMachine* vm() const { return _vm; }
+    // The running interpreter, or null when the native runs outside an execution.
+    VynInterpreter* interpreter() const;
+    int count() const { return _nargs; }
+
+    // Argument i, counted from 1. Outside the arguments given (or the stack) a
+    // detached null slot, so a stray read sees null and a stray write lands nowhere.
+    // The reference is valid until the stack grows (a callback into script code).
+    VynValue& operator[](int i) const;
+
+    // Stores v in the result slot and moves sp there; true.
+    bool setResult(VynValue v);
+
+    // Report an error through the interpreter; always false.
+    bool fail(const VynChar* message, const VynChar* context = nullptr) const;
+    bool badType(VynValueType found, VynValueType expected) const;
+
+  private:
+    VynVirtualMachine* _vm;
+    int _nargs;
+    ValPtr& _sp;
+};
+
+// Reports message through vm's interpreter (when one runs); always false.
+VYN_API bool vynNativeError(VynVirtualMachine* vm, const VynChar* message, const VynChar* context = nullptr);

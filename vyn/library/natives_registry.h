@@ -1,0 +1,26 @@
+#pragma once
+
+// How the runtime library's tables come together
+//
+// Each family file owns a constexpr table of its natives (VynNativeDef rows, see
+// native_args.h) and hands it out through one accessor declared here. The registry
+// (natives_registry.cpp) holds the one list of script-visible names in their order of
+// registration and, for each name, enters the row some family table gives for it. A
+// name no family defines yet is skipped, so a family joins the library by adding its
+// accessor below and to the registry's list of families.
+
+#include <span>
+
+#include "vyn/core/types.h"
+#include "vyn/library/native_args.h"
+
+// Family tables.
+std::span<const VynNativeDef> vynIoNatives();
+std::span<const VynNativeDef> vynConsoleNatives();
+
+// The row for a script name in any family table, or null.
+VYN_API const VynNativeDef* vynFindNative(const VynChar* name);
+// Every family table, for checks that each row has its place in the order.
+VYN_API std::span<const std::span<const VynNativeDef>> vynNativeFamilies();
+// The native names in their order of registration (system variables excluded).
+VYN_API std::span<const VynChar* const> vynNativeOrder();
