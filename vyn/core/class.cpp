@@ -115,6 +115,15 @@ VynClass::~VynClass() {
     if (_name != nullptr) _name->release();
 }
 
+void VynClass::releaseMembers() {
+    // Hold the class: the last procedure released may hold its last count.
+    addRef();
+    _dropDefaults();
+    _funcMembers->clear();
+    _dataMembers->clear();
+    release();
+}
+
 const VynChar* VynClass::nameText() const {
     return _name != nullptr ? _name->c_str() : u"";
 }

@@ -73,6 +73,10 @@ class VYN_API VynClass : public VynRefObject {
     // Read access for listings and module writing; members are defined through the
     // add and define operations below.
     const VynDictionary& dataMembers() const { return *_dataMembers; }
+    // Drops every member and the built defaults. A class and its member procedures
+    // count each other (a procedure names its class), so the machine calls this for
+    // its own classes when it clears its tables; otherwise neither would ever go.
+    void releaseMembers();
 
     // Only when no name is set and the new one is non-empty (a copy is stored).
     bool setClassName(const VynString& name);

@@ -73,7 +73,7 @@ VynVirtualMachine::VynVirtualMachine(IVynPrinter* printer)
 }
 
 VynVirtualMachine::~VynVirtualMachine() {
-    _classes.clear();
+    _clearClasses();
     _symbols.clear();
     _releaseModules();
     if (_ownsPrinter) delete _printer;
@@ -81,6 +81,16 @@ VynVirtualMachine::~VynVirtualMachine() {
     _currentSource.clear();
     _result.dispose();
     // The dictionaries go with the machine's members.
+}
+
+void VynVirtualMachine::_clearClasses() {
+    // The classes this machine made are emptied first: their member procedures count
+    // them back. Classes shared from another machine are left to their own.
+    for (VynDictionaryEntry* e = _classes.getFirst(); e != nullptr; e = e->getNext()) {
+        VynClass* cls = e->getValue().asClass();
+        if (cls != nullptr && cls->getLink().machine() == this) cls->releaseMembers();
+    }
+    _classes.clear();
 }
 
 void VynVirtualMachine::_registerStandardContents() {
@@ -103,7 +113,7 @@ void VynVirtualMachine::_releaseModules() {
 }
 
 void VynVirtualMachine::reinit() {
-    _classes.clear();
+    _clearClasses();
     _symbols.clear();
     _currentLine = -1;
     _currentSource.clear();

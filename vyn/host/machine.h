@@ -173,6 +173,7 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
 
   private:
     // The standard contents, in their fixed order.
+    void _clearClasses();
     void _registerStandardContents();
     void _registerRuntimeLibrary();
     void _registerRegExClass();
