@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,26 @@ const GoldenCase kGolden[] = {
      {"TSPACE 2", "PUSH", "LIT 5", "NEW", "PUSH", "LIT 6", "SEND 1", "PUSH 161", "TSET 1", "POP", "TSET 1",
       "RETURN"}},
 
+    {"a parenthesised variable is still assignable",
+     "f(x) { (x) = 1; }",
+     "f",
+     {"TSPACE 1", "PUSH", "LIT 5", "ASET 0", "RETURN"}},
+
+    {"a minus sign is an operator, a literal expression is folded",
+     "f() { return -5 + #(-5); }",
+     "f",
+     {"TSPACE 1", "PUSH", "LIT 5", "NEG", "PUSH", "LIT 6", "ADD", "RETURN"}},
+
+    {"a static member function is called through its variable",
+     "class A { static sf(a) { return a; } }; f() { return A::sf(2); }",
+     "f",
+     {"TSPACE 1", "PUSH", "REF 5", "PUSH", "LIT 6", "CALL 1", "RETURN"}},
+
+    {"__func__ names the function being compiled",
+     "f() { return __func__; }",
+     "f",
+     {"TSPACE 1", "PUSH", "LIT 2", "RETURN"}},
+
     {"a computed method call",
      "class A { get() { return 1; } }; f(o) { return o->(A::get)(); }",
      "f",
@@ -435,6 +456,28 @@ TEST_F(Codegen, ClassMembersAndProtection) {
     EXPECT_EQ((*p)[1].asClass(), a);
 }
 
+TEST_F(Codegen, FuncIsTheQualifiedNameInAMemberAndEmptyOutside) {
+    ASSERT_TRUE(compile("class A { m() { return __func__; } }; var s = __func__;")) << messages();
+    VynVector* m = procedure("A::m");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->size(), 6u);
+    EXPECT_EQ(vyn_test::narrow((*m)[5].asString()->c_str()), "A::m");
+    VynDictionaryEntry* s = vm.symbols().find(u"s");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->getValue().getType(), VVT_STRING);
+    EXPECT_EQ(vyn_test::narrow(s->getValue().asString()->c_str()), "");
+}
+
+TEST_F(Codegen, DestructorPrototypeDeclaresDtor) {
+    ASSERT_TRUE(compile("class A { ~A(); };")) << messages();
+    VynClass* a = klass("A");
+    ASSERT_NE(a, nullptr);
+    VynDictionaryEntry* d = a->funcMembers().find(u"dtor");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->getSymbolType(), VST_METHOD);
+    EXPECT_EQ(d->getValue().getProtection(), VVF_PUBLIC);
+}
+
 TEST_F(Codegen, PrototypeThenDefinition) {
     ASSERT_TRUE(compile("int f(int a); int g() { return f(2); } int f(int a) { return a; }")) << messages();
     EXPECT_NE(procedure("f"), nullptr);
@@ -487,6 +530,30 @@ TEST_F(Codegen, LitExprEvaluatesAText) {
     ASSERT_TRUE(c.litExpr(u"1+2", v, u"")) << messages();
     EXPECT_EQ(v.getType(), VVT_INT);
     EXPECT_EQ(v.asInt(), 3);
+}
+
+TEST_F(Codegen, CompileFileReadsTheFileAndReportsAMissingOne) {
+    std::string path = ::testing::TempDir() + "vyn_codegen_test.vyn";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("int twice(int a) { return a * 2; }\n", f);
+    std::fclose(f);
+    std::u16string widePath = vyn_test::wide(path.c_str());
+    EXPECT_TRUE(vm.compileFile(widePath.c_str(), false, false, &printer)) << messages();
+    EXPECT_NE(procedure("twice"), nullptr);
+    std::remove(path.c_str());
+    printer.clear();
+    EXPECT_FALSE(vm.compileFile(widePath.c_str(), false, false, &printer));
+    EXPECT_EQ(messages(), "error opening file " + path + "\n");
+}
+
+TEST_F(Codegen, DebugCompilationListsEveryProcedure) {
+    VynStringPrinter listing;
+    EXPECT_TRUE(vm.compileText(u"one() { return 1; } two() { return 2; }", false, true, &printer, &listing));
+    std::string text = vyn_test::narrow(listing.w_str());
+    EXPECT_NE(text.find("one"), std::string::npos) << text;
+    EXPECT_NE(text.find("two"), std::string::npos) << text;
+    EXPECT_NE(text.find("RETURN"), std::string::npos) << text;
 }
 
 TEST_F(Codegen, EmptyTextCompilesToNothing) {

@@ -29,17 +29,11 @@ inline std::string lines(const std::vector<std::string>& v) {
     return out;
 }
 
-// A member procedure holds its class (element 1) while the class holds the procedure,
-// and a data member typed with its own class holds the class in its default value. The
-// machine clears its tables without breaking such cycles, so the tests break them to
-// keep the leak checker's view clean.
+// A class and its member procedures count each other; a machine breaks that cycle when
+// it is destroyed, and tests that empty a classes table themselves do the same first.
 inline void breakClassCycles(VynVirtualMachine& vm) {
-    for (VynDictionaryEntry* e = vm.classes().getFirst(); e != nullptr; e = e->getNext()) {
-        if (VynClass* c = e->getValue().asClass()) {
-            c->funcMembers().clear();
-            const_cast<VynDictionary&>(c->dataMembers()).clear();
-        }
-    }
+    for (VynDictionaryEntry* e = vm.classes().getFirst(); e != nullptr; e = e->getNext())
+        if (VynClass* c = e->getValue().asClass()) c->releaseMembers();
 }
 
 class CompilerFixture : public ::testing::Test {
@@ -50,7 +44,6 @@ protected:
         vm.registerNativeFunction(u"fopen", nativeNop);
         vm.registerNativeFunction(u"int", nativeNop);
     }
-    ~CompilerFixture() override { breakClassCycles(); }
 
     void breakClassCycles() { vyn_test::breakClassCycles(vm); }
 

@@ -72,6 +72,7 @@ const ErrorCase kErrors[] = {
     {"f() { auto a; }", "Variables of 'auto' type must be initialized."},
     {"f() { static auto a; }", "Variables of 'auto' type must be initialized."},
     {"f() { static int s = \"x\"; }", "Type mismatch: s(INT) = (STRING)."},
+    {"g() { static int n = g(); }", "literal expected"},
     {"f(x) { switch (x) { print(1); } }", "'case' or 'default' expected"},
     {"f(x) { switch (x) { default: default: } }", "multiple 'default' branches not allowed"},
     {"f() { break; }", "break outside of loop found"},

@@ -100,10 +100,34 @@ TEST_F(Fuzz, MutatedSourcesCompileWithoutHarm) {
             VynValue v;
             c.litExpr(text.c_str(), v, u"fuzz");
         }
-        vyn_test::breakClassCycles(machine);
         ++compiled;
     }
     EXPECT_GT(compiled, 50);
+}
+
+TEST_F(Fuzz, TokenSoupCompilesWithoutHarm) {
+    std::mt19937 rng(7u);
+    const size_t fragments = sizeof(kFragments) / sizeof(kFragments[0]);
+    const char* const words[] = {"a", "f", "A", "int", "string", "x1", "0", "1.5", "\"s\"", "'c'", "+", "-", "*",
+                                 "/", "<", ">", "&&", "||", "!", "if", "else", "while", "do", "for", "throw"};
+    const size_t wordCount = sizeof(words) / sizeof(words[0]);
+    for (int i = 0; i < 400; ++i) {
+        std::string source;
+        int n = 1 + static_cast<int>(rng() % 60);
+        for (int k = 0; k < n; ++k) {
+            source += (rng() % 2 == 0) ? kFragments[rng() % fragments] : words[rng() % wordCount];
+            source += ' ';
+        }
+        SCOPED_TRACE(source);
+        std::u16string text = vyn_test::wide(source.c_str());
+        VynCompiler c(vm, &printer);
+        c.compile(text.c_str(), u"soup");
+        printer.clear();
+        if (i % 50 == 49) {
+            breakClassCycles();
+            vm.classes().clear();
+        }
+    }
 }
 
 TEST_F(Fuzz, EveryTruncationOfTheCorpusCompiles) {

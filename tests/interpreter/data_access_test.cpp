@@ -474,3 +474,17 @@ TEST(DataAccessReferences, StrongObjectBecomesAnObjectReference) {
     EXPECT_FALSE(h.top().isTyped());
     EXPECT_EQ(obj->getRefCnt(), 1);
 }
+
+TEST(DataAccessFrames, StrongObjectVariableNamesItsClassOnMismatch) {
+    VynStackHarness h;
+    VynValue cls(new VynClass(h.vm, VynString(u"Point"), nullptr));
+    auto* desc = new VynVector(2, true);
+    (*desc)[1] = cls;
+    VynProcBuilder p(2);
+    const unsigned declared = p.literal(VynValue(static_cast<VynRefObject*>(desc), VVT_STRONGOBJECT));
+    const unsigned number = p.literal(VynValue(3));
+    p.emit(VynOpCode::LIT, declared).emit(VynOpCode::TSET, 1);
+    p.emit(VynOpCode::LIT, number).emit(VynOpCode::TSET, 1).emit(VynOpCode::RETURN);
+    EXPECT_FALSE(h.in.call(0, p.proc()));
+    EXPECT_EQ(lastError(h.in), u"invalid value type int, object of class Point expected");
+}

@@ -11,16 +11,8 @@
 #include "vyn/core/class.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
-#include "vyn/platform/text.h"
-
-// The debugger lives in a layer above the compiler; it lists procedures when it is
-// part of the build.
-#if __has_include("vyn/interpreter/debugger.h")
 #include "vyn/interpreter/debugger.h"
-#define VYN_COMPILER_HAS_DEBUGGER 1
-#else
-#define VYN_COMPILER_HAS_DEBUGGER 0
-#endif
+#include "vyn/platform/text.h"
 
 // --- function context ----------------------------------------------------------------
 
@@ -648,7 +640,5 @@ void VynCompiler::_finishProcedure(VynFuncContext& ctx) {
     proc.shrink();
     if (ctx.staticLocals.count() != 0)
         proc[kVynProcCode].setFlags(static_cast<unsigned char>(proc[kVynProcCode].getFlags() | VVF_STATICLOCALS));
-#if VYN_COMPILER_HAS_DEBUGGER
     if (_debugger != nullptr) _debugger->decodeProcedure(&proc);
-#endif
 }

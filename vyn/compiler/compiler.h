@@ -189,13 +189,16 @@ private:
     void _printErrorToken(int& errors);
     // Prints text unchanged on the printer.
     void _printText(const VynChar* text);
-    // True when the current token is the special character ch.
+    // True when t is a special-character token whose character is ch. The character is
+    // the scanner's current one, so t must be the token read last.
     bool _isChar(VynToken t, VynChar ch) const;
     // The name of a token as error messages print it (the character of a special token).
     VynString _tokenName(VynToken t) const;
 
     // --- name resolution (compiler.cpp) ------------------------------------------------
     VynVarInfo _findVariable(const VynString& name, VynFuncContext& ctx, bool globalOnly, int& errors);
+    // A member of cls (null: the class of the procedure being built) as seen from the
+    // function's own class.
     VynVarInfo _findClassVariable(const VynString& name, VynFuncContext& ctx, int& errors, VynClass* cls);
     // The class of that name, null (reported as "undefined class" when absent).
     VynClass* _findClass(const VynString& name, int& errors);
@@ -388,7 +391,7 @@ private:
     std::FILE* _openInclude(const VynString& name, bool quoted, VynString& path);
     // --- end of the block owned by the scanner engineer ---
 
-    // --- state, in the design's order --------------------------------------------------
+    // --- state ----------------------------------------------------------------------------
     VynScanner* _scanner = nullptr;      // not owned; set by the entry points
     VynDictionary& _symbols;             // the machine's global symbols
     VynDictionary& _classes;             // the machine's classes

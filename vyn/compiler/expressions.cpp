@@ -35,22 +35,26 @@ void VynCompiler::_codeExpr(VynFuncContext& ctx, int& errors) {
 }
 
 // expr1 := expr2 [ ',' expr1 ]
+// Commas group to the right, but as nothing is pushed between the operands (the value
+// of the last one replaces the others) the code is the same as for a left-to-right loop,
+// which a long list cannot drive into the nesting limit.
 void VynCompiler::_codeExpr1_comma(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
     NestingGuard guard(*this, errors);
     if (!guard.ok()) return;
     _codeExpr2_assign(ctx, desc, errors);
-    VynToken t = _get(errors);
-    if (!_isChar(t, u',')) {
-        _back();
-        return;
+    for (;;) {
+        VynToken t = _get(errors);
+        if (!_isChar(t, u',')) {
+            _back();
+            return;
+        }
+        _codeRValue(*ctx.code, desc);
+        VynVarInfo next;
+        _codeExpr2_assign(ctx, next, errors);
+        _codeRValue(*ctx.code, next);
+        desc.reset();
+        desc.kind = VVK_VALUE;
     }
-    // No PUSH: the value of the last operand replaces the others.
-    _codeRValue(*ctx.code, desc);
-    VynVarInfo rest;
-    _codeExpr1_comma(ctx, rest, errors);
-    _codeRValue(*ctx.code, rest);
-    desc.reset();
-    desc.kind = VVK_VALUE;
 }
 
 // expr2 := expr3 [ assignop expr1 ]

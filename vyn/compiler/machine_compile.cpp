@@ -8,15 +8,7 @@
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
 #include "vyn/host/stream_open.h"
-
-// The debugger lives in a layer above; debug compilations list procedures when it is
-// part of the build.
-#if __has_include("vyn/interpreter/debugger.h")
 #include "vyn/interpreter/debugger.h"
-#define VYN_MACHINE_COMPILE_HAS_DEBUGGER 1
-#else
-#define VYN_MACHINE_COMPILE_HAS_DEBUGGER 0
-#endif
 
 namespace {
 
@@ -28,7 +20,6 @@ bool runCompiler(VynVirtualMachine& vm, IVynPrinter* printer, bool showInfo, boo
     compiler.setShowInfo(showInfo);
     compiler.setGenerateLineInfo(vm.getGenerateLineInfo());
     compiler.setGenerateLocalVarInfo(vm.getGenerateLocalVarInfo());
-#if VYN_MACHINE_COMPILE_HAS_DEBUGGER
     if (debug) {
         VynDebugger debugger(vm, debugPrinter != nullptr ? debugPrinter : &vm.printer());
         compiler.setDebugger(&debugger);
@@ -36,10 +27,6 @@ bool runCompiler(VynVirtualMachine& vm, IVynPrinter* printer, bool showInfo, boo
         compiler.setDebugger(nullptr);
         return ok;
     }
-#else
-    (void)debug;
-    (void)debugPrinter;
-#endif
     return compile(compiler);
 }
 

@@ -266,7 +266,10 @@ VynScanner::~VynScanner() {
     _freeList(_spare);
 }
 
-void VynScanner::_freeQueue() { _freeList(_queue); }
+void VynScanner::_freeQueue() {
+    _pendingCurrent = false;
+    _freeList(_queue);
+}
 
 void VynScanner::_freeList(SavedToken*& list) {
     while (list != nullptr) {
@@ -307,6 +310,8 @@ void VynScanner::_deleteNested() {
     VynScanner* nested = _nested;
     // Tokens the compiler gave back to the included source are still due: they move
     // in front of this scanner's own queue.
+    nested->_materialize();
+    _materialize();
     if (nested->_queue != nullptr) {
         SavedToken* tail = nested->_queue;
         while (tail->next != nullptr)
@@ -358,7 +363,12 @@ VynToken VynScanner::getToken(int& errors, bool fresh) {
             if (_nested->_inHook()) return t;
             _deleteNested();
         }
-        if (fresh || _queue == nullptr) {
+        if (fresh) {
+            _materialize();
+            _curToken = _readToken();
+        } else if (_pendingCurrent) {
+            _pendingCurrent = false; // the fields still hold it
+        } else if (_queue == nullptr) {
             _curToken = _readToken();
         } else {
             SavedToken* node = _queue;
@@ -388,19 +398,37 @@ void VynScanner::_restore(SavedToken* node) {
     _spare = node;
 }
 
+VynScanner::SavedToken* VynScanner::_saveCurrent() {
+    SavedToken* node = _spare;
+    if (node != nullptr) _spare = node->next;
+    else node = new SavedToken;
+    node->text.assignText(_token);
+    node->doubleValue = _doubleValue;
+    node->intValue = _intValue;
+    node->numberType = _numberType;
+    node->ch = _tokenChar;
+    node->token = _curToken;
+    node->next = nullptr;
+    return node;
+}
+
+void VynScanner::_materialize() {
+    if (!_pendingCurrent) return;
+    _pendingCurrent = false;
+    SavedToken* node = _saveCurrent();
+    node->next = _queue;
+    _queue = node;
+}
+
 bool VynScanner::back(bool append) {
     VynScanner* s = _innermost();
     if (s->_curToken == VTK_NOTOKEN) return false;
-    SavedToken* node = s->_spare;
-    if (node != nullptr) s->_spare = node->next;
-    else node = new SavedToken;
-    node->text.assignText(s->_token);
-    node->doubleValue = s->_doubleValue;
-    node->intValue = s->_intValue;
-    node->numberType = s->_numberType;
-    node->ch = s->_tokenChar;
-    node->token = s->_curToken;
-    node->next = nullptr;
+    if (s->_queue == nullptr && !s->_pendingCurrent) {
+        s->_pendingCurrent = true;
+        return true;
+    }
+    s->_materialize();
+    SavedToken* node = s->_saveCurrent();
     if (!append || s->_queue == nullptr) {
         if (append) {
             s->_queue = node;
@@ -663,8 +691,10 @@ VynToken VynScanner::_readIdentifier(VynChar first) {
         _appendText(c);
     }
     const VynChar* word = _token.data();
+    // The first character rules most keywords out before any comparison.
     for (const Keyword& k : kKeywords)
-        if (equal(word, k.word)) return k.token;
+        if (k.word[0] == word[0] && equal(word, k.word)) return k.token;
+    if (word[0] != u'_') return VTK_IDENT;
     if (equal(word, u"__FILE__")) {
         _setText(_sourceName.c_str());
         return VTK_STRING;
@@ -1102,6 +1132,7 @@ VynToken VynScanner::_readRawString() {
 
 VynToken VynScanner::parseError(const VynChar* message) {
     VynScanner* s = _innermost();
+    s->_materialize(); // the message replaces the token text
     VynCharBuffer& t = s->_token;
     auto put = [&t](const VynChar* p) {
         while (p != nullptr && *p != 0)
@@ -1225,7 +1256,8 @@ const VynChar* VynScanner::getSourceDir() const {
 }
 
 bool VynScanner::isIdChar(VynChar c) {
-    // Letters of every script (cased or not), decimal digits, '_' and '$'.
-    return c == u'_' || c == u'$' || isDecDigit(c) ||
-           (c != kEnd && (vynIsAlpha(c) || vynIsUpper(c) || vynIsLower(c) || vynIsDigit(c)));
+    // ASCII first: nearly every character of a source is one.
+    if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || isDecDigit(c) || c == u'_' || c == u'$';
+    // Letters of every script (cased or not) and decimal digits.
+    return c != kEnd && (vynIsAlpha(c) || vynIsUpper(c) || vynIsLower(c) || vynIsDigit(c));
 }

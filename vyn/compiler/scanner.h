@@ -272,6 +272,10 @@ class VYN_API VynScanner {
     void _restore(SavedToken* node);
     void _freeQueue();
     static void _freeList(SavedToken*& list);
+    SavedToken* _saveCurrent();
+    // Turns a pending give-back into a real node at the front of the queue; needed
+    // before anything overwrites the current token or touches the queue.
+    void _materialize();
 
     // --- state ---------------------------------------------------------------------
     VynCharBuffer _token;                // text of the current token, or an error message
@@ -282,6 +286,10 @@ class VYN_API VynScanner {
     VynCharReader* _reader = nullptr;    // owned
     SavedToken* _queue = nullptr;        // push-back queue, front first
     SavedToken* _spare = nullptr;        // restored nodes kept for reuse, with their buffers
+    // The current token was given back but not copied yet: it is the front of the
+    // push-back queue (which is then empty) and still lives in the fields below. Most
+    // give-backs are read again at once, so they cost nothing.
+    bool _pendingCurrent = false;
     VynToken _curToken = VTK_NOTOKEN;
     // Characters read ahead and given back (at most two: a literal may end on a
     // backslash whose follower is already waiting). A NUL can wait here too.

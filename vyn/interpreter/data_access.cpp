@@ -61,7 +61,8 @@ const VynChar* nameOf(const VynValue& v) {
 
 bool VynInterpreter::safeAssign(VynValue& target, const VynValue& source) {
     if (target.assign(source)) return true;
-    return badType(source.getType(), target.getType());
+    // The value form names the class a strong object variable expects.
+    return badType(source, target);
 }
 
 // --- slot management ---------------------------------------------------------------------
