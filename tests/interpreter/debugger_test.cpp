@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "vyn/compiler/compiler.h"
-#include "vyn/compiler/machine_compile.h"
 #include "vyn/core/buffer.h"
 #include "vyn/core/class.h"
 #include "vyn/core/dictionary.h"
@@ -815,8 +814,7 @@ TEST_F(DebuggerTest, CompilerListsEachFinishedProcedure) {
 TEST_F(DebuggerTest, DebugCompilationListsOnTheDebugPrinter) {
     VynStringPrinter errors;
     VynStringPrinter listing;
-    ASSERT_TRUE(
-        vynCompileText(vm, u"int one() { return 1; }", u"t", &errors, false, true, &listing))
+    ASSERT_TRUE(vm.compileText(u"int one() { return 1; }", false, true, &errors, &listing))
         << vynToUtf8(errors.w_str());
     std::string text = vynToUtf8(listing.w_str());
     EXPECT_EQ(text.rfind("::one (", 0), 0u) << text;

@@ -230,6 +230,28 @@ TEST(Hooks, AWindowInstalledDuringARunEnablesPolling) {
     gWindow = nullptr;
 }
 
+namespace {
+
+bool nativeInstallBreakProc(VynVirtualMachine* vm, int, ValPtr& sp) {
+    vm->setBreakRequestProc(breakProc);
+    *sp = VynValue(0);
+    return true;
+}
+
+} // namespace
+
+TEST(Hooks, ABreakProcedureInstalledDuringARunEnablesPolling) {
+    Machine m;
+    resetLog();
+    ASSERT_TRUE(m.vm.registerNativeFunction(u"install", nativeInstallBreakProc));
+    Asm f(u"f");
+    f.op(VynOpCode::REF, f.lit(m.var(u"install"))).op(VynOpCode::CALL, 0);
+    f.load(VynValue(1)).op(VynOpCode::RETURN);
+    m.define(u"f", f.value());
+    ASSERT_TRUE(m.run(u"f"));
+    EXPECT_EQ(gLog, "BB");
+}
+
 TEST(Hooks, SettersReturnThePreviousHook) {
     Machine m;
     EXPECT_EQ(m.vm.setBreakRequestProc(breakProc), nullptr);
@@ -248,4 +270,21 @@ TEST(Hooks, WithoutHooksEveryAnswerIsNo) {
     EXPECT_FALSE(m.vm.notifySourceLineChanged(u"x.vyn", 2));
     EXPECT_EQ(m.vm.getCurrentLine(), 2);
     EXPECT_FALSE(m.vm.isInDbg());
+}
+
+TEST(Hooks, ATracedExecutionWritesToTheDebugPrinter) {
+    Machine m;
+    VynStringPrinter trace;
+    Asm f = straightLine();
+    m.define(u"f", f.value());
+    ASSERT_TRUE(m.vm.execute(u"f", 0, nullptr, true, nullptr, &trace));
+    std::u16string text = trace.c_str();
+    EXPECT_EQ(text.rfind(u"-->current proc ::f, 0 arguments\n", 0), 0u);
+    EXPECT_NE(text.find(u"RETURN"), std::u16string::npos);
+    EXPECT_EQ(m.printed(), u"");
+
+    // Untraced, nothing is written.
+    VynStringPrinter quiet;
+    ASSERT_TRUE(m.vm.execute(u"f", 0, nullptr, false, nullptr, &quiet));
+    EXPECT_EQ(std::u16string(quiet.c_str()), u"");
 }

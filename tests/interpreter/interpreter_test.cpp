@@ -29,6 +29,12 @@ bool nativeConcatArgs(VynVirtualMachine*, int nargs, ValPtr& sp) {
     return true;
 }
 
+Asm constant(const VynChar* name, VynClass* cls, int v) {
+    Asm f(name, cls);
+    f.load(VynValue(v)).op(VynOpCode::RETURN);
+    return f;
+}
+
 // f(a, b) -> a + b
 Asm adder() {
     Asm f(u"add");
@@ -430,6 +436,38 @@ TEST(InterpreterNatives, FailingConstructorLeavesNoObject) {
     EXPECT_EQ(m.printed(), u"no\n");
 }
 
+namespace {
+
+// statics(): K's static function "sf", then K's data member "notStatic".
+bool nativeStatics(VynVirtualMachine* vm, int, ValPtr& sp) {
+    VynInterpreter* in = vm->interpreter();
+    VynClass* k = vm->classes().find(u"K")->getValue().asClass();
+    VynValue r;
+    if (!in->invokeStatic(r, k, u"sf", nullptr)) return false;
+    VynValue ignored;
+    if (in->invokeStatic(ignored, k, u"notStatic", nullptr)) return false;
+    *sp = r;
+    return true;
+}
+
+} // namespace
+
+TEST(InterpreterNatives, InvokeStaticCallsStaticFunctionsOnly) {
+    Machine m;
+    VynClass* k = m.newClass(u"K");
+    Asm sf = constant(u"sf", k, 11);
+    VynDictionaryEntry* e = k->funcMembers()[VynString(u"sf")];
+    *e = sf.value();
+    e->setSymbolType(VST_FUNCTION);
+    Asm method = constant(u"notStatic", k, 12);
+    Machine::method(k, u"notStatic", method.value());
+    ASSERT_TRUE(m.vm.registerNativeFunction(u"statics", nativeStatics));
+    Asm main = caller(m, u"statics", {});
+    m.define(u"main", main.value());
+    ASSERT_TRUE(m.run(u"main"));
+    EXPECT_EQ(m.vm.getResult().asInt(), 11);
+}
+
 TEST(InterpreterNatives, CallbackErrorTexts) {
     Machine m;
     VynClass* k = m.newClass(u"K");
@@ -485,11 +523,6 @@ Asm sendTo(VynClass* cls, const VynChar* name) {
     return main;
 }
 
-Asm constant(const VynChar* name, VynClass* cls, int v) {
-    Asm f(name, cls);
-    f.load(VynValue(v)).op(VynOpCode::RETURN);
-    return f;
-}
 
 } // namespace
 
@@ -509,15 +542,22 @@ TEST(InterpreterSend, PrefixesChooseTheClass) {
     direct.op(VynOpCode::AREF, 0).op(VynOpCode::PUSH).load(str(u"DC_m")).op(VynOpCode::SEND, 1).op(VynOpCode::RETURN);
     Machine::method(k, u"direct", direct.value());
 
+    // L overrides m again; the prefixes still resolve from K, the sending method's class.
+    VynClass* l = m.newClass(u"L", k);
+    Asm lm = constant(u"m", l, 3);
+    Machine::method(l, u"m", lm.value());
+
     struct Case {
+        VynClass* cls;
         const VynChar* method;
         int result;
     };
-    for (const Case& c : {Case{u"m", 2}, Case{u"viaBase", 1}, Case{u"direct", 2}}) {
-        Asm main = sendTo(k, c.method);
+    for (const Case& c : {Case{k, u"m", 2}, Case{k, u"viaBase", 1}, Case{k, u"direct", 2}, Case{l, u"m", 3},
+                          Case{l, u"viaBase", 1}, Case{l, u"direct", 2}}) {
+        Asm main = sendTo(c.cls, c.method);
         m.define(u"main", main.value());
-        ASSERT_TRUE(m.run(u"main")) << std::string(m.vm.getCurrentSource().a_str());
-        EXPECT_EQ(m.vm.getResult().asInt(), c.result);
+        ASSERT_TRUE(m.run(u"main"));
+        EXPECT_EQ(m.vm.getResult().asInt(), c.result) << static_cast<int>(c.method[0]);
     }
 }
 
@@ -539,6 +579,21 @@ TEST(InterpreterSend, MissingMethodsAndDestructors) {
     m.define(u"missing", missing.value());
     EXPECT_FALSE(m.run(u"missing"));
     EXPECT_EQ(m.printed(), u"K::zzz: no method for name \n");
+}
+
+TEST(InterpreterSend, TheDesignatorMayBeTheMethodItself) {
+    Machine m;
+    VynClass* k = m.newClass(u"K");
+    // A procedure sent directly: argument 0 is the object.
+    Asm self(u"self", k);
+    self.op(VynOpCode::AREF, 0).op(VynOpCode::RETURN);
+    Asm main(u"main");
+    main.load(VynValue(k)).op(VynOpCode::NEW).op(VynOpCode::PUSH).load(self.value()).op(VynOpCode::SEND, 1);
+    main.op(VynOpCode::RETURN);
+    m.define(u"main", main.value());
+    ASSERT_TRUE(m.run(u"main"));
+    ASSERT_EQ(m.vm.getResult().getType(), VVT_OBJECT);
+    EXPECT_EQ(m.vm.getResult().asObject()->getClass(), k);
 }
 
 TEST(InterpreterSend, ReceiverMustBeAnObject) {
@@ -686,6 +741,19 @@ TEST(InterpreterExceptions, DeepRecursionIsACatchableStackOverflow) {
     EXPECT_EQ(m.printed(), u"stack overflow\n");
 }
 
+TEST(InterpreterExceptions, EndlessPushingIsAStackOverflow) {
+    Machine m;
+    Asm f(u"f");
+    uint32_t loop = f.here();
+    f.op(VynOpCode::PUSH);
+    f.patch(f.jump(VynOpCode::BR), loop);
+    m.define(u"f", f.value());
+    Asm main = tryCall(m, u"f");
+    m.define(u"main", main.value());
+    ASSERT_TRUE(m.run(u"main"));
+    EXPECT_EQ(text(m.vm.getResult()), u"stack overflow");
+}
+
 // --- cancellation ----------------------------------------------------------------------------------
 
 namespace {
@@ -726,6 +794,34 @@ TEST(InterpreterCancel, SecondThreadEndsAnEndlessLoop) {
     EXPECT_EQ(m.vm.getResult().asInt(), 7);
 }
 
+namespace {
+
+int gDepth = 0;
+
+// depth(): counts the levels and cancels at the 50th.
+bool nativeDepth(VynVirtualMachine* vm, int, ValPtr& sp) {
+    if (++gDepth == 50) vm->cancel();
+    *sp = VynValue(gDepth);
+    return true;
+}
+
+} // namespace
+
+TEST(InterpreterCancel, EveryLevelOfARecursionReturnsNormally) {
+    Machine m;
+    ASSERT_TRUE(m.vm.registerNativeFunction(u"depth", nativeDepth));
+    // f() { depth(); f(); throw "not reached"; }
+    Asm f(u"f");
+    f.op(VynOpCode::REF, f.lit(m.var(u"depth"))).op(VynOpCode::CALL, 0);
+    f.op(VynOpCode::PUSH).op(VynOpCode::REF, f.lit(m.var(u"f"))).op(VynOpCode::CALL, 0);
+    f.load(str(u"not reached")).op(VynOpCode::THROW).op(VynOpCode::RETURN);
+    m.define(u"f", f.value());
+    gDepth = 0;
+    EXPECT_TRUE(m.run(u"f"));
+    EXPECT_EQ(gDepth, 50);
+    EXPECT_EQ(m.printed(), u"");
+}
+
 // --- script destructors -------------------------------------------------------------------------------
 
 namespace {
@@ -758,6 +854,28 @@ TEST(InterpreterDestructors, DyingObjectRunsItsScriptDestructor) {
     EXPECT_EQ(m.vm.getResult().asInt(), 3);
 }
 
+TEST(InterpreterDestructors, DestructorThatGrowsTheStackAndFailsLeavesTheRunIntact) {
+    Machine m;
+    ASSERT_TRUE(m.vm.registerNativeFunction(u"count", nativeCount));
+    VynClass* d = m.newClass(u"D");
+    // Many temporaries, a call, then an uncaught error.
+    Asm dtor(u"dtor", d, 300);
+    dtor.op(VynOpCode::REF, dtor.lit(m.var(u"count"))).op(VynOpCode::CALL, 0);
+    dtor.load(str(u"dtor failed")).op(VynOpCode::THROW).op(VynOpCode::RETURN);
+    Machine::method(d, u"dtor", dtor.value());
+
+    // The object dies while temporary 1 is overwritten; the run goes on.
+    Asm main(u"main", nullptr, 2);
+    main.load(VynValue(d)).op(VynOpCode::NEW).op(VynOpCode::TSET, 1);
+    main.load(VynValue(8)).op(VynOpCode::TSET, 1).op(VynOpCode::TREF, 0).op(VynOpCode::RETURN);
+    m.define(u"main", main.value());
+    gCounter = 0;
+    ASSERT_TRUE(m.run(u"main"));
+    EXPECT_EQ(gCounter, 1);
+    // The exception slot of main is untouched by the destructor's error.
+    EXPECT_EQ(m.vm.getResult().getType(), VVT_NULL);
+}
+
 TEST(InterpreterDestructors, DeleteDestroysAnUnownedObject) {
     Machine m;
     VynClass* d = m.newClass(u"D");
@@ -773,4 +891,25 @@ TEST(InterpreterDestructors, DeleteDestroysAnUnownedObject) {
 
 TEST(InterpreterDispatch, EveryCodeBelow64HasAHandler) {
     for (unsigned i = 0; i < kVynDispatchCount; ++i) EXPECT_NE(VynInterpreter::opFuncTable[i], nullptr) << i;
+}
+
+// --- machine tables -------------------------------------------------------------------------------
+
+TEST(InterpreterMachine, ClonedSymbolsRunInTheOtherMachine) {
+    Machine a;
+    Asm f = adder();
+    a.define(u"add", f.value());
+    Asm main = caller(a, u"add", {VynValue(40), VynValue(2)});
+    a.define(u"main", main.value());
+    Machine b;
+    b.vm.cloneSymbols(a.vm);
+    ASSERT_TRUE(b.run(u"main"));
+    EXPECT_EQ(b.vm.getResult().asInt(), 42);
+    EXPECT_EQ(b.vm.symbols().find(u"add")->getValue().asVector(), f.proc());
+
+    b.vm.notifySourceLineChanged(u"x.vyn", 3);
+    b.vm.reinit();
+    EXPECT_EQ(b.vm.symbols().find(u"main"), nullptr);
+    EXPECT_EQ(b.vm.getCurrentLine(), -1);
+    EXPECT_FALSE(b.run(u"main"));
 }

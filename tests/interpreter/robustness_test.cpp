@@ -48,7 +48,8 @@ TEST(InterpreterRobustness, ArbitraryInstructionStreamsNeverCrash) {
         unsigned n = 4 + rnd.next() % 24;
         for (unsigned i = 0; i < n; ++i) {
             unsigned code = rnd.next() % 68;
-            // MKREF drops counts by design, so its objects would only add leak noise.
+            // MKREF gives up a count without deleting (the language leaves that to
+            // DELETE), so its objects would only add leak noise.
             if (code == static_cast<unsigned>(VynOpCode::MKREF) || code == 0) {
                 f.op(VynOpCode::NOP);
                 continue;

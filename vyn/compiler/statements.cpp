@@ -535,9 +535,11 @@ void VynCompiler::_codeVarDefinition(VynFuncContext& ctx, int& errors, VynValueT
         if (_isChar(t, u'=')) {
             if (type == VVT_STRONGOBJECT && cls != nullptr) {
                 // The variable first receives an empty strong object of its class, so
-                // that the value stored next is checked against that class.
+                // that the value stored next is checked against that class. LIT (not a
+                // static load) hands over the literal's typed flag and a descriptor of
+                // its own, whatever flags the stack slot had.
                 ctx.procedure->push_back(_emptyTypedValue(type, cls));
-                _codeStaticLocal(code, VVA_LOAD, ctx.procedure->size() - 1);
+                _codeLiteral(code, ctx.procedure->size() - 1);
                 _codeTemporary(code, VVA_STORE, static_cast<uint32_t>(var.index));
             }
             VynVarInfo value;

@@ -1,5 +1,8 @@
 #include "vyn/host/machine.h"
 
+#include "vyn/platform/dynlib.h"
+#include "vyn/platform/text.h"
+
 #include <cstdio>
 
 namespace {
@@ -107,9 +110,27 @@ void VynVirtualMachine::_registerStandardContents() {
 void VynVirtualMachine::_registerCStructClasses() {}
 
 void VynVirtualMachine::_releaseModules() {
-    // FIXME: free each module handle held in the entry values once the platform layer
-    // offers library loading; until then no module can be loaded, so none is held.
+    for (VynDictionaryEntry* e = _modules.getFirst(); e != nullptr; e = e->getNext())
+        vynFreeLibrary(reinterpret_cast<void*>(e->getValue().asIntPtr()));
     _modules.clear();
+}
+
+bool VynVirtualMachine::loadNativeModule(const VynChar* path) {
+    if (path == nullptr) return false;
+    // "*" stands for "u", so one name can designate a library's wide variant.
+    VynString name(path);
+    name.replace(u'*', u'u');
+    if (_modules.find(name) != nullptr) return true;
+    void* library = vynLoadLibrary(vynToUtf8(name.c_str()).c_str());
+    if (library == nullptr) return false;
+    auto entry = reinterpret_cast<void (*)(VynVirtualMachine*)>(vynLibrarySymbol(library, "RegisterNativeModule"));
+    if (entry == nullptr) {
+        vynFreeLibrary(library);
+        return false;
+    }
+    _modules[name]->setValue(VynValue(static_cast<int64_t>(reinterpret_cast<intptr_t>(library)), true));
+    entry(this);
+    return true;
 }
 
 void VynVirtualMachine::reinit() {
@@ -137,11 +158,11 @@ void copyTable(VynDictionary& to, const VynDictionary& from) {
 
 void VynVirtualMachine::cloneSymbols(const VynVirtualMachine& other) {
     if (&other == this) return;
-    _classes.clear();
+    _clearClasses();
     _symbols.clear();
     _releaseModules();
-    // FIXME: load each of other's native modules by its path, in table order, once the
-    // machine can load native modules; none can be loaded yet, so other has none.
+    for (VynDictionaryEntry* e = other._modules.getFirst(); e != nullptr; e = e->getNext())
+        loadNativeModule(e->getKey()->c_str());
     copyTable(_classes, other._classes);
     copyTable(_symbols, other._symbols);
 }

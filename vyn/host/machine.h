@@ -127,6 +127,10 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     // Makes this machine's tables equal to other's, sharing classes, procedures, natives
     // and global variables. Predefined symbols are not copied.
     void cloneSymbols(const VynVirtualMachine& other);
+    // Loads the shared library at path ("*" in it stands for "u") and calls its
+    // RegisterNativeModule(VynVirtualMachine*); a library already loaded is not loaded
+    // again. False when the library or its entry point is missing.
+    bool loadNativeModule(const VynChar* path);
 
     // --- calls into the running execution -------------------------------------------
     // Each answers false when no execution is running.

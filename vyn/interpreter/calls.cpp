@@ -18,6 +18,10 @@ constexpr const VynChar* kInvokeStaticContext = u"VynInterpreter::invokeStatic";
 constexpr const VynChar* kInvokeMemberContext = u"VynInterpreter::invokeMember";
 constexpr const VynChar* kCreateObjectContext = u"VynInterpreter::createObject";
 
+constexpr const VynChar* kStackCorrupted = u"stack corrupted";
+constexpr const VynChar* kNonProcedure = u"call to non-procedure, type ";
+constexpr const VynChar* kMissingFunctionName = u"Missing function name ";
+
 bool isFunctionType(unsigned t) {
     return t == VVT_CODE || t == VVT_BYTECODE || t == VVT_BYTECODEREF;
 }
@@ -55,24 +59,26 @@ void fillSlot(VynValue& slot, const VynValue& v) {
 
 void VynInterpreter::cutStack(int f) {
     // One value at a time, each with the vector consistent, since a dying object's
-    // destructor runs script code on this stack.
-    while (static_cast<int>(_stack.size()) > f + 1)
-        _stack.pop_back();
+    // destructor runs script code meanwhile.
+    VynVector& stack = currentStack();
+    while (static_cast<int>(stack.size()) > f + 1)
+        stack.pop_back();
 }
 
 bool VynInterpreter::collapseTo(int f) {
     int top = _sp.current();
+    VynVector& stack = currentStack();
     if (top < f) {
-        _sp = ValPtr(_stack, f);
+        _sp = ValPtr(stack, f);
         return false;
     }
     if (top > f) {
         VynValue result = *_sp;
-        _sp = ValPtr(_stack, f);
+        _sp = ValPtr(stack, f);
         *_sp = std::move(result);
     }
     cutStack(f);
-    _sp = ValPtr(_stack, f);
+    _sp = ValPtr(stack, f);
     return true;
 }
 
@@ -80,14 +86,15 @@ bool VynInterpreter::collapseTo(int f) {
 
 bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
     int f = _sp.current() - static_cast<int>(n);
-    if (f < 0 || static_cast<int>(n) < 0) return returnError(u"stack corrupted", nullptr);
-    VynValue fn = _stack[static_cast<unsigned>(f)];
+    if (f < 0 || static_cast<int>(n) < 0) return returnError(kStackCorrupted, nullptr);
+    VynVector& stack = currentStack();
+    VynValue fn = stack[static_cast<unsigned>(f)];
     bool r = false;
     int nargs = static_cast<int>(n);
     switch (vyn_type::baseType(fn.getType())) {
     case VVT_CODE:
         r = fn.asNative() != nullptr ? callNative(fn.asNative(), nargs)
-                                     : returnError(u"call to non-procedure, type ", shortTypeName(fn.getType()));
+                                     : returnError(kNonProcedure, shortTypeName(fn.getType()));
         break;
     case VVT_OBJECT:
     case VVT_STRONGOBJECT: r = send(nargs, u"OP_CALL", nullptr); break;
@@ -95,13 +102,13 @@ bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
         VynClass* cls = fn.asClass();
         VynObject* obj = n == 1 ? receiverObject(*_sp) : nullptr;
         if (cls == nullptr || obj == nullptr) {
-            r = returnError(u"call to non-procedure, type ", shortTypeName(fn.getType()));
+            r = returnError(kNonProcedure, shortTypeName(fn.getType()));
             break;
         }
         // A cast: the object itself when it already is one, else its conversion method
         // named like the class.
         VynValue object(obj);
-        _stack[static_cast<unsigned>(f)] = object;
+        stack[static_cast<unsigned>(f)] = object;
         _sp->dispose();
         --_sp;
         VynClass* own = obj->getClass();
@@ -109,9 +116,9 @@ bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
         break;
     }
     case VVT_BYTECODE: r = call(nargs, fn.asVector()); break;
-    default: r = returnError(u"call to non-procedure, type ", shortTypeName(fn.getType())); break;
+    default: r = returnError(kNonProcedure, shortTypeName(fn.getType())); break;
     }
-    if (!collapseTo(f)) return returnError(u"stack corrupted", nullptr);
+    if (!collapseTo(f)) return returnError(kStackCorrupted, nullptr);
     return r;
 }
 
@@ -120,7 +127,7 @@ bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
 bool VynInterpreter::_OP_SEND(unsigned&, unsigned n) {
     // The designator is part of the count, so a send without one has nothing to call.
     if (n == 0 || static_cast<int>(n) < 0 || _sp.current() - static_cast<int>(n) < 0)
-        return returnError(u"stack corrupted", nullptr);
+        return returnError(kStackCorrupted, nullptr);
     return send(static_cast<int>(n), nullptr, nullptr);
 }
 
@@ -149,8 +156,9 @@ const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& nam
 
 bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method) {
     int o = _sp.current() - nargs;
-    if (nargs < 0 || o < 0) return returnError(u"stack corrupted", nullptr);
-    VynObject* obj = receiverObject(_stack[static_cast<unsigned>(o)]);
+    if (nargs < 0 || o < 0) return returnError(kStackCorrupted, nullptr);
+    VynVector& stack = currentStack();
+    VynObject* obj = receiverObject(stack[static_cast<unsigned>(o)]);
     if (obj == nullptr) return returnError(u"VynInterpreter::send : object expected\n", nullptr);
     VynClass* cls = obj->getClass();
     if (cls == nullptr) return returnError(u"VynInterpreter::send : no class for object\n", nullptr);
@@ -158,8 +166,8 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     VynValue designated;
     VynString methodName;
     if (name == nullptr) {
-        if (nargs < 1) return returnError(u"stack corrupted", nullptr);
-        const VynValue& d = _stack[static_cast<unsigned>(o + 1)];
+        if (nargs < 1) return returnError(kStackCorrupted, nullptr);
+        const VynValue& d = stack[static_cast<unsigned>(o + 1)];
         switch (d.getType()) {
         case VVT_BYTECODE:
         case VVT_BYTECODEREF:
@@ -176,14 +184,14 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
             break;
         default: return badType(d.getType(), VVT_STRING);
         }
-        _stack[static_cast<unsigned>(o + 1)] = _stack[static_cast<unsigned>(o)];
+        stack[static_cast<unsigned>(o + 1)] = stack[static_cast<unsigned>(o)];
     } else {
         methodName = name;
         // Make room for the object as argument 0: everything from o up moves one slot.
         ++_sp;
         int top = _sp.current();
-        _stack[static_cast<unsigned>(top)].dispose();
-        VynValue* base = _stack.data();
+        stack[static_cast<unsigned>(top)].dispose();
+        VynValue* base = stack.data();
         VynValue::relocate(base + o + 1, base + o, static_cast<unsigned>(top - o));
         VynValue::rawcopy(base[o], VynValue());
         base[o] = base[o + 1];
@@ -218,7 +226,7 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     case VVT_CODE: {
         VynNativeFunction fn = callee.asNative();
         if (fn == nullptr) return returnError(u" : NULL pointer to native function\n", methodName.c_str());
-        _stack[static_cast<unsigned>(o)] = VynValue(methodName);
+        stack[static_cast<unsigned>(o)] = VynValue(methodName);
         r = callNative(fn, nargs);
         break;
     }
@@ -231,7 +239,7 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     }
     default: return returnError(u"has no method implementation\n", methodName.c_str());
     }
-    if (!collapseTo(o)) return returnError(u"stack corrupted", nullptr);
+    if (!collapseTo(o)) return returnError(kStackCorrupted, nullptr);
     return r;
 }
 
@@ -301,7 +309,8 @@ bool VynInterpreter::_OP_RETURN(unsigned&, unsigned t) {
         auto* desc = new VynVector(2, true);
         (*desc)[1] = classValue;
         VynValue strong(static_cast<VynRefObject*>(desc), VVT_STRONGOBJECT);
-        if (strong.assign(*_sp)) {
+        VynValue value = *_sp;
+        if (strong.assign(value)) {
             *_sp = strong;
             return true;
         }
@@ -316,7 +325,8 @@ bool VynInterpreter::_OP_RETURN(unsigned&, unsigned t) {
     if (tt == VVT_NULL && t >= 109) return true;
     if ((tt == VVT_CODE && t == VVT_BYTECODE) || (tt == VVT_BYTECODE && t == VVT_CODE)) return true;
     VynValue converted(static_cast<VynValueType>(t), VVF_TYPED);
-    if (converted.assign(*_sp)) {
+    VynValue value = *_sp;
+    if (converted.assign(value)) {
         *_sp = converted;
         return true;
     }
@@ -336,14 +346,17 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
         VynValue copy;
         copy = d;
         copy.setFlags(static_cast<unsigned char>(copy.getFlags() | VVF_TYPED));
-        VynValue& arg = *argp;
+        // An object converts through a method that runs on this stack and may move it,
+        // so the store works on a copy and the slot is looked up again afterwards.
+        VynValue arg = *argp;
         if (!copy.assign(arg))
             return returnError(VynString::format(u"Type mismatch for argument %d(%s) = (%s).", i + 1,
-                                                 shortTypeName(d.getType()), shortTypeName(arg.getType()))
+                                                 shortTypeName((*description)[static_cast<unsigned>(i)].getType()),
+                                                 shortTypeName(arg.getType()))
                                    .c_str(),
                                nullptr);
-        if (arg.getType() != copy.getType()) arg = copy;
-        arg.setFlags(static_cast<unsigned char>(arg.getFlags() | VVF_TYPED));
+        if (arg.getType() != copy.getType()) *argp = copy;
+        argp->setFlags(static_cast<unsigned char>(argp->getFlags() | VVF_TYPED));
     }
     while (nargs < declared) {
         const VynValue& d = (*description)[static_cast<unsigned>(nargs)];
@@ -365,7 +378,7 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
 // --- callbacks ----------------------------------------------------------------------------------
 
 bool VynInterpreter::invoke(VynValue& result, const VynChar* name, VynVector* args) {
-    if (name == nullptr) return returnError(u"Missing function name ", kInvokeContext);
+    if (name == nullptr) return returnError(kMissingFunctionName, kInvokeContext);
     VynDictionaryEntry* e = _symbols.find(name);
     if (e == nullptr) return returnError(VynString::format(u"Symbol '%s' not found. ", name).c_str(), kInvokeContext);
     VynValue fn = e->getValue();
@@ -403,7 +416,7 @@ bool VynInterpreter::invokeFunc(VynValue& result, const VynValue& fnIn, VynVecto
 
 bool VynInterpreter::invokeMember(VynValue& result, VynObject* obj, const VynChar* name, VynVector* args) {
     if (obj == nullptr) return returnError(u"Missing function object reference ", kInvokeMemberContext);
-    if (name == nullptr) return returnError(u"Missing function name ", kInvokeMemberContext);
+    if (name == nullptr) return returnError(kMissingFunctionName, kInvokeMemberContext);
     ValPtr saved = _sp;
     ++_sp;
     fillSlot(*_sp, VynValue(obj));
@@ -420,7 +433,7 @@ bool VynInterpreter::invokeMember(VynValue& result, VynObject* obj, const VynCha
 
 bool VynInterpreter::invokeStatic(VynValue& result, VynClass* cls, const VynChar* name, VynVector* args) {
     if (cls == nullptr) return returnError(u"Missing class reference ", kInvokeStaticContext);
-    if (name == nullptr) return returnError(u"Missing function name ", kInvokeStaticContext);
+    if (name == nullptr) return returnError(kMissingFunctionName, kInvokeStaticContext);
     VynDictionaryEntry* e = cls->findMember(callerClass(), VynString(name), true, false);
     if (e == nullptr)
         return returnError(VynString::format(u"Symbol '%s' not found in class '%s'. ", name, cls->nameText()).c_str(),
@@ -446,7 +459,7 @@ bool VynInterpreter::createObject(VynValue& result, VynClass* cls, VynVector* ar
         return true;
     }
     cutStack(saved.current());
-    _sp = ValPtr(_stack, saved.current());
+    _sp = saved;
     return false;
 }
 

@@ -93,8 +93,9 @@ bool VynInterpreter::processException(unsigned& ip, bool& error) {
     }
     ip = h->offset;
     int keep = h->sp.current();
+    _sp = h->sp;
     cutStack(keep);
-    _sp = ValPtr(_stack, keep);
+    _sp = h->sp;
     (void)frame->popErrorHandler();
     error = false;
     return true;

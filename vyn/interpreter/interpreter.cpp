@@ -25,6 +25,9 @@ constexpr uintptr_t kMinStackReserve = 32 * 1024;
 constexpr uintptr_t kMaxStackReserve = 2 * 1024 * 1024;
 // Nesting limit used when the thread does not tell its stack bounds.
 constexpr unsigned kFallbackDepthLimit = 2000;
+// No script needs more value slots than this; a runaway that keeps pushing fails with
+// "stack overflow" long before it exhausts the heap.
+constexpr unsigned kMaxStackSlots = 1u << 22;
 // The longest instruction: escape byte, code byte and a four-byte operand.
 constexpr uint32_t kMaxInstructionSize = 6;
 
@@ -195,50 +198,54 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
             }
             continue;
         }
-        // Natives may replace the buffer's storage; the code is read afresh each time.
-        const unsigned char* code = codeBuffer->data();
-        uint32_t size = codeBuffer->size();
-        if (_tracing || _stepping) {
-            traceStep(ip, code);
-            if (_stepping) _stepping = _vm.dbgWait();
-        }
-        uint32_t operand = 0;
+        if (_tracing || _stepping) observe(ip, codeBuffer->data());
         uint8_t op = 0;
-        if (ip < size && size - ip >= kMaxInstructionSize) {
-            uint32_t next = ip;
-            op = vynDecodeAt(code, next, operand);
-            ip = next;
-        } else {
-            VynInstruction ins;
-            if (code == nullptr || !vynDecode(code, size, ip, ins)) {
-                error = !returnError(u"code offset out of range: ", kCallContext);
-                continue;
-            }
-            op = ins.code;
-            operand = ins.operand;
-            ip = ins.next;
+        uint32_t operand = 0;
+        if (!fetch(*codeBuffer, ip, op, operand)) {
+            error = !returnError(u"code offset out of range: ", kCallContext);
+            continue;
         }
-        if (op < kVynDispatchCount) {
-            bool r = (this->*opFuncTable[op])(ip, operand);
-            _lastOpCode = op;
-            if (op == static_cast<uint8_t>(VynOpCode::RETURN)) {
-                result = r;
-                break;
-            }
-            error = !r;
-        } else {
-            error = !pseudoInstruction(op, ip, operand);
-            _lastOpCode = op;
+        // A reservation beyond the stack's limit would exhaust the heap in one step.
+        if (op == static_cast<uint8_t>(VynOpCode::TSPACE) && operand > kMaxStackSlots) {
+            error = !returnError(u"stack overflow", nullptr);
+            continue;
         }
-        if (isCancelled()) {
-            result = true;
+        bool r = op < kVynDispatchCount ? (this->*opFuncTable[op])(ip, operand) : pseudoInstruction(op, ip, operand);
+        _lastOpCode = op;
+        if (op == static_cast<uint8_t>(VynOpCode::RETURN)) {
+            result = r;
             break;
         }
+        error = !r;
+        if (!error && currentStack().size() > kMaxStackSlots) error = !returnError(u"stack overflow", nullptr);
     }
+    // A cancelled call ends as if it had returned.
     if (isCancelled()) result = true;
     leaveProc();
     --_depth;
     return result;
+}
+
+bool VynInterpreter::fetch(const VynBuffer& code, unsigned& ip, uint8_t& op, uint32_t& operand) const {
+    // Natives may replace the buffer's storage, so data and size are read afresh; the
+    // unchecked decoder runs only where a whole instruction fits before the end.
+    const unsigned char* bytes = code.data();
+    uint32_t size = code.size();
+    if (bytes != nullptr && ip < size && size - ip >= kMaxInstructionSize) {
+        op = vynDecodeAt(bytes, ip, operand);
+        return true;
+    }
+    VynInstruction ins;
+    if (!vynDecode(bytes, size, ip, ins)) return false;
+    op = ins.code;
+    operand = ins.operand;
+    ip = ins.next;
+    return true;
+}
+
+void VynInterpreter::observe(unsigned ip, const unsigned char* code) {
+    traceStep(ip, code);
+    if (_stepping) _stepping = _vm.dbgWait();
 }
 
 void VynInterpreter::enterProc(VynVector* proc, int nargs, ValPtr bp, ValPtr fp) {
@@ -332,5 +339,8 @@ void VynInterpreter::tellDebuggerFrame() {
 void VynInterpreter::traceStep(unsigned ip, const unsigned char* code) {
     if (_debugger == nullptr || _procInfo == nullptr) return;
     if (_debugger->getCurrentProc() != _procInfo) _debugger->setCurrentProc(_procInfo);
+    // The tracer bounds its reads by the frame's code; code that is no longer the
+    // procedure's own (a store replaced element 0) is not shown.
+    if (static_cast<unsigned char*>(*_procInfo) != code) return;
     _debugger->traceInstruction(_sp, _procInfo->bp(), _procInfo->fp(), code, ip);
 }

@@ -48,6 +48,7 @@
 #include "vyn/interpreter/bytecode.h"
 
 class IVynPrinter;
+class VynBuffer;
 class VynClass;
 class VynDebugger;
 class VynDictionary;
@@ -171,6 +172,9 @@ class VYN_API VynInterpreter {
     VynProcInfo* getProcInfo() const { return _procInfo; }
     // The value stack and its top; natives get sp as their argument.
     VynVector& stack() { return _stack; }
+    // The vector sp is in: the value stack, or the scratch stack of a dying object's
+    // destructor (which must not move the slot being released).
+    VynVector& currentStack() const { return *_sp.getVector(); }
     ValPtr& sp() { return _sp; }
     // The class of the running procedure (null outside member functions): the caller
     // class of member lookups.
@@ -232,6 +236,11 @@ class VYN_API VynInterpreter {
     [[nodiscard]] bool pseudoInstruction(unsigned code, unsigned& ip, unsigned operand);
     // Calls a native with the stack guard; its result slot handling is the caller's.
     [[nodiscard]] bool callNative(VynNativeFunction fn, int nargs);
+    // Decodes the instruction at ip and advances ip; false when it does not lie wholly
+    // inside the code.
+    [[nodiscard]] bool fetch(const VynBuffer& code, unsigned& ip, uint8_t& op, uint32_t& operand) const;
+    // Tracing and stepping before an instruction: the trace line, then the host's wait.
+    void observe(unsigned ip, const unsigned char* code);
     // The tracer's side of the loop, kept apart so the loop reads without it.
     void traceStep(unsigned ip, const unsigned char* code);
     void tellDebuggerFrame();

@@ -67,22 +67,30 @@ bool VynVirtualMachine::invokeStatic(VynValue& result, VynClass* cls, const VynC
 }
 
 // The method is sent with no arguments to a VVT_OBJECTREF (no count: the object is
-// already dying) placed past the last slot of the stack; result and errors are
-// ignored, and the stack pointer comes back where it was.
+// already dying); result and errors are ignored, and the stack pointer comes back where
+// it was. The send runs on a scratch stack of its own: the object dies while a slot of
+// the value stack is being released, and growing that stack now would move the slot.
 void VynVirtualMachine::_sendToDyingObject(VynObject* obj, const VynChar* name) {
     VynInterpreter* interp = _interpreter;
     if (interp == nullptr || obj == nullptr) return;
+    VynVector scratch(8);
+    scratch.addRef();
+    scratch.push_back(VynValue(obj, true));
     ValPtr& sp = interp->sp();
     ValPtr saved = sp;
-    VynVector& stack = interp->stack();
-    sp = ValPtr(stack, static_cast<int32_t>(stack.size()) - 1);
-    ++sp;
-    *sp = VynValue(obj, true);
+    sp = ValPtr(scratch, 0);
+    // A failing destructor hands its error to the frame the object died in; that
+    // frame's exception slot is put back afterwards.
+    VynProcInfo* frame = interp->getProcInfo();
+    bool keepSlot = frame != nullptr && frame->hasExceptionSlot();
+    VynValue exception = keepSlot ? frame->exceptionSlot() : VynValue();
     int32_t count = obj->getRefCnt();
     obj->setRefCnt(kDyingObjectCount);
     (void)interp->send(0, name, nullptr);
     obj->setRefCnt(count);
     sp = saved;
+    if (keepSlot) frame->exceptionSlot() = exception;
+    scratch.clear();
 }
 
 // --- debugger hooks that involve the interpreter ------------------------------------------
