@@ -7,7 +7,8 @@
 //   // expect error: TEXT    a line that must appear on standard error (in this order)
 //   // expect exit: N        the exit status (default 0)
 //   // args: A B ...         arguments passed to the script (split at blanks)
-//   // options: -D X ...     options passed to vyn before the script (split at blanks)
+//   // options: -D X ...     options passed to vyn before the script (split at blanks);
+//                           $DIR stands for the script's directory
 //   // stdin: TEXT           a line fed to the script's standard input
 // A sibling file SCRIPT.out (the script's name with .out instead of .vyn), when
 // present, holds the exact standard output instead of the expect lines.
@@ -108,8 +109,13 @@ int main(int argc, char** argv) {
         std::ofstream in(inPath, std::ios::binary);
         for (const std::string& l : input) in << l << "\n";
     }
+    const std::size_t slash = script.rfind('/');
+    const std::string scriptDir = slash == std::string::npos ? "." : script.substr(0, slash);
     std::string cmd = quote(vyn);
-    for (const std::string& o : options) cmd += " " + quote(o);
+    for (std::string o : options) {
+        for (std::size_t at; (at = o.find("$DIR")) != std::string::npos;) o.replace(at, 4, scriptDir);
+        cmd += " " + quote(o);
+    }
     cmd += " " + quote(script);
     for (const std::string& a : args) cmd += " " + quote(a);
     cmd += " <" + quote(inPath) + " >" + quote(outPath) + " 2>" + quote(errPath);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -129,13 +130,16 @@ int parseOptions(int argc, char** argv, Options& o) {
     return -1;
 }
 
-// The include directories go before whatever VYNINC already names.
+// The include directories go before whatever VYNINC already names. They are made
+// absolute first: compiling a file works in the file's own directory.
 void addIncludeDirs(const Options& o) {
     if (o.includeDirs.empty()) return;
     std::string list;
     for (const std::string& d : o.includeDirs) {
         if (!list.empty()) list += ':';
-        list += d;
+        std::error_code ignored;
+        std::filesystem::path dir = std::filesystem::absolute(d, ignored);
+        list += dir.empty() ? d : dir.lexically_normal().string();
     }
     if (const char* old = std::getenv("VYNINC"); old != nullptr && *old != 0) list += std::string(":") + old;
     vynSetEnv("VYNINC", list.c_str());
