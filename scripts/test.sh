@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/lint.sh
 normal=dev; sanitized=asan
 if [ -n "${CI:-}" ]; then normal=ci; sanitized=asan-ci; fi
 for preset in "$normal" "$sanitized"; do
