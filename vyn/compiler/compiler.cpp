@@ -25,15 +25,11 @@ VynFuncContext::~VynFuncContext() {
     if (procedure != nullptr) procedure->release();
 }
 
-VynCompiler::NestingGuard::NestingGuard(VynCompiler& c, int& errors) : _c(c), _ok(true) {
-    ++c._nesting;
-    if (c._nestingOverflow) {
-        _ok = false;
-    } else if (c._nesting > kVynMaxNesting) {
-        c._error(vyn_msg::kNestingTooDeep, &errors);
-        c._nestingOverflow = true;
-        _ok = false;
-    }
+void VynCompiler::NestingGuard::_refuse(int& errors) {
+    _ok = false;
+    if (_c._nestingOverflow) return;
+    _c._error(vyn_msg::kNestingTooDeep, &errors);
+    _c._nestingOverflow = true;
 }
 
 // --- construction ----------------------------------------------------------------------
@@ -207,7 +203,40 @@ void VynCompiler::initCompiler() {
     *_literals[u"PTRSIZE"] = VynValue(static_cast<unsigned int>(sizeof(void*)));
     *_literals[u"__vynlang"] = VynValue(130u);
 
+    for (uint64_t& bits : _literalFilter)
+        bits = 0;
+    for (VynDictionaryEntry* e = _literals.getFirst(); e != nullptr; e = e->getNext())
+        if (e->getKey() != nullptr) _noteLiteralName(*e->getKey());
+
     _lastLine = -1;
+}
+
+void VynCompiler::_noteLiteralName(const VynString& name) {
+    const VynChar* text = name.c_str();
+    size_t n = 0;
+    while (text[n] != 0 && n < 63)
+        ++n;
+    _literalFilter[_literalBucket(text)] |= uint64_t{1} << n;
+}
+
+bool VynCompiler::_mayBeClass(const VynChar* name) const {
+    if (_classes.isSorted()) return true;
+    uint64_t created = _classes.insertions();
+    if (created != _classInsertions) {
+        uint64_t fresh = created - _classInsertions;
+        for (VynDictionaryEntry* e = _classes.getLast(); e != nullptr && fresh != 0; e = e->getBefore(), --fresh) {
+            const VynChar* key = e->getKey() != nullptr ? e->getKey()->c_str() : u"";
+            size_t n = 0;
+            while (key[n] != 0 && n < 63)
+                ++n;
+            _classFilter[_literalBucket(key)] |= uint64_t{1} << n;
+        }
+        _classInsertions = created;
+    }
+    size_t n = 0;
+    while (name[n] != 0 && n < 63)
+        ++n;
+    return (_classFilter[_literalBucket(name)] >> n & 1) != 0;
 }
 
 // --- errors ----------------------------------------------------------------------------
@@ -239,8 +268,6 @@ void VynCompiler::_printErrorToken(int& errors) {
     _printText(_scanner->getTokenString());
     ++errors;
 }
-
-bool VynCompiler::_isChar(VynToken t, VynChar ch) const { return t == VTK_SPECIAL && _scanner->getChar() == ch; }
 
 VynString VynCompiler::_tokenName(VynToken t) const { return VynString(_scanner->getTokenName(t)); }
 
@@ -276,15 +303,6 @@ bool VynCompiler::_expectBack(int& errors, VynToken expected, VynChar ch) {
     return false;
 }
 
-VynToken VynCompiler::_get(int& errors, bool fresh) {
-    ++_consumed;
-    return _scanner->getToken(errors, fresh);
-}
-
-void VynCompiler::_back(bool append) {
-    if (_scanner->back(append)) --_consumed;
-}
-
 bool VynCompiler::_expectCurrent(int& errors, VynToken found, VynToken expected, VynChar ch) {
     if (found == VTK_ERROR) {
         // The scanner's own message says what went wrong.
@@ -306,11 +324,79 @@ int32_t VynCompiler::_nameIndex(const VynVector& names, const VynString& name) {
     return -1;
 }
 
+int32_t VynCompiler::_nameIndex(const VynVector& names, const VynChar* name) {
+    for (unsigned i = 0; i < names.size(); ++i) {
+        const VynString* s = names[i].asString();
+        if (s != nullptr && s->compare(name) == 0) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
 VynValueType VynCompiler::_typeFromName(const VynString& word, VynClass** cls) const {
-    VynClass* c = nullptr;
-    VynValueType t = _vm.findVTypeFromName(word, true, &c);
-    if (cls != nullptr) *cls = (t == VVT_STRONGOBJECT) ? c : nullptr;
-    return t;
+    return _typeFromName(word.c_str(), cls);
+}
+
+VynValueType VynCompiler::_typeFromName(const VynChar* word, VynClass** cls) const {
+    // As findVTypeFromName with classes: a class entry holding a class first (a
+    // placeholder names no type), then the fixed table, whose answers are kept.
+    std::u16string_view key(word);
+    const VynDictionaryEntry* e = _mayBeClass(word) ? _classes.find(key) : nullptr;
+    if (e != nullptr && !e->getValue().isNull()) {
+        if (cls != nullptr) *cls = e->getValue().asClass();
+        return VVT_STRONGOBJECT;
+    }
+    if (cls != nullptr) *cls = nullptr;
+    auto it = _typeNames.find(key);
+    if (it == _typeNames.end())
+        it = _typeNames.emplace(std::u16string(key), _vm.findVTypeFromName(VynString(word), false, nullptr)).first;
+    return it->second;
+}
+
+VynVarInfo VynCompiler::_findVariable(const VynChar* name, VynFuncContext& ctx, bool globalOnly, int& errors) {
+    // A member function's lookup may read a token or report an error before it is done
+    // with the name: it gets a copy.
+    if (!globalOnly && (*ctx.procedure)[kVynProcClass].asClass() != nullptr)
+        return _findVariable(VynString(name), ctx, globalOnly, errors);
+    VynVarInfo desc;
+    if (!globalOnly) {
+        int32_t i = _nameIndex(ctx.temporaries, name);
+        if (i >= 0) {
+            desc.kind = VVK_TEMPORARY;
+            desc.index = i;
+            return desc;
+        }
+        i = _nameIndex(ctx.arguments, name);
+        if (i >= 0) {
+            desc.kind = VVK_ARGUMENT;
+            desc.index = i;
+            return desc;
+        }
+        if (VynDictionaryEntry* e = ctx.staticLocals.find(name)) {
+            desc.kind = VVK_STATIC;
+            desc.index = e->getValue().asInt();
+            return desc;
+        }
+        // Without a class the member lookup finds nothing.
+    }
+    if (name != nullptr && std::u16string_view(name) == u"self") {
+        _codeLiteral(*ctx.code, kVynProcSelf);
+        desc.kind = VVK_VALUE;
+        return desc;
+    }
+    if (VynDictionaryEntry* e = _symbols.find(name)) {
+        desc.kind = VVK_GLOBAL;
+        desc.index = static_cast<int32_t>(_varLiteral(ctx, e));
+        return desc;
+    }
+    if (VynDictionaryEntry* e = _classes.find(name)) {
+        if (VynClass* c = e->getValue().asClass()) {
+            _codeLiteral(*ctx.code, _classLiteral(ctx, c));
+            desc.kind = VVK_VALUE;
+            return desc;
+        }
+    }
+    _errorf(&errors, vyn_msg::kVariableNotDefined, name);
+    return desc;
 }
 
 VynVarInfo VynCompiler::_findVariable(const VynString& name, VynFuncContext& ctx, bool globalOnly, int& errors) {
@@ -362,7 +448,7 @@ VynVarInfo VynCompiler::_findClassVariable(const VynString& name, VynFuncContext
     VynClass* searched = cls != nullptr ? cls : (*ctx.procedure)[kVynProcClass].asClass();
     if (searched == nullptr) return desc;
 
-    const bool hasThis = ctx.arguments.size() > 0 && _nameIndex(ctx.arguments, VynString(u"this")) == 0;
+    const bool hasThis = ctx.arguments.size() > 0 && _nameIndex(ctx.arguments, u"this") == 0;
     if (name == u"self" && hasThis && cls == nullptr) {
         VynVarInfo self;
         self.kind = VVK_ARGUMENT;
@@ -611,6 +697,9 @@ void VynCompiler::_beginProcedure(VynFuncContext& ctx, const VynString& name, Vy
     ctx.procedure = vynNewProcedure(name.c_str(), cls);
     ctx.procedure->addRef();
     ctx.code = (*ctx.procedure)[kVynProcCode].asBuffer();
+    // Room up front instead of many small steps; _finishProcedure shrinks both.
+    ctx.code->setCapacity(512);
+    ctx.procedure->setCapacity(16);
     if (params != nullptr) {
         if (VynVector* description = (*ctx.procedure)[kVynProcParams].asVector()) {
             // Copied with their flags: they carry the typed and no-default marks.

@@ -22,6 +22,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "vyn/compiler/scanner.h"
 #include "vyn/core/buffer.h"
@@ -183,20 +187,28 @@ private:
     bool _expectBack(int& errors, VynToken expected, VynChar ch = 0);
     // Token reading through the compiler: the count of tokens taken tells a statement
     // loop whether a statement made progress.
-    VynToken _get(int& errors, bool fresh = false);
-    void _back(bool append = false);
+    VynToken _get(int& errors, bool fresh = false) {
+        ++_consumed;
+        return _scanner->getToken(errors, fresh);
+    }
+    void _back(bool append = false) {
+        if (_scanner->back(append)) --_consumed;
+    }
     // Prints the message an <error> token carries and counts it.
     void _printErrorToken(int& errors);
     // Prints text unchanged on the printer.
     void _printText(const VynChar* text);
     // True when t is a special-character token whose character is ch. The character is
     // the scanner's current one, so t must be the token read last.
-    bool _isChar(VynToken t, VynChar ch) const;
+    bool _isChar(VynToken t, VynChar ch) const { return t == VTK_SPECIAL && _scanner->getChar() == ch; }
     // The name of a token as error messages print it (the character of a special token).
     VynString _tokenName(VynToken t) const;
 
     // --- name resolution (compiler.cpp) ------------------------------------------------
     VynVarInfo _findVariable(const VynString& name, VynFuncContext& ctx, bool globalOnly, int& errors);
+    // The same for a name that may be the scanner's token text: it is copied only where
+    // the lookup could read tokens or report through the scanner.
+    VynVarInfo _findVariable(const VynChar* name, VynFuncContext& ctx, bool globalOnly, int& errors);
     // A member of cls (null: the class of the procedure being built) as seen from the
     // function's own class.
     VynVarInfo _findClassVariable(const VynString& name, VynFuncContext& ctx, int& errors, VynClass* cls);
@@ -205,8 +217,10 @@ private:
     // The type a word names (findVTypeFromName with classes), VVT_NULL when none; cls
     // receives the class of a class type.
     VynValueType _typeFromName(const VynString& word, VynClass** cls) const;
+    VynValueType _typeFromName(const VynChar* word, VynClass** cls) const;
     // Index of a local name in a vector of names, or -1.
     static int32_t _nameIndex(const VynVector& names, const VynString& name);
+    static int32_t _nameIndex(const VynVector& names, const VynChar* name);
 
     // --- literal pool (compiler.cpp) ---------------------------------------------------
     // Appends v to the procedure, or with reuse takes an equal element already there
@@ -265,19 +279,11 @@ private:
     void _codeExpr4_logor(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
     void _codeExpr5_logand(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
     void _codeExpr6_binor(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
-    void _codeExpr7_xor(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
-    void _codeExpr8_binand(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
-    void _codeExpr9_eqops(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
-    void _codeExpr10_cmpops(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
-    void _codeExpr11_shift(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
-    void _codeExpr12_addops(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
-    void _codeExpr13_mulops(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
+    // Levels minLevel..13 (6 '|', 7 '^', 8 '&', 9 equality, 10 comparison, 11 shifts,
+    // 12 '+' '-', 13 '*' '/' '%') in one loop.
+    void _codeBinaryLevels(VynFuncContext& ctx, VynVarInfo& desc, int& errors, int minLevel);
     void _codeExpr14_preops(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
     void _codeExpr15_post(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
-    using ExprLevel = void (VynCompiler::*)(VynFuncContext&, VynVarInfo&, int&);
-    // The right operand of a binary operator: load the left, PUSH, parse and load the
-    // right with next, write op.
-    void _codeBinaryOperand(VynFuncContext& ctx, VynVarInfo& desc, int& errors, ExprLevel next, VynOpCode op);
     void _codePrimary(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
     void _codeFunctionCall(VynFuncContext& ctx, VynVarInfo& desc, int& errors);
     void _codeMethodCall(const VynChar* name, VynVarInfo& desc, VynFuncContext& ctx, int& errors);
@@ -427,12 +433,40 @@ private:
     uint32_t _lastInstr = 0;
     // Tokens taken minus tokens given back through _get and _back.
     int64_t _consumed = 0;
+    // Words already looked up in the machine's fixed table of type names (classes are
+    // looked up every time); a statement starting with a word asks for its type.
+    struct WordHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+    };
+    mutable std::unordered_map<std::u16string, VynValueType, WordHash, std::equal_to<>> _typeNames;
+    // A filter over the literal names: one bit per (first character, length) class. A
+    // name whose bit is clear is no literal name, which spares most identifiers the
+    // lookup; every name entered into _literals sets its bit.
+    uint64_t _literalFilter[64] = {};
+    static unsigned _literalBucket(const VynChar* name) { return name[0] & 63u; }
+    void _noteLiteralName(const VynString& name);
+    bool _mayBeLiteral(const VynChar* name) const {
+        size_t n = 0;
+        while (name[n] != 0 && n < 63)
+            ++n;
+        return (_literalFilter[_literalBucket(name)] >> n & 1) != 0;
+    }
+    // The same kind of filter over the names in the machine's classes table, which is
+    // not sorted: entries created since the last look are the newest in its chain.
+    mutable uint64_t _classFilter[64] = {};
+    mutable uint64_t _classInsertions = 0;
+    bool _mayBeClass(const VynChar* name) const;
+    // The identifier _codePrimary resolves; its lookup never parses further.
+    std::u16string _identName;
 
     // Counts one level of nesting for its lifetime; ok() is false beyond the limit,
     // which has then been reported.
     class NestingGuard {
     public:
-        NestingGuard(VynCompiler& c, int& errors);
+        NestingGuard(VynCompiler& c, int& errors) : _c(c), _ok(true) {
+            if (++c._nesting > kVynMaxNesting || c._nestingOverflow) _refuse(errors);
+        }
         ~NestingGuard() {
             if (--_c._nesting == 0) _c._nestingOverflow = false;
         }
@@ -441,6 +475,8 @@ private:
         bool ok() const { return _ok; }
 
     private:
+        void _refuse(int& errors);
+
         VynCompiler& _c;
         bool _ok;
     };

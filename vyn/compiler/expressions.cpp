@@ -65,8 +65,9 @@ void VynCompiler::_codeExpr2_assign(VynFuncContext& ctx, VynVarInfo& desc, int& 
     for (;;) {
         VynToken t = _get(errors);
         const CompoundOp* compound = nullptr;
-        for (const CompoundOp& c : kCompoundOps)
-            if (c.token == t) compound = &c;
+        if (t >= VTK_ADD_ASSIGN && t <= VTK_SHR_ASSIGN)
+            for (const CompoundOp& c : kCompoundOps)
+                if (c.token == t) compound = &c;
         if (!_isChar(t, u'=') && compound == nullptr) {
             _back();
             return;
@@ -171,117 +172,74 @@ void VynCompiler::_codeExpr5_logand(VynFuncContext& ctx, VynVarInfo& desc, int& 
     _fixupRefChain(ctx, chain, _here(ctx));
 }
 
-void VynCompiler::_codeBinaryOperand(VynFuncContext& ctx, VynVarInfo& desc, int& errors, ExprLevel next, VynOpCode op) {
-    _codeRValue(*ctx.code, desc);
-    _codeOpcode(*ctx.code, VynOpCode::PUSH);
-    VynVarInfo right;
-    (this->*next)(ctx, right, errors);
-    _codeRValue(*ctx.code, right);
-    _codeOpcode(*ctx.code, op);
-    desc.reset();
-    desc.kind = VVK_VALUE;
-}
-
-// expr6 := expr7 { '|' expr7 }
-void VynCompiler::_codeExpr6_binor(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
-    _codeExpr7_xor(ctx, desc, errors);
-    for (;;) {
-        VynToken t = _get(errors);
-        if (!_isChar(t, u'|')) break;
-        _codeBinaryOperand(ctx, desc, errors, &VynCompiler::_codeExpr7_xor, VynOpCode::BOR);
-    }
-    _back();
-}
-
-// expr7 := expr8 { '^' expr8 }
-void VynCompiler::_codeExpr7_xor(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
-    _codeExpr8_binand(ctx, desc, errors);
-    for (;;) {
-        VynToken t = _get(errors);
-        if (!_isChar(t, u'^')) break;
-        _codeBinaryOperand(ctx, desc, errors, &VynCompiler::_codeExpr8_binand, VynOpCode::XOR);
-    }
-    _back();
-}
-
-// expr8 := expr9 { '&' expr9 }
-void VynCompiler::_codeExpr8_binand(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
-    _codeExpr9_eqops(ctx, desc, errors);
-    for (;;) {
-        VynToken t = _get(errors);
-        if (!_isChar(t, u'&')) break;
-        _codeBinaryOperand(ctx, desc, errors, &VynCompiler::_codeExpr9_eqops, VynOpCode::BAND);
-    }
-    _back();
-}
-
-// expr9 := expr10 { ('==' | '!=') expr10 }
-void VynCompiler::_codeExpr9_eqops(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
-    _codeExpr10_cmpops(ctx, desc, errors);
-    for (;;) {
-        VynToken t = _get(errors);
-        if (t != VTK_EQ && t != VTK_NE) break;
-        _codeBinaryOperand(ctx, desc, errors, &VynCompiler::_codeExpr10_cmpops,
-                           t == VTK_EQ ? VynOpCode::EQ : VynOpCode::NE);
-    }
-    _back();
-}
-
-// expr10 := expr11 { ('<' | '<=' | '>' | '>=') expr11 }
-void VynCompiler::_codeExpr10_cmpops(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
-    _codeExpr11_shift(ctx, desc, errors);
-    for (;;) {
-        VynToken t = _get(errors);
-        VynOpCode op;
-        if (_isChar(t, u'<')) op = VynOpCode::LT;
-        else if (t == VTK_LE) op = VynOpCode::LE;
-        else if (_isChar(t, u'>')) op = VynOpCode::GT;
-        else if (t == VTK_GE) op = VynOpCode::GE;
-        else break;
-        _codeBinaryOperand(ctx, desc, errors, &VynCompiler::_codeExpr11_shift, op);
-    }
-    _back();
-}
-
-// expr11 := expr12 { ('<<' | '>>') expr12 }
-void VynCompiler::_codeExpr11_shift(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
-    _codeExpr12_addops(ctx, desc, errors);
-    for (;;) {
-        VynToken t = _get(errors);
-        if (t != VTK_SHL && t != VTK_SHR) break;
-        _codeBinaryOperand(ctx, desc, errors, &VynCompiler::_codeExpr12_addops,
-                           t == VTK_SHL ? VynOpCode::SHL : VynOpCode::SHR);
-    }
-    _back();
-}
-
-// expr12 := expr13 { ('+' | '-') expr13 }
-void VynCompiler::_codeExpr12_addops(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
-    _codeExpr13_mulops(ctx, desc, errors);
-    for (;;) {
-        VynToken t = _get(errors);
-        VynOpCode op;
-        if (_isChar(t, u'+')) op = VynOpCode::ADD;
-        else if (_isChar(t, u'-')) op = VynOpCode::SUB;
-        else break;
-        _codeBinaryOperand(ctx, desc, errors, &VynCompiler::_codeExpr13_mulops, op);
-    }
-    _back();
-}
-
-// expr13 := expr14 { ('*' | '/' | '%') expr14 }
-void VynCompiler::_codeExpr13_mulops(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
+// Levels 6..13, all left-grouping binary operators:
+//   expr6 := expr7 { '|' expr7 }            expr10 := expr11 { ('<' | '<=' | '>' | '>=') expr11 }
+//   expr7 := expr8 { '^' expr8 }            expr11 := expr12 { ('<<' | '>>') expr12 }
+//   expr8 := expr9 { '&' expr9 }            expr12 := expr13 { ('+' | '-') expr13 }
+//   expr9 := expr10 { ('==' | '!=') expr10 } expr13 := expr14 { ('*' | '/' | '%') expr14 }
+// One loop stands for the nested loops of levels minLevel..13: level is the one whose
+// loop would be reading. A token that is no operator of that level would be given back
+// and read again by each enclosing level in turn; those reads change nothing, so the
+// loop goes straight to the level the token belongs to. Only a '#' is read again level
+// by level, since reading it runs the preprocessor, which may replace it.
+void VynCompiler::_codeBinaryLevels(VynFuncContext& ctx, VynVarInfo& desc, int& errors, int minLevel) {
     _codeExpr14_preops(ctx, desc, errors);
+    int level = 13;
     for (;;) {
         VynToken t = _get(errors);
-        VynOpCode op;
-        if (_isChar(t, u'*')) op = VynOpCode::MUL;
-        else if (_isChar(t, u'/')) op = VynOpCode::DIV;
-        else if (_isChar(t, u'%')) op = VynOpCode::REM;
-        else break;
-        _codeBinaryOperand(ctx, desc, errors, &VynCompiler::_codeExpr14_preops, op);
+        int tokenLevel = 0;
+        VynOpCode op = VynOpCode::NOP;
+        switch (t) {
+        case VTK_EQ: tokenLevel = 9; op = VynOpCode::EQ; break;
+        case VTK_NE: tokenLevel = 9; op = VynOpCode::NE; break;
+        case VTK_LE: tokenLevel = 10; op = VynOpCode::LE; break;
+        case VTK_GE: tokenLevel = 10; op = VynOpCode::GE; break;
+        case VTK_SHL: tokenLevel = 11; op = VynOpCode::SHL; break;
+        case VTK_SHR: tokenLevel = 11; op = VynOpCode::SHR; break;
+        case VTK_SPECIAL:
+            switch (_scanner->getChar()) {
+            case u'|': tokenLevel = 6; op = VynOpCode::BOR; break;
+            case u'^': tokenLevel = 7; op = VynOpCode::XOR; break;
+            case u'&': tokenLevel = 8; op = VynOpCode::BAND; break;
+            case u'<': tokenLevel = 10; op = VynOpCode::LT; break;
+            case u'>': tokenLevel = 10; op = VynOpCode::GT; break;
+            case u'+': tokenLevel = 12; op = VynOpCode::ADD; break;
+            case u'-': tokenLevel = 12; op = VynOpCode::SUB; break;
+            case u'*': tokenLevel = 13; op = VynOpCode::MUL; break;
+            case u'/': tokenLevel = 13; op = VynOpCode::DIV; break;
+            case u'%': tokenLevel = 13; op = VynOpCode::REM; break;
+            default: break;
+            }
+            break;
+        default: break;
+        }
+        if (tokenLevel == level) {
+            _codeRValue(*ctx.code, desc);
+            _codeOpcode(*ctx.code, VynOpCode::PUSH);
+            VynVarInfo right;
+            if (level < 13) _codeBinaryLevels(ctx, right, errors, level + 1);
+            else _codeExpr14_preops(ctx, right, errors);
+            _codeRValue(*ctx.code, right);
+            _codeOpcode(*ctx.code, op);
+            desc.reset();
+            desc.kind = VVK_VALUE;
+            continue;
+        }
+        _back();
+        if (level == minLevel) return;
+        if (t == VTK_SPECIAL && _scanner->getChar() == u'#') {
+            --level;
+            continue;
+        }
+        // Levels outside minLevel..level-1 are not looking for it.
+        if (tokenLevel < minLevel || tokenLevel > level) return;
+        level = tokenLevel;
     }
-    _back();
+}
+
+// expr6 and the levels above it
+void VynCompiler::_codeExpr6_binor(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
+    _codeBinaryLevels(ctx, desc, errors, 6);
 }
 
 // expr14 := ('!' | '&' | '*' | '+' | '-' | '~') expr14 | ('++' | '--') expr15
@@ -604,22 +562,24 @@ void VynCompiler::_codePrimary(VynFuncContext& ctx, VynVarInfo& desc, int& error
     case VTK_FUNCTION:
     case VTK_LITEXP: _codeLiteralValue(t, ctx, desc, errors); return;
     case VTK_IDENT: {
-        VynString name(_scanner->getTokenString());
         // Literal names shadow every variable.
-        if (VynDictionaryEntry* lit = _literals.find(name)) {
+        const VynChar* word = _scanner->getTokenString();
+        if (VynDictionaryEntry* lit = _mayBeLiteral(word) ? _literals.find(word) : nullptr) {
             ctx.procedure->push_back(lit->getValue());
             _codeLiteral(code, ctx.procedure->size() - 1);
             desc.kind = VVK_VALUE;
             desc.type = lit->getValue().getType();
             return;
         }
+        // Kept in a buffer that is reused, as the token text goes with the next token.
+        _identName.assign(word);
         VynToken next = _get(errors);
         if (next != VTK_SCOPE) {
             _back();
-            desc = _findVariable(name, ctx, false, errors);
+            desc = _findVariable(_identName.c_str(), ctx, false, errors);
             return;
         }
-        _codeScopedMember(name, ctx, desc, errors);
+        _codeScopedMember(VynString(_identName.c_str()), ctx, desc, errors);
         return;
     }
     case VTK_SCOPE: {

@@ -147,6 +147,7 @@ bool VynCompiler::_doPreproc(int& errors) {
         // Evaluated into the entry itself: the old value is there while the expression
         // runs (#define N N+1), and a failed expression leaves it unchanged.
         VynDictionaryEntry* entry = _literals[symbol];
+        _noteLiteralName(symbol);
         _preprocValue(*entry, errors);
         return true;
     }
@@ -154,8 +155,10 @@ bool VynCompiler::_doPreproc(int& errors) {
         VynString symbol;
         if (!_preprocName(symbol, errors)) return true;
         VynDictionaryEntry value(VynString(u""));
-        if (_preprocValue(value, errors) && _literals.find(symbol) == nullptr)
+        if (_preprocValue(value, errors) && _literals.find(symbol) == nullptr) {
             *_literals[symbol] = value.getValue();
+            _noteLiteralName(symbol);
+        }
         return true;
     }
     if (name == u"undef" || name == u"undeflit") {

@@ -61,6 +61,28 @@ constexpr Keyword kKeywords[] = {
 };
 static_assert(std::size(kKeywords) == 31);
 
+// The keywords grouped by first character, so that a word is compared with only the
+// few that share its first letter.
+struct KeywordTable {
+    uint8_t start[128] = {}; // index in words of the first keyword with that letter
+    uint8_t count[128] = {};
+    Keyword words[std::size(kKeywords)] = {};
+};
+constexpr KeywordTable makeKeywordTable() {
+    KeywordTable t;
+    unsigned n = 0;
+    for (unsigned c = 0; c < 128; ++c) {
+        t.start[c] = static_cast<uint8_t>(n);
+        for (const Keyword& k : kKeywords)
+            if (k.word[0] == c) {
+                t.words[n++] = k;
+                ++t.count[c];
+            }
+    }
+    return t;
+}
+constexpr KeywordTable kKeywordTable = makeKeywordTable();
+
 // Names of tokens 0..62; 63 is named after its character.
 constexpr const char16_t* kTokenNames[] = {
     u"<notoken>", u"<error>",  u"<eof>",     u"<string>", u"<ident>", u"<long>",   u"<float>",
@@ -127,14 +149,44 @@ void appendDecimal(VynCharBuffer& b, int64_t n) {
 
 // --- character sources -----------------------------------------------------------
 
-VynStringCharReader::VynStringCharReader(const VynChar* text) : _text(text) {
-    _length = _text.length();
+VynChar VynCharReader::readLine(VynCharBuffer& line) {
+    for (;;) {
+        VynChar c = nextChar();
+        if (c == u'\n' || c == kEnd) return c;
+        line.push_back(c);
+    }
+}
+
+VynStringCharReader::VynStringCharReader(const VynChar* text) : _text(text != nullptr ? text : u"") {
+    _length = static_cast<unsigned>(_text.size());
 }
 
 VynChar VynStringCharReader::nextChar() {
     if (_pos >= _length) return kEnd;
     VynChar c = _text[_pos++];
     return c == kEnd ? kReplacement : c;
+}
+
+VynChar VynStringCharReader::readLine(VynCharBuffer& line) {
+    const VynChar* text = _text.data();
+    const VynChar* end = text + _length;
+    const VynChar* p = text + _pos;
+    for (;;) {
+        const VynChar* start = p;
+        while (p != end && *p != u'\n' && *p != kEnd)
+            ++p;
+        line.append(start, static_cast<unsigned>(p - start));
+        if (p == end) {
+            _pos = _length;
+            return kEnd;
+        }
+        if (*p == u'\n') {
+            _pos = static_cast<unsigned>(p + 1 - text);
+            return u'\n';
+        }
+        line.push_back(kReplacement);
+        ++p;
+    }
 }
 
 VynFileCharReader::VynFileCharReader(std::FILE* fp) : _fp(fp) {
@@ -279,20 +331,6 @@ void VynScanner::_freeList(SavedToken*& list) {
     }
 }
 
-VynScanner* VynScanner::_innermost() {
-    VynScanner* s = this;
-    while (s->_nested != nullptr)
-        s = s->_nested;
-    return s;
-}
-
-const VynScanner* VynScanner::_innermost() const {
-    const VynScanner* s = this;
-    while (s->_nested != nullptr)
-        s = s->_nested;
-    return s;
-}
-
 const VynScanner* VynScanner::_outermost() const {
     const VynScanner* s = this;
     while (s->_parent != nullptr)
@@ -353,7 +391,7 @@ bool VynScanner::push(const VynChar* text, const VynChar* name) {
 
 // --- tokens --------------------------------------------------------------------------
 
-VynToken VynScanner::getToken(int& errors, bool fresh) {
+VynToken VynScanner::_getToken(int& errors, bool fresh) {
     for (;;) {
         if (_nested != nullptr) {
             VynToken t = _nested->getToken(errors, fresh);
@@ -383,6 +421,16 @@ VynToken VynScanner::getToken(int& errors, bool fresh) {
         }
         return _curToken;
     }
+}
+
+VynToken VynScanner::_afterHash(int& errors) {
+    if (_notifyCompiler != nullptr) {
+        ++_hookDepth;
+        bool handled = _notifyCompiler->notifyPreproc(errors);
+        --_hookDepth;
+        if (handled) return _getToken(errors, false);
+    }
+    return _curToken;
 }
 
 void VynScanner::_restore(SavedToken* node) {
@@ -420,7 +468,7 @@ void VynScanner::_materialize() {
     _queue = node;
 }
 
-bool VynScanner::back(bool append) {
+bool VynScanner::_back(bool append) {
     VynScanner* s = _innermost();
     if (s->_curToken == VTK_NOTOKEN) return false;
     if (s->_queue == nullptr && !s->_pendingCurrent) {
@@ -452,32 +500,21 @@ void VynScanner::endSource() {
     s->_lookCount = 0;
     s->_linePos = s->_lineLength;
     s->_freeQueue();
-    s->_token.clear();
+    s->_clearText();
 }
 
 // --- characters ------------------------------------------------------------------
 
-VynChar VynScanner::_get() {
-    if (_lookCount > 0) return _lookAhead[--_lookCount];
-    if (_linePos < _lineLength) return _line[_linePos++];
+VynChar VynScanner::_getFromNextLine() {
     if (_lastChar == kEnd || _ended || _reader == nullptr) return kEnd;
     _readLine();
     return _line[_linePos++];
 }
 
-void VynScanner::_unget(VynChar c) {
-    if (_lookCount < static_cast<int>(std::size(_lookAhead))) _lookAhead[_lookCount++] = c;
-}
-
 bool VynScanner::_readLine() {
-    _line.clear();
+    if (_line.size() != 0) _line.clear();
     _linePos = 0;
-    for (;;) {
-        VynChar c = _reader->nextChar();
-        _lastChar = c;
-        if (c == u'\n' || c == kEnd) break;
-        _line.push_back(c);
-    }
+    _lastChar = _reader->readLine(_line);
     _line.push_back(u'\n');
     _lineLength = _line.size();
     _line.push_back(0);
@@ -488,6 +525,14 @@ bool VynScanner::_readLine() {
 
 VynChar VynScanner::_skipWhite() {
     for (;;) {
+        if (_lookCount == 0) {
+            // ASCII white space in the line buffer is passed over in place.
+            while (_linePos < _lineLength) {
+                VynChar w = _line[_linePos];
+                if (w != u' ' && (w < u'\t' || w > u'\r')) break;
+                ++_linePos;
+            }
+        }
         VynChar c = _get();
         if (c == u'\\') {
             VynChar next = _get();
@@ -495,7 +540,11 @@ VynChar VynScanner::_skipWhite() {
             _unget(next);
             return c;
         }
-        if (c == 0 || c == kEnd || !vynIsSpace(c)) return c;
+        if (c < 0x80) {
+            if (c != u' ' && (c < u'\t' || c > u'\r')) return c;
+            continue;
+        }
+        if (c == kEnd || !vynIsSpace(c)) return c;
     }
 }
 
@@ -507,13 +556,14 @@ void VynScanner::_skipToLineEnd() {
 }
 
 void VynScanner::_appendText(VynChar c) {
+    if (_token.tryPushTerminated(c)) return;
     _token.push_back(c);
     // The text stays terminated: there is always a zero beyond its size.
     if (_token.size() >= _token.capacity()) _token.setCapacity(_token.size() * 2);
 }
 
 void VynScanner::_setText(const VynChar* s) {
-    _token.clear();
+    _clearText();
     while (*s != 0)
         _appendText(*s++);
 }
@@ -528,7 +578,7 @@ VynToken VynScanner::_operator(VynToken t, const char16_t* text) {
 }
 
 VynToken VynScanner::_special(VynChar c) {
-    _token.clear();
+    _clearText();
     _appendText(c);
     _tokenChar = c;
     return VTK_SPECIAL;
@@ -536,7 +586,7 @@ VynToken VynScanner::_special(VynChar c) {
 
 VynToken VynScanner::_readToken() {
     _tokenChar = 0;
-    _token.clear();
+    _clearText();
     for (;;) {
         VynChar c = _skipWhite();
         if (c == kEnd) return VTK_EOF;
@@ -680,20 +730,36 @@ VynToken VynScanner::_readToken() {
 }
 
 VynToken VynScanner::_readIdentifier(VynChar first) {
-    _token.clear();
+    _clearText();
     _appendText(first);
-    for (;;) {
-        VynChar c = _get();
-        if (!isIdChar(c)) {
-            _unget(c);
-            break;
+    if (_lookCount == 0 && _linePos < _lineLength) {
+        // The rest of the word lies in the line buffer, which always ends with a line
+        // feed: it is copied in one piece, and the character after it waits as _get and
+        // _unget would leave it.
+        unsigned end = _linePos;
+        while (isIdChar(_line[end]))
+            ++end;
+        _token.append(_line.data() + _linePos, end - _linePos);
+        if (_token.size() >= _token.capacity()) _token.setCapacity(_token.size() * 2);
+        _lookAhead[0] = _line[end];
+        _lookCount = 1;
+        _linePos = end + 1;
+    } else {
+        for (;;) {
+            VynChar c = _get();
+            if (!isIdChar(c)) {
+                _unget(c);
+                break;
+            }
+            _appendText(c);
         }
-        _appendText(c);
     }
     const VynChar* word = _token.data();
-    // The first character rules most keywords out before any comparison.
-    for (const Keyword& k : kKeywords)
-        if (k.word[0] == word[0] && equal(word, k.word)) return k.token;
+    if (word[0] < 128) {
+        const Keyword* k = kKeywordTable.words + kKeywordTable.start[word[0]];
+        for (unsigned n = kKeywordTable.count[word[0]]; n != 0; --n, ++k)
+            if (equal(word, k->word)) return k->token;
+    }
     if (word[0] != u'_') return VTK_IDENT;
     if (equal(word, u"__FILE__")) {
         _setText(_sourceName.c_str());
@@ -707,7 +773,7 @@ VynToken VynScanner::_readIdentifier(VynChar first) {
         _numberType = VVT_INT;
         _intValue = static_cast<uint64_t>(static_cast<int64_t>(_lineNumber));
         _doubleValue = _lineNumber;
-        _token.clear();
+        _clearText();
         appendDecimal(_token, _lineNumber);
         _terminateText();
         return VTK_LONG;
@@ -718,10 +784,35 @@ VynToken VynScanner::_readIdentifier(VynChar first) {
 // --- numbers -------------------------------------------------------------------------
 
 VynToken VynScanner::_readNumber(VynChar first, bool quoted, VynChar second) {
-    _token.clear();
+    _clearText();
     _numberType = VVT_NULL;
     _intValue = 0;
     _doubleValue = 0;
+
+    if (!quoted && second == 0 && first >= u'1' && first <= u'9' && _lookCount == 0 && _linePos < _lineLength) {
+        // A plain decimal integer that the line buffer holds whole, followed by nothing
+        // that could continue a number (no letter, digit, '.', '\'', '_' or '$'): read
+        // in place, with the same text, value, type and waiting character.
+        unsigned end = _linePos;
+        while (isDecDigit(_line[end]))
+            ++end;
+        VynChar after = _line[end];
+        if (end - _linePos < 18 && after < 0x80 && !isIdChar(after) && after != u'.' && after != u'\'') {
+            uint64_t v = static_cast<uint64_t>(first - u'0');
+            for (unsigned i = _linePos; i < end; ++i)
+                v = v * 10 + static_cast<uint64_t>(_line[i] - u'0');
+            _appendText(first);
+            _token.append(_line.data() + _linePos, end - _linePos);
+            _terminateText();
+            _lookAhead[0] = after;
+            _lookCount = 1;
+            _linePos = end + 1;
+            _intValue = v;
+            _numberType = v < (1ull << 31) ? VVT_INT : VVT_LONG;
+            _doubleValue = static_cast<double>(v);
+            return VTK_LONG;
+        }
+    }
 
     bool floating = false, hex = false, binary = false, dot = false;
     unsigned binaryStart = 0;
@@ -1057,7 +1148,7 @@ VynToken VynScanner::_readCharLiteral() {
         _intValue = ch;
         _doubleValue = ch;
         _tokenChar = ch;
-        _token.clear();
+        _clearText();
         if (ch != kEnd) _appendText(ch);
     }
     VynChar close = _get();
@@ -1090,7 +1181,7 @@ VynToken VynScanner::_readStringLiteral() {
         }
         text.push_back(c);
     }
-    _token.clear();
+    _clearText();
     for (unsigned i = 0; i < text.size() && text[i] != 0; ++i)
         _appendText(text[i]);
     _terminateText();
@@ -1111,7 +1202,7 @@ VynToken VynScanner::_readRawString() {
     }
     // The closing sequence is ')', the delimiter and a double quote.
     unsigned closing = delimiter.size() + 2;
-    _token.clear();
+    _clearText();
     for (;;) {
         c = _get();
         if (c == kEnd) return parseError(u"unexpected EOF in raw string literal");
@@ -1170,15 +1261,6 @@ const VynChar* VynScanner::getTokenName(VynToken t) const {
     return _specialName;
 }
 
-const VynChar* VynScanner::getTokenString() const {
-    return _innermost()->_token.data();
-}
-VynToken VynScanner::getCurrentToken() const {
-    return _innermost()->_curToken;
-}
-VynChar VynScanner::getChar() const {
-    return _innermost()->_tokenChar;
-}
 VynValueType VynScanner::getNumberType() const {
     return _innermost()->_numberType;
 }
@@ -1255,9 +1337,7 @@ const VynChar* VynScanner::getSourceDir() const {
     return _innermost()->_sourceDir.c_str();
 }
 
-bool VynScanner::isIdChar(VynChar c) {
-    // ASCII first: nearly every character of a source is one.
-    if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || isDecDigit(c) || c == u'_' || c == u'$';
+bool VynScanner::_isWideIdChar(VynChar c) {
     // Letters of every script (cased or not) and decimal digits.
     return c != kEnd && (vynIsAlpha(c) || vynIsUpper(c) || vynIsLower(c) || vynIsDigit(c));
 }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "vyn/core/buffer.h"
 #include "vyn/core/string.h"
@@ -111,6 +112,9 @@ class VYN_API VynCharReader {
 
     virtual ~VynCharReader() = default;
     virtual VynChar nextChar() = 0;
+    // Appends the characters up to a line feed or the end to line and returns which of
+    // the two ended them (neither is appended).
+    virtual VynChar readLine(VynCharBuffer& line);
 };
 
 // Reads a copy of a text; the terminating zero ends it.
@@ -118,9 +122,10 @@ class VYN_API VynStringCharReader : public VynCharReader {
   public:
     explicit VynStringCharReader(const VynChar* text);
     VynChar nextChar() override;
+    VynChar readLine(VynCharBuffer& line) override;
 
   private:
-    VynString _text;
+    std::u16string _text;
     unsigned _pos = 0;
     unsigned _length = 0;
 };
@@ -165,10 +170,32 @@ class VYN_API VynScanner {
     // The next token. errors is the compiler's error counter, handed to the
     // preprocessor. With fresh, the token is read from the source even when tokens
     // wait in the push-back queue (two-token look-ahead).
-    VynToken getToken(int& errors, bool fresh = false);
+    VynToken getToken(int& errors, bool fresh = false) {
+        // The common cases inline: the token just given back is read again at once, or
+        // a new one is read with nothing waiting. A '#' takes the full path.
+        if (!fresh && _nested == nullptr) {
+            if (_pendingCurrent) {
+                if (_curToken != VTK_SPECIAL || _tokenChar != u'#') {
+                    _pendingCurrent = false;
+                    return _curToken;
+                }
+            } else if (_queue == nullptr) {
+                _curToken = _readToken();
+                if (_curToken != VTK_SPECIAL || _tokenChar != u'#') return _curToken;
+                return _afterHash(errors);
+            }
+        }
+        return _getToken(errors, fresh);
+    }
     // Saves the current token: in front of the queue (read next), or with append at
     // its end (read after the tokens already waiting). False for <notoken>.
-    bool back(bool append = false);
+    bool back(bool append = false) {
+        if (_nested == nullptr && _queue == nullptr && !_pendingCurrent && _curToken != VTK_NOTOKEN) {
+            _pendingCurrent = true;
+            return true;
+        }
+        return _back(append);
+    }
     // Starts a nested scanner on the innermost one; reading continues in the new
     // source until its end. The stream is owned by the new scanner; false (the stream
     // closed) when includes already nest kVynMaxIncludeDepth deep.
@@ -182,9 +209,9 @@ class VYN_API VynScanner {
     void endSource();
 
     const VynChar* getTokenName(VynToken t) const;
-    const VynChar* getTokenString() const;
-    VynToken getCurrentToken() const;
-    VynChar getChar() const;
+    const VynChar* getTokenString() const { return _innermost()->_token.data(); }
+    VynToken getCurrentToken() const { return _innermost()->_curToken; }
+    VynChar getChar() const { return _innermost()->_tokenChar; }
     VynValueType getNumberType() const;
     VynValue getNumberValue() const;
     int8_t getSByte() const;
@@ -213,7 +240,13 @@ class VYN_API VynScanner {
     void setFunctionName(const VynChar* name) { _funcName = name; }
     const VynChar* getFunctionName() const { return _funcName.c_str(); }
 
-    static bool isIdChar(VynChar c);
+    static bool isIdChar(VynChar c) {
+        // ASCII first: nearly every character of a source is one.
+        if (c < 0x80)
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+                   c == u'$';
+        return _isWideIdChar(c);
+    }
 
     // The compiler that is compiling, or null. Its entry points set it; the scanner
     // hands it every lone '#' and tells it when a file's scanner goes away.
@@ -233,8 +266,24 @@ class VYN_API VynScanner {
 
     VynScanner(const VynChar* name, int32_t line, unsigned pos);
 
-    VynScanner* _innermost();
-    const VynScanner* _innermost() const;
+    static bool _isWideIdChar(VynChar c);
+    VynToken _getToken(int& errors, bool fresh);
+    // getToken after it read a '#' with nothing waiting: hands it to the compiler.
+    VynToken _afterHash(int& errors);
+    bool _back(bool append);
+
+    VynScanner* _innermost() {
+        VynScanner* s = this;
+        while (s->_nested != nullptr)
+            s = s->_nested;
+        return s;
+    }
+    const VynScanner* _innermost() const {
+        const VynScanner* s = this;
+        while (s->_nested != nullptr)
+            s = s->_nested;
+        return s;
+    }
     const VynScanner* _outermost() const;
     // True while this scanner or one below it is inside the preprocessor hook; such a
     // scanner must not be destroyed until the hook returns.
@@ -243,8 +292,15 @@ class VYN_API VynScanner {
     bool _pushScanner(VynScanner* s);
 
     // --- characters ---------------------------------------------------------------
-    VynChar _get();
-    void _unget(VynChar c);
+    VynChar _get() {
+        if (_lookCount > 0) return _lookAhead[--_lookCount];
+        if (_linePos < _lineLength) return _line[_linePos++];
+        return _getFromNextLine();
+    }
+    VynChar _getFromNextLine();
+    void _unget(VynChar c) {
+        if (_lookCount < 2) _lookAhead[_lookCount++] = c;
+    }
     bool _readLine();
     VynChar _skipWhite();
     void _skipToLineEnd();
@@ -267,6 +323,7 @@ class VYN_API VynScanner {
     VynToken _operator(VynToken t, const char16_t* text);
     VynToken _special(VynChar c);
     void _setText(const VynChar* s);
+    void _clearText() { _token.clearShort(); }
     void _appendText(VynChar c);
     void _terminateText();
     void _restore(SavedToken* node);

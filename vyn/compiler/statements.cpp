@@ -121,12 +121,14 @@ void VynCompiler::_codeStatement(VynFuncContext& ctx, int& errors) {
 VynValueType VynCompiler::_lookAheadTypedDefinition(int& errors, VynClass** cls, bool& isType) {
     isType = false;
     VynToken first = _scanner->getCurrentToken();
-    VynString word(first == VTK_FUNCTION ? u"function" : first == VTK_AUTO ? u"auto" : _scanner->getTokenString());
-    VynValueType type = _typeFromName(word, cls);
+    const VynChar* text = first == VTK_FUNCTION ? u"function" : first == VTK_AUTO ? u"auto" : _scanner->getTokenString();
+    VynValueType type = _typeFromName(text, cls);
     if (type == VVT_NULL) {
         _back();
         return VVT_NULL;
     }
+    // Copied before the next token replaces the text.
+    VynString word(text);
     // The type word waits in front; the next token is read past it.
     _back(false);
     VynToken next = _get(errors, true);

@@ -70,6 +70,19 @@ void VynCharBuffer::push_back(VynChar c) {
     _data[_size++] = c;
 }
 
+void VynCharBuffer::append(const VynChar* s, unsigned n) {
+    if (n == 0) return;
+    uint64_t needed = uint64_t{_size} + n;
+    if (needed > _capacity) {
+        uint64_t grown = _capacity;
+        while (grown < needed)
+            grown *= 2;
+        _resize(checkedCapacity(grown));
+    }
+    std::memcpy(_data + _size, s, size_t{n} * sizeof(VynChar));
+    _size = static_cast<unsigned>(needed);
+}
+
 VynChar VynCharBuffer::pop_back() {
     if (_size == 0) return 0;
     VynChar c = _data[--_size];

@@ -14,6 +14,7 @@
 // character buffer doubles.
 
 #include <cstdint>
+#include <cstring>
 
 #include "vyn/core/types.h"
 #include "vyn/core/value.h"
@@ -43,6 +44,25 @@ public:
 
     // A full buffer first doubles (at least 1).
     void push_back(VynChar c);
+    // Appends n characters; a buffer too small doubles until they fit.
+    void append(const VynChar* s, unsigned n);
+    // Inline forms for scanning loops. tryPushTerminated appends c only when a zero
+    // still follows it within the capacity (false, nothing done, otherwise);
+    // clearShort does what clear() does, without a call for a short text.
+    bool tryPushTerminated(VynChar c) {
+        if (_size + 1 >= _capacity) return false;
+        _data[_size++] = c;
+        return true;
+    }
+    void clearShort() {
+        if (_size <= 8 && _capacity >= 8) {
+            // A fixed-size store: the units beyond the size are zero already.
+            std::memset(_data, 0, 8 * sizeof(VynChar));
+            _size = 0;
+        } else {
+            clear();
+        }
+    }
     // The last character, zeroed in place; 0 when empty.
     VynChar pop_back();
     void clear();

@@ -103,6 +103,7 @@ VynDictionary::~VynDictionary() { clear(); }
 
 VynDictionaryEntry* VynDictionary::_insert(VynDictionaryIndex::iterator hint, std::u16string_view key, VynString* keyString) {
     auto* e = new VynDictionaryEntry(keyString, VynValue(), VST_UNDEFINED);
+    ++_insertions;
 
     // A sorted chain stays in key order: the new entry goes before the first entry
     // whose key is greater. Everything else is appended.

@@ -119,6 +119,10 @@ public:
     void clear();
 
     unsigned count() const { return static_cast<unsigned>(_index.size()); }
+    // How many entries were ever created in this dictionary; an unsorted dictionary
+    // appends each new entry to its chain, so a reader that saw n creations finds the
+    // later ones among the last insertions() - n entries.
+    uint64_t insertions() const { return _insertions; }
     VynDictionaryEntry* getFirst() const { return _first; }
     VynDictionaryEntry* getLast() const { return _last; }
     bool isSorted() const { return _sorted; }
@@ -146,5 +150,6 @@ private:
     VynDictionaryEntry* _first = nullptr;
     VynDictionaryEntry* _last = nullptr;
     bool _sorted;
+    uint64_t _insertions = 0;
     VynDictionaryIndex _index;
 };

@@ -277,6 +277,11 @@ public:
     void* v_ptr() { return &_payload; }
     const void* v_ptr() const { return &_payload; }
     uint64_t rawBits() const { return _payload.ul; }
+    // The interpreter's integer fast paths: an int's payload read and written in place,
+    // type and flags untouched; the upper payload bytes stay zero as the constructors
+    // leave them.
+    int32_t intPayload() const { return _payload.i; }
+    void setIntPayload(int32_t v) { _payload.ul = static_cast<uint32_t>(v); }
     // Numbers: the payload's address. Pointers: the datum the payload designates (a
     // string's characters, a buffer's bytes, a strong object's object), or null.
     void* addr() const {

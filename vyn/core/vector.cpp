@@ -168,8 +168,7 @@ void VynVector::insert(int32_t pos, const VynValue& v, unsigned count) {
     for (unsigned i = 0; i < count; ++i) _data[at + i] = c;
 }
 
-void VynVector::pop_back() {
-    if (_size == 0) return;
+void VynVector::_popOwned() {
     --_size;
     VynValue gone;
     VynValue::relocate(&gone, _data + _size, 1);

@@ -53,7 +53,16 @@ public:
     // A negative pos, or one beyond the size, appends. Inserting a vector into itself
     // inserts a snapshot of its former contents.
     void insert(int32_t pos, const VynValue& v, unsigned count = 1);
-    void pop_back();
+    void pop_back() {
+        if (_size == 0) return;
+        // A value that owns nothing goes without a dispose: clearing it is all there is.
+        if (!_data[_size - 1].isRefCounted()) {
+            --_size;
+            VynValue::rawcopy(_data[_size], VynValue());
+            return;
+        }
+        _popOwned();
+    }
     void pop_front() {
         if (_size != 0) erase(0, 1);
     }
@@ -92,6 +101,8 @@ public:
 private:
     friend class ValPtr;
 
+    // pop_back of an owning value: the vector is consistent before it is disposed.
+    void _popOwned();
     // Reallocates to exactly n slots (n >= size); new slots are null.
     void _reallocate(unsigned n);
     // The capacity that appending one element to a full vector grows to.
@@ -136,7 +147,11 @@ public:
     ValPtr& operator++() {
         if (_vector != nullptr && _index < INT32_MAX) {
             ++_index;
-            if (_index >= 0 && static_cast<uint32_t>(_index) >= _vector->_size) _vector->_extendTo(static_cast<uint64_t>(_index) + 1);
+            if (_index >= 0 && static_cast<uint32_t>(_index) >= _vector->_size) {
+                // Within the capacity the slots past the size are null already.
+                if (static_cast<uint32_t>(_index) < _vector->_capacity) _vector->_size = static_cast<uint32_t>(_index) + 1;
+                else _vector->_extendTo(static_cast<uint64_t>(_index) + 1);
+            }
         }
         return *this;
     }

@@ -133,10 +133,13 @@ bool VynInterpreter::_OP_SEND(unsigned&, unsigned n) {
 
 const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& name) {
     VynClass* caller = callerClass();
+    // The plain name is looked up as it is; only a prefixed one is copied to be cut.
+    VynDictionaryEntry* first = cls->findMember(caller, name, true, false);
+    if (first != nullptr) return &first->getValue();
     VynString n = name;
     VynClass* c = cls;
-    for (;;) {
-        VynDictionaryEntry* e = c->findMember(caller, n, true, false);
+    for (bool tried = true;; tried = false) {
+        VynDictionaryEntry* e = tried ? nullptr : c->findMember(caller, n, true, false);
         if (e != nullptr) return &e->getValue();
         bool base = hasPrefix(n, u"BC_");
         bool direct = hasPrefix(n, u"DC_");
@@ -164,7 +167,12 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     if (cls == nullptr) return returnError(u"VynInterpreter::send : no class for object\n", nullptr);
 
     VynValue designated;
-    VynString methodName;
+    // The method's name, without copying a designator's string: nameHold keeps that
+    // string alive while its slot takes the object; a designated procedure's name is
+    // only read when a message or a native needs it.
+    VynString nameStore;
+    VynValue nameHold;
+    const VynString* nameRef = &nameStore;
     if (name == nullptr) {
         if (nargs < 1) return returnError(kStackCorrupted, nullptr);
         const VynValue& d = stack[static_cast<unsigned>(o + 1)];
@@ -172,21 +180,24 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
         case VVT_BYTECODE:
         case VVT_BYTECODEREF:
             designated = d;
-            methodName = VynProcView(d.asVector()).getName();
+            nameRef = nullptr;
             break;
         case VVT_CODE:
             designated = d;
-            methodName = u"native";
+            nameStore = u"native";
             break;
         case VVT_STRING:
         case VVT_STRINGREF:
-            if (d.asString() != nullptr) methodName = *d.asString();
+            if (d.asString() != nullptr) {
+                nameHold = d;
+                nameRef = nameHold.asString();
+            }
             break;
         default: return badType(d.getType(), VVT_STRING);
         }
         stack[static_cast<unsigned>(o + 1)] = stack[static_cast<unsigned>(o)];
     } else {
-        methodName = name;
+        nameStore = name;
         // Make room for the object as argument 0: everything from o up moves one slot.
         ++_sp;
         int top = _sp.current();
@@ -198,15 +209,22 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
         ++nargs;
     }
 
+    auto methodNameOf = [&]() -> const VynString& {
+        if (nameRef == nullptr) {
+            nameStore = VynProcView(designated.asVector()).getName();
+            nameRef = &nameStore;
+        }
+        return *nameRef;
+    };
     VynValue callee;
     if (method != nullptr) {
         callee = *method;
     } else if (designated.getType() != VVT_NULL) {
         callee = designated;
     } else {
-        const VynValue* found = lookupMethod(cls, methodName);
+        const VynValue* found = lookupMethod(cls, methodNameOf());
         if (found == nullptr) {
-            VynString plain = methodName;
+            VynString plain = methodNameOf();
             while (hasPrefix(plain, u"BC_") || hasPrefix(plain, u"DC_"))
                 plain = plain.substr(3);
             // A destructor chain may reach a class without one.
@@ -214,7 +232,7 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
                 (void)collapseTo(o);
                 return true;
             }
-            VynString context = VynString::format(u"%s::%s", cls->nameText(), methodName.c_str());
+            VynString context = VynString::format(u"%s::%s", cls->nameText(), methodNameOf().c_str());
             return returnError(u"no method for name ", context.c_str());
         }
         // A copy keeps the method alive even if the call redefines the member.
@@ -225,19 +243,19 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     switch (callee.getType()) {
     case VVT_CODE: {
         VynNativeFunction fn = callee.asNative();
-        if (fn == nullptr) return returnError(u" : NULL pointer to native function\n", methodName.c_str());
-        stack[static_cast<unsigned>(o)] = VynValue(methodName);
+        if (fn == nullptr) return returnError(u" : NULL pointer to native function\n", methodNameOf().c_str());
+        stack[static_cast<unsigned>(o)] = VynValue(methodNameOf());
         r = callNative(fn, nargs);
         break;
     }
     case VVT_BYTECODE:
     case VVT_BYTECODEREF: {
         VynVector* proc = callee.asVector();
-        if (proc == nullptr) return returnError(u" : NULL pointer to bytecode\n", methodName.c_str());
+        if (proc == nullptr) return returnError(u" : NULL pointer to bytecode\n", methodNameOf().c_str());
         r = call(nargs, proc);
         break;
     }
-    default: return returnError(u"has no method implementation\n", methodName.c_str());
+    default: return returnError(u"has no method implementation\n", methodNameOf().c_str());
     }
     if (!collapseTo(o)) return returnError(kStackCorrupted, nullptr);
     return r;
@@ -341,6 +359,13 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
     for (int i = 0; i < nargs && i < declared; ++i, ++argp) {
         const VynValue& d = (*description)[static_cast<unsigned>(i)];
         if (!d.isTyped()) continue;
+        // An argument of the declared type stores as a plain copy that keeps its type:
+        // the slot only becomes typed.
+        const unsigned at = argp->getType();
+        if (at == d.getType() && at != VVT_STRONGOBJECT && at != VVT_VOID) {
+            argp->setFlags(static_cast<unsigned char>(argp->getFlags() | VVF_TYPED));
+            continue;
+        }
         // A plain copy drops the no-default bits and gives a strong object a
         // descriptor of its own.
         VynValue copy;

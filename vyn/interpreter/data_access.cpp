@@ -20,6 +20,7 @@
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
+#include "vyn/interpreter/fast_paths.h"
 #include "vyn/interpreter/interpreter.h"
 
 namespace {
@@ -453,6 +454,41 @@ bool VynInterpreter::propertyAccess(bool store) {
         target = slot;
     }
     _sp -= below;
+    return true;
+}
+
+bool VynInterpreter::propertyLoadFromLiteral(const VynValue& name) {
+    const int32_t top = _sp.current();
+    VynVector& stack = currentStack();
+    if (top < 1 || static_cast<uint32_t>(top) >= stack.size() || name.getType() != VVT_STRING) return false;
+    const VynString* text = name.asString();
+    VynValue& slot = stack[static_cast<unsigned>(top)];
+    VynValue& target = stack[static_cast<unsigned>(top - 1)];
+    if (text == nullptr || !vynQuietOverwrite(slot) || !vynQuietOverwrite(target)) return false;
+    const VynValue* value = nullptr;
+    const unsigned tt = target.getType();
+    if (tt == VVT_DICTIONARY || tt == VVT_DICTIONARYREF) {
+        VynDictionary* d = target.asDictionary();
+        if (d == nullptr) return false;
+        value = &(*d)[text->c_str()]->getValue();
+    } else {
+        VynObject* obj = isObjectType(tt) ? target.asObject() : nullptr;
+        VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
+        VynDictionaryEntry* member = cls != nullptr ? cls->findMember(callerClass(), *text, true, false) : nullptr;
+        if (member == nullptr || member->getSymbolType() != VST_DATAMEMBER) return false;
+        const VynVector* descriptor = member->getValue().asVector();
+        if (member->getValue().getType() != VVT_VECTOR || descriptor == nullptr || descriptor->size() == 0) return false;
+        const int32_t index = (*descriptor)[0].asInt();
+        VynVector* data = obj->getMemberData();
+        if (index < 0 || data == nullptr || static_cast<unsigned>(index) >= data->size()) return false;
+        value = &(*data)[static_cast<unsigned>(index)];
+    }
+    // The name slot holds the literal itself: LIT's copy, less the clone.
+    slot = name;
+    slot.setFlags(name.getFlags());
+    target.setFlags(0);
+    target = *value;
+    --_sp;
     return true;
 }
 

@@ -24,8 +24,13 @@
 // or ends the call with failure so that the calling instruction fails in its own
 // frame. No C++ exception leaves the interpreter.
 //
+// Two loops run a call: the observed one (tracing, stepping, break polling around
+// every instruction) and the plain one, which tests only the cancel flag, runs the
+// common instructions inline (fast_paths.h) and hands over to the observed one when a
+// handler turns a hook on. Frames live in call()'s native frame.
+//
 // Where the handlers live:
-//   interpreter.cpp   the loop, frames, NOP, TRON, TROFF, TRSTEP, NEWLINE
+//   interpreter.cpp   the loops, frames, NOP, TRON, TROFF, TRSTEP, NEWLINE
 //   calls.cpp         RETURN, CALL, SEND, NEW, DELETE, send, argument handling,
 //                     the callbacks invoke*, createObject
 //   exceptions.cpp    TRY, ENDTRY, THROW, ENDCATCH, returnError, badType, noMethod,
@@ -228,7 +233,27 @@ class VYN_API VynInterpreter {
     friend class VynProcInfo;
 
     // --- frames and the loop (interpreter.cpp) ------------------------------------------
-    void enterProc(VynVector* proc, int nargs, ValPtr bp, ValPtr fp);
+    // Where a loop leaves off, so that the other one can take over the same call.
+    struct LoopState {
+        unsigned ip = 0;
+        bool error = false;
+        bool result = true;
+    };
+    // Tracing, stepping or break polling: the observed loop runs.
+    bool observing() const { return _tracing || _stepping || _allowBreakRequest; }
+    // Runs the current frame's code until the call ends (true) or observing() no longer
+    // selects this loop (false). Only the observed loop traces, steps and polls.
+    template <bool Observed>
+    [[nodiscard]] bool runLoop(const VynBuffer& code, LoopState& s);
+    // The plain loop's inline instructions; false leaves the instruction to dispatch().
+    // op may become the last instruction of a fused pair.
+    [[nodiscard]] bool fastStep(uint8_t& op, unsigned& ip, uint32_t operand, const uint8_t* bytes, uint32_t size);
+    [[nodiscard]] bool fastLoad(uint8_t op, uint32_t operand, VynValue& t, VynProcInfo& frame, const uint8_t* bytes,
+                                uint32_t size, unsigned next);
+    // Runs a decoded instruction through the handler table; false when the call ends.
+    [[nodiscard]] bool dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopState& s);
+    // The frame lives in call()'s native frame: no heap work per call.
+    void enterProc(VynProcInfo& frame);
     void leaveProc();
     // False (with "stack overflow") when the native stack is nearly used up.
     [[nodiscard]] bool checkStackDepth();
@@ -276,6 +301,9 @@ class VYN_API VynInterpreter {
     [[nodiscard]] bool subscriptLoad();
     [[nodiscard]] bool subscriptStore();
     [[nodiscard]] bool propertyAccess(bool store);
+    // LIT of a name followed by PREF, without cloning the name where PREF only reads it
+    // (a data member, a dictionary key); false, with nothing changed, otherwise.
+    [[nodiscard]] bool propertyLoadFromLiteral(const VynValue& name);
     // The current object's member data; null after reporting why there is none.
     VynVector* currentMemberData();
     // Calls a conversion method on receiver (the stack top) and copies its result
