@@ -358,26 +358,46 @@ VynVarInfo VynCompiler::_findVariable(const VynChar* name, VynFuncContext& ctx, 
     if (!globalOnly && (*ctx.procedure)[kVynProcClass].asClass() != nullptr)
         return _findVariable(VynString(name), ctx, globalOnly, errors);
     VynVarInfo desc;
+    // Without a class the member lookup finds nothing.
+    if (!globalOnly && _findLocal(name, ctx, desc)) return desc;
+    return _findGlobal(name, ctx, errors);
+}
+
+VynVarInfo VynCompiler::_findVariable(const VynString& name, VynFuncContext& ctx, bool globalOnly, int& errors) {
+    VynVarInfo desc;
     if (!globalOnly) {
-        int32_t i = _nameIndex(ctx.temporaries, name);
-        if (i >= 0) {
-            desc.kind = VVK_TEMPORARY;
-            desc.index = i;
-            return desc;
-        }
-        i = _nameIndex(ctx.arguments, name);
-        if (i >= 0) {
-            desc.kind = VVK_ARGUMENT;
-            desc.index = i;
-            return desc;
-        }
-        if (VynDictionaryEntry* e = ctx.staticLocals.find(name)) {
-            desc.kind = VVK_STATIC;
-            desc.index = e->getValue().asInt();
-            return desc;
-        }
-        // Without a class the member lookup finds nothing.
+        if (_findLocal(name.c_str(), ctx, desc)) return desc;
+        VynVarInfo member = _findClassVariable(name, ctx, errors, nullptr);
+        if (member.index >= 0 || member.kind == VVK_VALUE) return member;
     }
+    return _findGlobal(name.c_str(), ctx, errors);
+}
+
+// Temporaries, arguments and static locals, in that order.
+bool VynCompiler::_findLocal(const VynChar* name, VynFuncContext& ctx, VynVarInfo& desc) {
+    int32_t i = _nameIndex(ctx.temporaries, name);
+    if (i >= 0) {
+        desc.kind = VVK_TEMPORARY;
+        desc.index = i;
+        return true;
+    }
+    i = _nameIndex(ctx.arguments, name);
+    if (i >= 0) {
+        desc.kind = VVK_ARGUMENT;
+        desc.index = i;
+        return true;
+    }
+    if (VynDictionaryEntry* e = ctx.staticLocals.find(name)) {
+        desc.kind = VVK_STATIC;
+        desc.index = e->getValue().asInt();
+        return true;
+    }
+    return false;
+}
+
+// "self", then global symbols, then classes; otherwise the name is not defined.
+VynVarInfo VynCompiler::_findGlobal(const VynChar* name, VynFuncContext& ctx, int& errors) {
+    VynVarInfo desc;
     if (name != nullptr && std::u16string_view(name) == u"self") {
         _codeLiteral(*ctx.code, kVynProcSelf);
         desc.kind = VVK_VALUE;
@@ -396,50 +416,6 @@ VynVarInfo VynCompiler::_findVariable(const VynChar* name, VynFuncContext& ctx, 
         }
     }
     _errorf(&errors, vyn_msg::kVariableNotDefined, name);
-    return desc;
-}
-
-VynVarInfo VynCompiler::_findVariable(const VynString& name, VynFuncContext& ctx, bool globalOnly, int& errors) {
-    VynVarInfo desc;
-    if (!globalOnly) {
-        int32_t i = _nameIndex(ctx.temporaries, name);
-        if (i >= 0) {
-            desc.kind = VVK_TEMPORARY;
-            desc.index = i;
-            return desc;
-        }
-        i = _nameIndex(ctx.arguments, name);
-        if (i >= 0) {
-            desc.kind = VVK_ARGUMENT;
-            desc.index = i;
-            return desc;
-        }
-        if (VynDictionaryEntry* e = ctx.staticLocals.find(name)) {
-            desc.kind = VVK_STATIC;
-            desc.index = e->getValue().asInt();
-            return desc;
-        }
-        VynVarInfo member = _findClassVariable(name, ctx, errors, nullptr);
-        if (member.index >= 0 || member.kind == VVK_VALUE) return member;
-    }
-    if (name == u"self") {
-        _codeLiteral(*ctx.code, kVynProcSelf);
-        desc.kind = VVK_VALUE;
-        return desc;
-    }
-    if (VynDictionaryEntry* e = _symbols.find(name)) {
-        desc.kind = VVK_GLOBAL;
-        desc.index = static_cast<int32_t>(_varLiteral(ctx, e));
-        return desc;
-    }
-    if (VynDictionaryEntry* e = _classes.find(name)) {
-        if (VynClass* c = e->getValue().asClass()) {
-            _codeLiteral(*ctx.code, _classLiteral(ctx, c));
-            desc.kind = VVK_VALUE;
-            return desc;
-        }
-    }
-    _errorf(&errors, vyn_msg::kVariableNotDefined, name.c_str());
     return desc;
 }
 

@@ -209,6 +209,8 @@ private:
     // The same for a name that may be the scanner's token text: it is copied only where
     // the lookup could read tokens or report through the scanner.
     VynVarInfo _findVariable(const VynChar* name, VynFuncContext& ctx, bool globalOnly, int& errors);
+    bool _findLocal(const VynChar* name, VynFuncContext& ctx, VynVarInfo& desc);
+    VynVarInfo _findGlobal(const VynChar* name, VynFuncContext& ctx, int& errors);
     // A member of cls (null: the class of the procedure being built) as seen from the
     // function's own class.
     VynVarInfo _findClassVariable(const VynString& name, VynFuncContext& ctx, int& errors, VynClass* cls);

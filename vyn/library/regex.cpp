@@ -282,7 +282,11 @@ bool VynRegEx::next() {
     return true;
 }
 
-unsigned VynRegEx::getMatches(const VynString& text, VynVector& out, unsigned start, int32_t len) {
+// Runs the search over text from start for len characters (the rest when negative or
+// too long), once, or for every match with the global flag, calling onMatch(start, end)
+// for each; the position ends behind the last match. Returns the number of matches.
+template <typename OnMatch>
+unsigned VynRegEx::eachMatch(const VynString& text, unsigned start, int32_t len, OnMatch onMatch) {
     if (_program == nullptr) return 0;
     takeText(text);
     const int64_t length = _textLength;
@@ -301,7 +305,7 @@ unsigned VynRegEx::getMatches(const VynString& text, VynVector& out, unsigned st
     int64_t matchStart = 0;
     int64_t matchEnd = 0;
     while (searchRange(from, end, matchStart, matchEnd)) {
-        out.push_back(stringValue(_text.c_str() + matchStart, matchEnd - matchStart));
+        onMatch(matchStart, matchEnd);
         ++count;
         _position = static_cast<uint32_t>(matchEnd);
         if ((_flags & kVynRegExGlobal) == 0) break;
@@ -310,35 +314,19 @@ unsigned VynRegEx::getMatches(const VynString& text, VynVector& out, unsigned st
     return count;
 }
 
+unsigned VynRegEx::getMatches(const VynString& text, VynVector& out, unsigned start, int32_t len) {
+    return eachMatch(text, start, len, [&](int64_t matchStart, int64_t matchEnd) {
+        out.push_back(stringValue(_text.c_str() + matchStart, matchEnd - matchStart));
+    });
+}
+
 unsigned VynRegEx::getMatchPositions(const VynString& text, VynVector& out, unsigned start, int32_t len) {
-    if (_program == nullptr) return 0;
-    takeText(text);
-    const int64_t length = _textLength;
-    _position = start;
-    _rangeStart = start;
-    if (start >= length) {
-        _window = -1;
-        return 0;
-    }
-    const int64_t rest = length - start;
-    const int64_t range = len >= 0 && len <= rest ? len : rest;
-    _window = static_cast<int32_t>(range);
-    const int64_t end = start + range;
-    unsigned count = 0;
-    int64_t from = start;
-    int64_t matchStart = 0;
-    int64_t matchEnd = 0;
-    while (searchRange(from, end, matchStart, matchEnd)) {
+    return eachMatch(text, start, len, [&](int64_t matchStart, int64_t matchEnd) {
         auto* pair = new VynVector();
         pair->push_back(VynValue(static_cast<unsigned>(matchStart - start)));
         pair->push_back(VynValue(static_cast<unsigned>(matchEnd - matchStart)));
         out.push_back(VynValue(pair));
-        ++count;
-        _position = static_cast<uint32_t>(matchEnd);
-        if ((_flags & kVynRegExGlobal) == 0) break;
-        from = matchEnd == matchStart ? matchEnd + 1 : matchEnd;
-    }
-    return count;
+    });
 }
 
 // A capture counts as set only when it starts at or behind the start of the last

@@ -78,6 +78,8 @@ private:
     void takeText(const VynString& text);
     // Searches [from, to) of the subject; on success records the match.
     bool searchRange(int64_t from, int64_t to, int64_t& matchStart, int64_t& matchEnd);
+    template <typename OnMatch>
+    unsigned eachMatch(const VynString& text, unsigned start, int32_t len, OnMatch onMatch);
     // The text and position of group g as reported: unset groups give false.
     bool groupSpan(unsigned g, int64_t& start, int64_t& length) const;
 
