@@ -491,10 +491,24 @@ unsigned VynCompiler::_addLiteral(VynFuncContext& ctx, const VynValue& v, bool r
     if (reuse) {
         // Same type as well as equal: null equals every null pointer, and a null FILE
         // literal must not stand in for null.
-        for (unsigned i = proc.size(); i-- > kVynProcClass;) {
-            const VynValue& e = proc[i];
-            if (i >= kVynProcFirstLiteral && (e.getFlags() & VVF_STATICLOCALS) != 0) continue;
-            if (e.getType() == v.getType() && e == v) return i;
+        const unsigned type = v.getType();
+        if (vyn_type::isIntegral(type) && type != VVT_INTPTR && type != VVT_LONG && type != VVT_ULONG) {
+            // Integer constants are most of a pool: VynValue's equality for two of these
+            // (same bits, or the same 32-bit value), with v's side worked out once.
+            const uint64_t bits = v.rawBits();
+            const unsigned int low = static_cast<unsigned int>(v);
+            for (unsigned i = proc.size(); i-- > kVynProcClass;) {
+                const VynValue& e = proc[i];
+                if (e.getType() != type) continue;
+                if (i >= kVynProcFirstLiteral && (e.getFlags() & VVF_STATICLOCALS) != 0) continue;
+                if (e.rawBits() == bits || static_cast<unsigned int>(e) == low) return i;
+            }
+        } else {
+            for (unsigned i = proc.size(); i-- > kVynProcClass;) {
+                const VynValue& e = proc[i];
+                if (i >= kVynProcFirstLiteral && (e.getFlags() & VVF_STATICLOCALS) != 0) continue;
+                if (e.getType() == v.getType() && e == v) return i;
+            }
         }
     }
     proc.push_back(v);
@@ -502,7 +516,10 @@ unsigned VynCompiler::_addLiteral(VynFuncContext& ctx, const VynValue& v, bool r
 }
 
 unsigned VynCompiler::_stringLiteral(VynFuncContext& ctx, const VynChar* text) {
-    return _addLiteral(ctx, VynValue(VynString(text != nullptr ? text : u"")), true);
+    // A non-empty text goes straight into the string the literal owns (the copy of a
+    // temporary gave the same text); an empty one keeps the copy's null array.
+    if (text != nullptr && text[0] != 0) return _addLiteral(ctx, VynValue(new VynString(text)), true);
+    return _addLiteral(ctx, VynValue(VynString(u"")), true);
 }
 
 unsigned VynCompiler::_varLiteral(VynFuncContext& ctx, VynDictionaryEntry* entry) {
@@ -524,14 +541,57 @@ unsigned VynCompiler::_classLiteral(VynFuncContext& ctx, VynClass* cls) {
 
 // --- emission --------------------------------------------------------------------------
 
+namespace {
+
+// The encoding of vynEmit, written in place when the capacity suffices (the code
+// buffer is reserved generously), so that most instructions cost no call. Returns
+// false, nothing written, when the bytes do not fit.
+inline bool emitInPlace(VynBuffer& code, VynOpCode op, uint32_t n, unsigned selector, uint32_t& operand) {
+    unsigned c = static_cast<unsigned>(op);
+    unsigned head = c >= 64 ? 2u : 1u;
+    unsigned width = selector == 0 ? 0u : selector == 3 ? 4u : selector;
+    unsigned char* p = code.tryExtend(head + width);
+    if (p == nullptr) return false;
+    if (c >= 64) *p++ = static_cast<unsigned char>(c & kVynEscapeMask);
+    *p++ = static_cast<unsigned char>((c & kVynCodeMask) | (selector << 6));
+    operand = code.size() - width;
+    switch (width) {
+    case 0:
+        break;
+    case 1:
+        p[0] = static_cast<unsigned char>(n);
+        break;
+    case 2:
+        p[0] = static_cast<unsigned char>(n);
+        p[1] = static_cast<unsigned char>(n >> 8);
+        break;
+    default:
+        p[0] = static_cast<unsigned char>(n);
+        p[1] = static_cast<unsigned char>(n >> 8);
+        p[2] = static_cast<unsigned char>(n >> 16);
+        p[3] = static_cast<unsigned char>(n >> 24);
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
 void VynCompiler::_codeOpcode(VynBuffer& code, VynOpCode op) {
-    _lastInstr = vynEmit(code, op);
+    uint32_t start = code.size();
+    uint32_t operand;
+    if (!emitInPlace(code, op, 0, 0, operand)) start = vynEmit(code, op);
+    _lastInstr = start;
     _lastCode = &code;
 }
 
 uint32_t VynCompiler::_codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t n, bool force32) {
     uint32_t start = code.size();
-    uint32_t operand = vynEmit(code, op, n, force32);
+    uint32_t operand;
+    // NOP carries no operand: vynEmit handles it.
+    unsigned selector = force32 || n > 0xFFFF ? 3u : n > 0xFF ? 2u : 1u;
+    if (op == VynOpCode::NOP || !emitInPlace(code, op, n, selector, operand))
+        operand = vynEmit(code, op, n, force32);
     _lastInstr = start;
     _lastCode = &code;
     return operand;
@@ -670,12 +730,10 @@ void VynCompiler::_codeSourceInfo(VynFuncContext& ctx, int& errors) {
 // --- procedures ------------------------------------------------------------------------
 
 void VynCompiler::_beginProcedure(VynFuncContext& ctx, const VynString& name, VynClass* cls, VynVector* params) {
-    ctx.procedure = vynNewProcedure(name.c_str(), cls);
+    // Room up front instead of many small steps; _finishProcedure shrinks both.
+    ctx.procedure = vynNewProcedure(name.c_str(), cls, 512, 16);
     ctx.procedure->addRef();
     ctx.code = (*ctx.procedure)[kVynProcCode].asBuffer();
-    // Room up front instead of many small steps; _finishProcedure shrinks both.
-    ctx.code->setCapacity(512);
-    ctx.procedure->setCapacity(16);
     if (params != nullptr) {
         if (VynVector* description = (*ctx.procedure)[kVynProcParams].asVector()) {
             // Copied with their flags: they carry the typed and no-default marks.

@@ -5,6 +5,9 @@
 
 #include "vyn/compiler/compiler.h"
 
+#include <string>
+#include <utility>
+
 #include "vyn/compiler/compiler_messages.h"
 #include "vyn/core/class.h"
 #include "vyn/host/machine.h"
@@ -416,10 +419,9 @@ int VynCompiler::_getIdList(VynVector& names, const VynChar* terminators, int& e
             VynString name;
             if (t == VTK_VAR) t = _get(errors);
             if (t == VTK_IDENT || t == VTK_FUNCTION) {
-                VynString word(t == VTK_FUNCTION ? u"function" : _scanner->getTokenString());
-                name = word;
+                name = t == VTK_FUNCTION ? u"function" : _scanner->getTokenString();
                 VynClass* c = nullptr;
-                VynValueType wordType = _typeFromName(word, &c);
+                VynValueType wordType = _typeFromName(name, &c);
                 if (wordType != VVT_NULL) {
                     VynToken n = _get(errors);
                     if (n == VTK_IDENT) {
@@ -457,7 +459,8 @@ int VynCompiler::_getIdList(VynVector& names, const VynChar* terminators, int& e
             }
             // Name and description stay in step, so that a duplicate adds neither.
             if (!duplicate) {
-                names.push_back(VynValue(name));
+                // The name is not needed after this: its text moves into the entry.
+                names.push_back(VynValue(new VynString(std::move(name))));
                 ++added;
                 if (descriptors != nullptr) {
                     if (!hasDefault) descriptor.setFlags(static_cast<unsigned char>(descriptor.getFlags() | VVF_NODEFAULT));
@@ -491,7 +494,7 @@ VynVector* VynCompiler::_codeFunctionBody(const VynString& name, int& errors, Vy
     if (cls != nullptr) {
         VynDictionaryEntry* e = cls->funcMembers().find(name);
         if (e == nullptr || e->getSymbolType() != VST_FUNCTION) {
-            ctx.arguments.push_back(VynValue(VynString(u"this")));
+            ctx.arguments.push_back(VynValue(new VynString(u"this")));
             descriptors.push_back(VynValue());
             hasThis = true;
             isDestructor = name == u"dtor";
@@ -796,7 +799,8 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
         case VTK_FUNCTION:
         case VTK_AUTO: {
             const VynChar* keyword = keywordText(t);
-            VynString word(keyword != nullptr ? keyword : _scanner->getTokenString());
+            // Looked up before the next token replaces the text: no copy needed.
+            const VynChar* word = keyword != nullptr ? keyword : _scanner->getTokenString();
             VynClass* c = nullptr;
             VynValueType wordType = type == VVT_NULL ? _typeFromName(word, &c) : VVT_NULL;
             leading = false;
@@ -871,7 +875,10 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
             entry->getValueRef().setProtection(static_cast<short>(level));
         }
         if (_showInfo) _printer->print(vyn_msg::kInfoMemberFunction, className.c_str(), name.c_str());
-        VynString funcName = VynString::format(u"%s::%s", className.c_str(), name.c_str());
+        // "class::member", joined without the formatter.
+        std::u16string funcName(className.c_str());
+        funcName += u"::";
+        funcName += name.c_str();
         _setFunctionName(funcName.c_str());
         VynVector* proc = _codeFunctionBody(name, errors, cls, type, typeClass);
         _setFunctionName(u"");

@@ -3,6 +3,9 @@
 // absolute code offsets with four-byte operands; forward jumps wait in fixup chains.
 
 #include "vyn/compiler/compiler.h"
+
+#include <utility>
+
 #include "vyn/compiler/compiler_messages.h"
 #include "vyn/core/class.h"
 
@@ -524,7 +527,8 @@ void VynCompiler::_codeVarDefinition(VynFuncContext& ctx, int& errors, VynValueT
         }
         VynString name(_scanner->getTokenString());
         _checkLocalName(ctx, name, errors);
-        ctx.temporaries.push_back(VynValue(name));
+        // The name is not needed after this: its text moves into the entry.
+        ctx.temporaries.push_back(VynValue(new VynString(std::move(name))));
         _patchTempSpace(ctx);
 
         VynVarInfo var;

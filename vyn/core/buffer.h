@@ -125,6 +125,15 @@ public:
     // The native word is 32 bits.
     unsigned push_backNW(unsigned int nw);
     unsigned append(const void* p, unsigned n);
+    // For emission loops: the place of n more bytes when they fit in the capacity
+    // (the size grows by n and the caller writes all of them), else null and nothing
+    // done, so the growth steps above stay the only ones.
+    unsigned char* tryExtend(unsigned n) {
+        if (_capacity - _size < n) return nullptr;
+        unsigned char* p = _data + _size;
+        _size += n;
+        return p;
+    }
 
     // Each pop removes the item's bytes from the end (zeroing them) and returns the
     // little-endian item they formed. With fewer bytes left than the item has, the

@@ -1,5 +1,6 @@
 #include "vyn/core/class.h"
 
+#include <string_view>
 #include <utility>
 
 #include "vyn/core/cycle_guard.h"
@@ -45,7 +46,7 @@ int32_t memberIndex(const VynDictionaryEntry* e) {
 
 // The entry of name in one class, data members first.
 VynDictionaryEntry* findIn(const VynDictionary& data, const VynDictionary& funcs,
-                           const VynString& name) {
+                           std::u16string_view name) {
     VynDictionaryEntry* e = data.find(name);
     return e != nullptr ? e : funcs.find(name);
 }
@@ -341,8 +342,10 @@ void VynClass::_dropDefaults() {
 
 VynDictionaryEntry* VynClass::findMember(const VynClass* caller, const VynString& name,
                                          bool searchBase, bool publicOnly) const {
+    // The name's length is measured once for every dictionary of the chain.
+    const std::u16string_view key(name.c_str(), name.length());
     for (const VynClass* k = this; k != nullptr; k = k->_base) {
-        if (VynDictionaryEntry* e = findIn(*k->_dataMembers, *k->_funcMembers, name)) {
+        if (VynDictionaryEntry* e = findIn(*k->_dataMembers, *k->_funcMembers, key)) {
             const unsigned level = memberLevel(e);
             if (publicOnly || caller == nullptr) return level == VVF_PUBLIC ? e : nullptr;
             if (level == VVF_PUBLIC) return e;
@@ -368,8 +371,9 @@ VynDictionaryEntry* VynClass::findOwnMember(const VynString& name, bool searchBa
 
 VynDictionaryEntry* VynClass::findMemberPL(unsigned short level, const VynString& name,
                                            bool searchBase) const {
+    const std::u16string_view key(name.c_str(), name.length());
     for (const VynClass* k = this; k != nullptr; k = searchBase ? k->_base : nullptr) {
-        VynDictionaryEntry* e = findIn(*k->_dataMembers, *k->_funcMembers, name);
+        VynDictionaryEntry* e = findIn(*k->_dataMembers, *k->_funcMembers, key);
         if (e != nullptr && memberLevel(e) >= level) return e;
     }
     return nullptr;

@@ -350,6 +350,18 @@ VynVector* VynVector::clone() const {
     if (VynRefObject* partial = VynCloneScope::inProgress(this)) return static_cast<VynVector*>(partial);
 
     auto* r = new VynVector(_size, true);
+    // Only an element whose copy clones can lead back here (a class is shared, never
+    // cloned): without one, no scope is needed.
+    bool recursive = false;
+    for (unsigned i = 0; i < _size && !recursive; ++i)
+        recursive = _data[i].isRefCounted() && _data[i].getType() != VVT_CLASS;
+    if (!recursive) {
+        for (unsigned i = 0; i < _size && i < r->_size; ++i) {
+            r->_data[i] = VynValue(_data[i], true);
+            r->_data[i].setFlags(_data[i].getFlags());
+        }
+        return r;
+    }
     VynCloneScope scope(this, r);
     for (unsigned i = 0; i < _size && i < r->_size; ++i) {
         r->_data[i] = VynValue(_data[i], true);

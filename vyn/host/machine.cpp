@@ -247,8 +247,10 @@ const VynChar* VynVirtualMachine::getTypeNameFromVType(VynValueType type) {
 void VynVirtualMachine::notifyObjDelete(VynObject* obj) {
     // Between executions there is no interpreter to run a destructor on.
     if (_interpreter == nullptr || obj == nullptr) return;
+    // Every object's death asks this: the name is made once, not per object.
+    static const VynString kDtor(u"dtor");
     VynClass* cls = obj->getClass();
-    if (cls == nullptr || cls->findMemberPL(VVF_PRIVATE, VynString(u"dtor"), true) == nullptr)
+    if (cls == nullptr || cls->findMemberPL(VVF_PRIVATE, kDtor, true) == nullptr)
         return;
     _sendToDyingObject(obj, u"dtor");
 }

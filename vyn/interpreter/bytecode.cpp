@@ -134,8 +134,13 @@ bool vynDecode(const uint8_t* code, uint32_t size, uint32_t ip, VynInstruction& 
 }
 
 VynVector* vynNewProcedure(const VynChar* name, VynClass* cls) {
-    auto* proc = new VynVector(kVynProcFirstLiteral);
-    proc->push_back(VynValue(new VynBuffer()));
+    return vynNewProcedure(name, cls, 1, kVynProcFirstLiteral);
+}
+
+VynVector* vynNewProcedure(const VynChar* name, VynClass* cls, unsigned codeCapacity,
+                           unsigned literalCapacity) {
+    auto* proc = new VynVector(literalCapacity < kVynProcFirstLiteral ? kVynProcFirstLiteral : literalCapacity);
+    proc->push_back(VynValue(new VynBuffer(codeCapacity, 0)));
     proc->push_back(cls != nullptr ? VynValue(cls) : VynValue());
     proc->push_back(VynValue(new VynString(name != nullptr ? name : u"")));
     proc->push_back(VynValue(new VynVector()));

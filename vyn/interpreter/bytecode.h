@@ -188,6 +188,10 @@ inline constexpr unsigned kVynProcFirstLiteral = 5;
 // buffer, the class (null for a global function), the name, an empty parameter
 // description and the reference to itself.
 VYN_API VynVector* vynNewProcedure(const VynChar* name, VynClass* cls);
+// The same with room reserved: codeCapacity bytes of code and literalCapacity
+// elements of the vector (for a compiler that shrinks both when done).
+VYN_API VynVector* vynNewProcedure(const VynChar* name, VynClass* cls, unsigned codeCapacity,
+                                   unsigned literalCapacity);
 
 // Name lookups on a procedure vector that does not own it. Every lookup tolerates a
 // vector of any shape (a null or short vector answers null or "<unnamed>").

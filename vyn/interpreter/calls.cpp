@@ -361,9 +361,13 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
         if (!d.isTyped()) continue;
         // An argument of the declared type stores as a plain copy that keeps its type:
         // the slot only becomes typed.
-        const unsigned at = argp->getType();
+        // The slot is addressed once: argp lies within the stack here, and the checked
+        // access remains only for the case that it did not.
+        VynValue* slot = argp;
+        VynValue& a = slot != nullptr ? *slot : *argp;
+        const unsigned at = a.getType();
         if (at == d.getType() && at != VVT_STRONGOBJECT && at != VVT_VOID) {
-            argp->setFlags(static_cast<unsigned char>(argp->getFlags() | VVF_TYPED));
+            a.setFlags(static_cast<unsigned char>(a.getFlags() | VVF_TYPED));
             continue;
         }
         // A plain copy drops the no-default bits and gives a strong object a
