@@ -594,19 +594,7 @@ bool VynCompiler::_doGlobalVariable(const VynString& firstName, int& errors, Vyn
         bool paren = _isChar(t, u'(');
         if (paren || _isChar(t, u'=')) {
             _assignLiteral(value, name, type, errors);
-            if (paren) {
-                t = _get(errors);
-                if (!_isChar(t, u')')) {
-                    if (t == VTK_ERROR) {
-                        _printErrorToken(errors);
-                    } else {
-                        _back();
-                        _require(VTK_SPECIAL, t, u')');
-                        ++errors;
-                    }
-                    return false;
-                }
-            }
+            if (paren && !_expectBack(errors, VTK_SPECIAL, u')')) return false;
         } else {
             _back();
         }
