@@ -291,16 +291,22 @@ bool VynCompiler::_expect(int& errors, VynToken expected, VynChar ch) {
 
 bool VynCompiler::_expectBack(int& errors, VynToken expected, VynChar ch) {
     VynToken t = _get(errors);
-    if (t == VTK_ERROR) {
+    if (t != VTK_ERROR && t == expected && (expected != VTK_SPECIAL || ch == 0 || _scanner->getChar() == ch))
+        return true;
+    _reportUnexpected(errors, t, expected, ch);
+    return false;
+}
+
+void VynCompiler::_reportUnexpected(int& errors, VynToken found, VynToken expected, VynChar ch) {
+    if (found == VTK_ERROR) {
+        // The scanner's own message says what went wrong.
         _printErrorToken(errors);
-        return false;
+        return;
     }
-    if (t == expected && (expected != VTK_SPECIAL || ch == 0 || _scanner->getChar() == ch)) return true;
     // Given back before the message is formatted: the report overwrites the token text.
     _back();
-    _require(expected, t, ch);
+    _require(expected, found, ch);
     ++errors;
-    return false;
 }
 
 bool VynCompiler::_expectCurrent(int& errors, VynToken found, VynToken expected, VynChar ch) {

@@ -185,6 +185,9 @@ private:
     // Requires the next token; on a mismatch (counted) the token is given back, so that
     // parsing goes on with it.
     bool _expectBack(int& errors, VynToken expected, VynChar ch = 0);
+    // Reports found (read in place of expected, or the character ch) after giving it
+    // back; a scanning error is printed as the scanner formatted it.
+    void _reportUnexpected(int& errors, VynToken found, VynToken expected, VynChar ch);
     // Token reading through the compiler: the count of tokens taken tells a statement
     // loop whether a statement made progress.
     VynToken _get(int& errors, bool fresh = false) {

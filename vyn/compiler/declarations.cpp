@@ -151,13 +151,7 @@ bool VynCompiler::_doMemberFunction(const VynString& className, int& errors, Vyn
     } else if (t == VTK_IDENT) {
         member = _scanner->getTokenString();
     } else {
-        if (t == VTK_ERROR) {
-            _printErrorToken(errors);
-        } else {
-            _back();
-            _require(VTK_IDENT, t, 0);
-            ++errors;
-        }
+        _reportUnexpected(errors, t, VTK_IDENT, 0);
         return false;
     }
     if (!isOperator && !_expectBack(errors, VTK_SPECIAL, u'(')) return true;
@@ -435,13 +429,7 @@ int VynCompiler::_getIdList(VynVector& names, const VynChar* terminators, int& e
                 }
             }
             if (t != VTK_IDENT) {
-                if (t == VTK_ERROR) {
-                    _printErrorToken(errors);
-                } else {
-                    _back();
-                    _require(VTK_IDENT, t, 0);
-                    ++errors;
-                }
+                _reportUnexpected(errors, t, VTK_IDENT, 0);
                 return added;
             }
             bool duplicate = _nameIndex(names, name) >= 0;
@@ -612,22 +600,10 @@ bool VynCompiler::_doGlobalVariable(const VynString& firstName, int& errors, Vyn
                 name = _scanner->getTokenString();
                 continue;
             }
-            if (t == VTK_ERROR) {
-                _printErrorToken(errors);
-            } else {
-                _back();
-                _require(VTK_IDENT, t, 0);
-                ++errors;
-            }
+            _reportUnexpected(errors, t, VTK_IDENT, 0);
             return false;
         }
-        if (t == VTK_ERROR) {
-            _printErrorToken(errors);
-        } else {
-            _back();
-            _require(VTK_SPECIAL, t, u';');
-            ++errors;
-        }
+        _reportUnexpected(errors, t, VTK_SPECIAL, u';');
         return false;
     }
 }
@@ -636,13 +612,7 @@ bool VynCompiler::_doGlobalVariable(const VynString& firstName, int& errors, Vyn
 bool VynCompiler::_doClass(int& errors) {
     VynToken t = _get(errors);
     if (t != VTK_IDENT) {
-        if (t == VTK_ERROR) {
-            _printErrorToken(errors);
-        } else {
-            _back();
-            _require(VTK_IDENT, t, 0);
-            ++errors;
-        }
+        _reportUnexpected(errors, t, VTK_IDENT, 0);
         return false;
     }
     VynString name(_scanner->getTokenString());
@@ -701,13 +671,7 @@ bool VynCompiler::_doClass(int& errors) {
         return true;
     }
     if (!_isChar(t, u'{')) {
-        if (t == VTK_ERROR) {
-            _printErrorToken(errors);
-        } else {
-            _back();
-            _require(VTK_SPECIAL, t, u'{');
-            ++errors;
-        }
+        _reportUnexpected(errors, t, VTK_SPECIAL, u'{');
         return false;
     }
 

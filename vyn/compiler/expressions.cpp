@@ -438,13 +438,7 @@ void VynCompiler::_codeNew(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
     desc.reset();
     VynToken t = _get(errors);
     if (t != VTK_IDENT) {
-        if (t == VTK_ERROR) {
-            _printErrorToken(errors);
-        } else {
-            _back();
-            _require(VTK_IDENT, t, 0);
-            ++errors;
-        }
+        _reportUnexpected(errors, t, VTK_IDENT, 0);
         return;
     }
     VynString className(_scanner->getTokenString());

@@ -516,13 +516,7 @@ void VynCompiler::_codeVarDefinition(VynFuncContext& ctx, int& errors, VynValueT
     for (;;) {
         VynToken t = _get(errors);
         if (t != VTK_IDENT) {
-            if (t == VTK_ERROR) {
-                _printErrorToken(errors);
-            } else {
-                _back();
-                _require(VTK_IDENT, t, 0);
-                ++errors;
-            }
+            _reportUnexpected(errors, t, VTK_IDENT, 0);
             break;
         }
         VynString name(_scanner->getTokenString());
@@ -632,13 +626,7 @@ void VynCompiler::_codeStaticVarDefinition(VynFuncContext& ctx, int& errors, Vyn
         } else {
             t = _get(errors);
             if (t != VTK_IDENT) {
-                if (t == VTK_ERROR) {
-                    _printErrorToken(errors);
-                } else {
-                    _back();
-                    _require(VTK_IDENT, t, 0);
-                    ++errors;
-                }
+                _reportUnexpected(errors, t, VTK_IDENT, 0);
                 return;
             }
             name = _scanner->getTokenString();
