@@ -106,7 +106,8 @@ void CompileProgram(benchmark::State& state) {
     }
     if (!ok) state.SkipWithError("the generated program did not compile");
     state.counters["lines"] = lines;
-    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(CompileProgram)->Unit(benchmark::kMillisecond);
 
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
         int lines = 0;
         std::ofstream(std::string(argv[2]) + "/program.vyn") << vynProgram(kUnits, lines);
         std::ofstream(std::string(argv[2]) + "/program.lua") << luaProgram(kUnits);
-        std::printf("wrote %d lines to each of %s/program.vyn and %s/program.lua\n", lines, argv[2], argv[2]);
+        std::printf("wrote %d lines to each of %s/program.vyn and %s/program.lua\n", lines, argv[2],
+                    argv[2]);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -29,8 +29,12 @@ void* operator new(size_t n) {
     if (void* p = __libc_malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { __libc_free(p); }
-void operator delete(void* p, size_t) noexcept { __libc_free(p); }
+void operator delete(void* p) noexcept {
+    __libc_free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    __libc_free(p);
+}
 
 // The containers allocate through malloc (allocmem); count those too.
 extern "C" void* malloc(size_t n) {
@@ -41,14 +45,15 @@ extern "C" void* malloc(size_t n) {
 namespace {
 
 class AllocationCounter {
-public:
-    explicit AllocationCounter(benchmark::State& state) : _state(state), _start(gAllocations.load()) {}
+  public:
+    explicit AllocationCounter(benchmark::State& state)
+        : _state(state), _start(gAllocations.load()) {}
     ~AllocationCounter() {
         _state.counters["allocs/iter"] = benchmark::Counter(
             static_cast<double>(gAllocations.load() - _start), benchmark::Counter::kAvgIterations);
     }
 
-private:
+  private:
     benchmark::State& _state;
     long _start;
 };
@@ -99,7 +104,8 @@ void VectorPushBack(benchmark::State& state) {
     AllocationCounter count(state);
     for (auto _ : state) {
         VynVector v;
-        for (int i = 0; i < n; ++i) v.push_back(VynValue(i));
+        for (int i = 0; i < n; ++i)
+            v.push_back(VynValue(i));
         benchmark::DoNotOptimize(v.data());
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -108,7 +114,8 @@ BENCHMARK(VectorPushBack)->Arg(1000);
 
 std::vector<VynString> makeKeys(int n) {
     std::vector<VynString> keys;
-    for (int i = 0; i < n; ++i) keys.push_back(VynString::format(u"symbol_%d", i));
+    for (int i = 0; i < n; ++i)
+        keys.push_back(VynString::format(u"symbol_%d", i));
     return keys;
 }
 
@@ -116,7 +123,8 @@ void DictionaryLookupPresent(benchmark::State& state) {
     const auto n = static_cast<int>(state.range(0));
     std::vector<VynString> keys = makeKeys(n);
     VynDictionary dict;
-    for (auto& k : keys) dict[k];
+    for (auto& k : keys)
+        dict[k];
     int i = 0;
     AllocationCounter count(state);
     for (auto _ : state) {
@@ -130,10 +138,12 @@ void DictionaryLookupMissing(benchmark::State& state) {
     const auto n = static_cast<int>(state.range(0));
     std::vector<VynString> keys = makeKeys(n);
     VynDictionary dict;
-    for (auto& k : keys) dict[k];
+    for (auto& k : keys)
+        dict[k];
     VynString missing(u"symbol_missing");
     AllocationCounter count(state);
-    for (auto _ : state) benchmark::DoNotOptimize(dict.find(missing));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dict.find(missing));
 }
 BENCHMARK(DictionaryLookupMissing)->Arg(1000);
 

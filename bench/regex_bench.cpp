@@ -26,10 +26,11 @@ const std::u16string& generatedText(size_t length) {
     std::u16string& text = cache[length];
     if (!text.empty()) return text;
     static const char16_t* const kWords[] = {
-        u"the",    u"quick", u"brown",  u"fox",   u"jumps",  u"over",  u"lazy", u"dog",     u"and",
-        u"runs",   u"far",   u"away",   u"from",  u"a",      u"cat",   u"who",  u"sleeps",  u"under",
-        u"the",    u"warm",  u"sun",    u"while", u"birds",  u"sing",  u"in",   u"silence", u"of",
-        u"spring", u"whisk", u"market", u"value", u"report", u"table", u"data", u"system",  u"queue",
+        u"the",    u"quick",   u"brown",  u"fox",    u"jumps", u"over",   u"lazy",  u"dog",
+        u"and",    u"runs",    u"far",    u"away",   u"from",  u"a",      u"cat",   u"who",
+        u"sleeps", u"under",   u"the",    u"warm",   u"sun",   u"while",  u"birds", u"sing",
+        u"in",     u"silence", u"of",     u"spring", u"whisk", u"market", u"value", u"report",
+        u"table",  u"data",    u"system", u"queue",
     };
     std::mt19937 random(7);
     size_t column = 0;
@@ -70,16 +71,19 @@ void searchAll(benchmark::State& state, const char16_t* pattern) {
     uint64_t matches = 0;
     for (auto _ : state) {
         matches = 0;
-        for (bool found = re.search(subject, 0, -1); found; found = re.next()) ++matches;
+        for (bool found = re.search(subject, 0, -1); found; found = re.next())
+            ++matches;
         benchmark::DoNotOptimize(matches);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(length));
     state.counters["matches"] = static_cast<double>(matches);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
     for (int64_t prefilter : {1, 0})
-        for (int64_t mib : {1, 4}) b->Args({mib << 20, prefilter});
+        for (int64_t mib : {1, 4})
+            b->Args({mib << 20, prefilter});
     b->ArgNames({"chars", "prefilter"})->Unit(benchmark::kMillisecond);
 }
 
@@ -90,8 +94,10 @@ void repetitionScansFar(benchmark::State& state) {
     VynString subject(std::u16string(length, u'a').c_str());
     VynRegEx re;
     re.compile(VynString(u"a*b"), 0);
-    for (auto _ : state) benchmark::DoNotOptimize(re.search(subject, 0, -1));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(re.search(subject, 0, -1));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(length));
 }
 
 BENCHMARK(repetitionScansFar)->Arg(4 << 10)->Arg(16 << 10)->Unit(benchmark::kMillisecond);

@@ -32,10 +32,11 @@ const GoldenCase kGolden[] = {
      "f(a,b,c,d,e,g,h,i,j,k,l,m,n) { var x;"
      " x = a, b ? c : d || e && g | h ^ i & j == k < l << m + n * -a++; }",
      "f",
-     {"TSPACE 2", "PUSH", "AREF 0", "AREF 1", "BRF 22", "AREF 2", "BR 76", "AREF 3", "BRT 76", "AREF 4",
-      "BRF 76", "AREF 5", "PUSH", "AREF 6", "PUSH", "AREF 7", "PUSH", "AREF 8", "PUSH", "AREF 9", "PUSH",
-      "AREF 10", "PUSH", "AREF 11", "PUSH", "AREF 12", "PUSH", "AREF 0", "STOS", "PINC", "ASET 0", "LDTOS",
-      "NEG", "MUL", "ADD", "SHL", "LT", "EQ", "BAND", "XOR", "BOR", "TSET 1", "RETURN"}},
+     {"TSPACE 2", "PUSH",   "AREF 0", "AREF 1",  "BRF 22", "AREF 2",  "BR 76",  "AREF 3",  "BRT 76",
+      "AREF 4",   "BRF 76", "AREF 5", "PUSH",    "AREF 6", "PUSH",    "AREF 7", "PUSH",    "AREF 8",
+      "PUSH",     "AREF 9", "PUSH",   "AREF 10", "PUSH",   "AREF 11", "PUSH",   "AREF 12", "PUSH",
+      "AREF 0",   "STOS",   "PINC",   "ASET 0",  "LDTOS",  "NEG",     "MUL",    "ADD",     "SHL",
+      "LT",       "EQ",     "BAND",   "XOR",     "BOR",    "TSET 1",  "RETURN"}},
 
     {"and binds tighter than or",
      "f(a,b,c) { return a && b || c; }",
@@ -50,15 +51,15 @@ const GoldenCase kGolden[] = {
     {"conditional groups to the right",
      "f(a,b,c,d,e) { return a ? b : c ? d : e; }",
      "f",
-     {"TSPACE 1", "PUSH", "AREF 0", "BRF 20", "AREF 1", "BR 36", "AREF 2", "BRF 34", "AREF 3", "BR 36",
-      "AREF 4", "RETURN"}},
+     {"TSPACE 1", "PUSH", "AREF 0", "BRF 20", "AREF 1", "BR 36", "AREF 2", "BRF 34", "AREF 3",
+      "BR 36", "AREF 4", "RETURN"}},
 
     {"comparisons and shifts",
      "f(a,b) { return a <= b != a >= b >> a - b / a % b; }",
      "f",
-     {"TSPACE 1", "PUSH", "AREF 0", "PUSH", "AREF 1", "LE", "PUSH", "AREF 0", "PUSH", "AREF 1", "PUSH",
-      "AREF 0", "PUSH", "AREF 1", "PUSH", "AREF 0", "DIV", "PUSH", "AREF 1", "REM", "SUB", "SHR", "GE", "NE",
-      "RETURN"}},
+     {"TSPACE 1", "PUSH", "AREF 0", "PUSH", "AREF 1", "LE",   "PUSH",   "AREF 0", "PUSH",
+      "AREF 1",   "PUSH", "AREF 0", "PUSH", "AREF 1", "PUSH", "AREF 0", "DIV",    "PUSH",
+      "AREF 1",   "REM",  "SUB",    "SHR",  "GE",     "NE",   "RETURN"}},
 
     {"prefix operators",
      "f(a) { return !~+*&a; }",
@@ -68,55 +69,60 @@ const GoldenCase kGolden[] = {
     {"compound assignment to a subscript and to a property",
      "f(a) { a[1] += 2; a.p -= 3; }",
      "f",
-     {"TSPACE 1", "PUSH", "AREF 0", "PUSH", "LIT 5", "DUP2", "VREF", "PUSH", "LIT 6", "ADD", "VSET", "AREF 0",
-      "PUSH", "LIT 7", "DUP2", "PREF", "PUSH", "LIT 8", "SUB", "PSET", "RETURN"}},
+     {"TSPACE 1", "PUSH",  "AREF 0", "PUSH",  "LIT 5",  "DUP2", "VREF",
+      "PUSH",     "LIT 6", "ADD",    "VSET",  "AREF 0", "PUSH", "LIT 7",
+      "DUP2",     "PREF",  "PUSH",   "LIT 8", "SUB",    "PSET", "RETURN"}},
 
     {"plain assignment to a subscript and a property",
      "f(a) { a[0] = a.q = 1; }",
      "f",
-     {"TSPACE 1", "PUSH", "AREF 0", "PUSH", "LIT 5", "PUSH", "AREF 0", "PUSH", "LIT 6", "PUSH", "LIT 7", "PSET",
-      "VSET", "RETURN"}},
+     {"TSPACE 1", "PUSH", "AREF 0", "PUSH", "LIT 5", "PUSH", "AREF 0", "PUSH", "LIT 6", "PUSH",
+      "LIT 7", "PSET", "VSET", "RETURN"}},
 
     {"every compound operator",
      "f() { var x; x *= 1; x /= 1; x %= 1; x &= 1; x |= 1; x ^= 1; x <<= 1; x >>= 1; }",
      "f",
-     {"TSPACE 2", "PUSH", "TREF 1", "PUSH", "LIT 5", "MUL", "TSET 1", "TREF 1", "PUSH", "LIT 5", "DIV",
-      "TSET 1", "TREF 1", "PUSH", "LIT 5", "REM", "TSET 1", "TREF 1", "PUSH", "LIT 5", "BAND", "TSET 1",
-      "TREF 1", "PUSH", "LIT 5", "BOR", "TSET 1", "TREF 1", "PUSH", "LIT 5", "XOR", "TSET 1", "TREF 1", "PUSH",
-      "LIT 5", "SHL", "TSET 1", "TREF 1", "PUSH", "LIT 5", "SHR", "TSET 1", "RETURN"}},
+     {"TSPACE 2", "PUSH",   "TREF 1", "PUSH",   "LIT 5",  "MUL",    "TSET 1", "TREF 1", "PUSH",
+      "LIT 5",    "DIV",    "TSET 1", "TREF 1", "PUSH",   "LIT 5",  "REM",    "TSET 1", "TREF 1",
+      "PUSH",     "LIT 5",  "BAND",   "TSET 1", "TREF 1", "PUSH",   "LIT 5",  "BOR",    "TSET 1",
+      "TREF 1",   "PUSH",   "LIT 5",  "XOR",    "TSET 1", "TREF 1", "PUSH",   "LIT 5",  "SHL",
+      "TSET 1",   "TREF 1", "PUSH",   "LIT 5",  "SHR",    "TSET 1", "RETURN"}},
 
     {"post-increment keeps the old value, pre-increment the new one",
      "f() { var x; x++; ++x; x--; --x; }",
      "f",
-     {"TSPACE 2", "PUSH", "TREF 1", "STOS", "PINC", "TSET 1", "LDTOS", "TREF 1", "INC", "TSET 1", "TREF 1",
-      "STOS", "PDEC", "TSET 1", "LDTOS", "TREF 1", "DEC", "TSET 1", "RETURN"}},
+     {"TSPACE 2", "PUSH", "TREF 1", "STOS", "PINC", "TSET 1", "LDTOS", "TREF 1", "INC", "TSET 1",
+      "TREF 1", "STOS", "PDEC", "TSET 1", "LDTOS", "TREF 1", "DEC", "TSET 1", "RETURN"}},
 
     {"post-increment of a subscript duplicates container and key",
      "f(a, i) { a[i]++; }",
      "f",
-     {"TSPACE 1", "PUSH", "AREF 0", "PUSH", "AREF 1", "DUP2", "VREF", "STOS", "PINC", "VSET", "LDTOS",
-      "RETURN"}},
+     {"TSPACE 1", "PUSH", "AREF 0", "PUSH", "AREF 1", "DUP2", "VREF", "STOS", "PINC", "VSET",
+      "LDTOS", "RETURN"}},
 
     {"comma keeps the last value, calls count their arguments",
      "f(a) { a = 1, 2; a(1, 2); a((1, 2)); a(); }",
      "f",
-     {"TSPACE 1", "PUSH", "LIT 5", "LIT 6", "ASET 0", "AREF 0", "PUSH", "LIT 5", "PUSH", "LIT 6", "CALL 2",
-      "AREF 0", "PUSH", "LIT 5", "LIT 6", "CALL 1", "AREF 0", "CALL 0", "RETURN"}},
+     {"TSPACE 1", "PUSH", "LIT 5", "LIT 6", "ASET 0", "AREF 0", "PUSH", "LIT 5", "PUSH", "LIT 6",
+      "CALL 2", "AREF 0", "PUSH", "LIT 5", "LIT 6", "CALL 1", "AREF 0", "CALL 0", "RETURN"}},
 
     {"if and else",
      "f(x) { if (x) x = 1; else x = 2; }",
      "f",
-     {"TSPACE 1", "PUSH", "AREF 0", "BRF 22", "LIT 5", "ASET 0", "BR 26", "LIT 6", "ASET 0", "RETURN"}},
+     {"TSPACE 1", "PUSH", "AREF 0", "BRF 22", "LIT 5", "ASET 0", "BR 26", "LIT 6", "ASET 0",
+      "RETURN"}},
 
     {"while with break and continue",
      "f(x) { while (x) { if (x) break; continue; } }",
      "f",
-     {"TSPACE 1", "PUSH", "AREF 0", "BRF 36", "AREF 0", "BRF 25", "BR 36", "BR 6", "POPC", "BR 6", "RETURN"}},
+     {"TSPACE 1", "PUSH", "AREF 0", "BRF 36", "AREF 0", "BRF 25", "BR 36", "BR 6", "POPC", "BR 6",
+      "RETURN"}},
 
     {"do while",
      "f(x) { do x--; while (x); }",
      "f",
-     {"TSPACE 1", "PUSH", "AREF 0", "STOS", "PDEC", "ASET 0", "LDTOS", "AREF 0", "POPC", "BRT 6", "RETURN"}},
+     {"TSPACE 1", "PUSH", "AREF 0", "STOS", "PDEC", "ASET 0", "LDTOS", "AREF 0", "POPC", "BRT 6",
+      "RETURN"}},
 
     {"continue in a do loop goes to the condition",
      "f(x) { do { continue; } while (x); }",
@@ -126,8 +132,9 @@ const GoldenCase kGolden[] = {
     {"for with all three parts",
      "f(x) { for (x = 0; x < 3; x++) continue; }",
      "f",
-     {"TSPACE 1", "PUSH", "LIT 5", "ASET 0", "AREF 0", "PUSH", "LIT 6", "LT", "BRT 38", "BR 49", "AREF 0",
-      "STOS", "PINC", "ASET 0", "LDTOS", "BR 10", "BR 26", "POPC", "BR 26", "RETURN"}},
+     {"TSPACE 1", "PUSH",   "LIT 5", "ASET 0", "AREF 0", "PUSH",  "LIT 6",
+      "LT",       "BRT 38", "BR 49", "AREF 0", "STOS",   "PINC",  "ASET 0",
+      "LDTOS",    "BR 10",  "BR 26", "POPC",   "BR 26",  "RETURN"}},
 
     {"for without parts",
      "f() { for (;;) { break; } }",
@@ -137,32 +144,35 @@ const GoldenCase kGolden[] = {
     {"switch with fall-through, break and default",
      "f(x) { switch (x) { case 1: print(1); case 2: print(2); break; default: print(3); } }",
      "f",
-     {"TSPACE 1", "PUSH", "AREF 0", "SWITCH 67", "PUSH", "POP", "DUP", "DUP", "LIT 5", "EQ", "BRF 37", "REF 6",
-      "PUSH", "LIT 5", "CALL 1", "BR 48", "POP", "DUP", "DUP", "LIT 7", "EQ", "BRF 60", "REF 6", "PUSH", "LIT 7",
-      "CALL 1", "BR 67", "REF 6", "PUSH", "LIT 8", "CALL 1", "POPC", "RETURN"}},
+     {"TSPACE 1", "PUSH",   "AREF 0", "SWITCH 67", "PUSH",  "POP",    "DUP",   "DUP",    "LIT 5",
+      "EQ",       "BRF 37", "REF 6",  "PUSH",      "LIT 5", "CALL 1", "BR 48", "POP",    "DUP",
+      "DUP",      "LIT 7",  "EQ",     "BRF 60",    "REF 6", "PUSH",   "LIT 7", "CALL 1", "BR 67",
+      "REF 6",    "PUSH",   "LIT 8",  "CALL 1",    "POPC",  "RETURN"}},
 
     {"a default before every case is entered only when no case matches",
      "f(x) { switch (x) { default: print(3); case 1: print(1); } }",
      "f",
-     {"TSPACE 1", "PUSH", "AREF 0", "SWITCH 49", "PUSH", "BR 31", "REF 5", "PUSH", "LIT 6", "CALL 1", "BR 42",
-      "POP", "DUP", "DUP", "LIT 7", "EQ", "BRF 19", "REF 5", "PUSH", "LIT 7", "CALL 1", "POPC", "RETURN"}},
+     {"TSPACE 1", "PUSH",   "AREF 0", "SWITCH 49", "PUSH",   "BR 31", "REF 5", "PUSH",
+      "LIT 6",    "CALL 1", "BR 42",  "POP",       "DUP",    "DUP",   "LIT 7", "EQ",
+      "BRF 19",   "REF 5",  "PUSH",   "LIT 7",     "CALL 1", "POPC",  "RETURN"}},
 
     {"continue in a switch continues the loop",
      "f(x) { while (x) switch (x) { case 1: continue; } }",
      "f",
-     {"TSPACE 1", "PUSH", "AREF 0", "BRF 44", "AREF 0", "SWITCH 37", "PUSH", "POP", "DUP", "DUP", "LIT 5", "EQ",
-      "BRF 37", "BR 6", "POPC", "POPC", "BR 6", "RETURN"}},
+     {"TSPACE 1", "PUSH", "AREF 0", "BRF 44", "AREF 0", "SWITCH 37", "PUSH", "POP", "DUP", "DUP",
+      "LIT 5", "EQ", "BRF 37", "BR 6", "POPC", "POPC", "BR 6", "RETURN"}},
 
     {"try, catch and throw",
      "f() { try { throw 5; } catch (e) { throw; } }",
      "f",
-     {"TSPACE 1", "PUSH", "TRY 19", "LIT 5", "THROW", "ENDTRY 23", "TREF 0", "THROW", "ENDCATCH", "RETURN"}},
+     {"TSPACE 1", "PUSH", "TRY 19", "LIT 5", "THROW", "ENDTRY 23", "TREF 0", "THROW", "ENDCATCH",
+      "RETURN"}},
 
     {"the catch name is temporary 0",
      "f() { var r; try { r = 1; } catch (e) { r = e; } return r; }",
      "f",
-     {"TSPACE 2", "PUSH", "TRY 20", "LIT 5", "TSET 1", "ENDTRY 25", "TREF 0", "TSET 1", "ENDCATCH", "TREF 1",
-      "RETURN"}},
+     {"TSPACE 2", "PUSH", "TRY 20", "LIT 5", "TSET 1", "ENDTRY 25", "TREF 0", "TSET 1", "ENDCATCH",
+      "TREF 1", "RETURN"}},
 
     {"a typed local stores twice",
      "int f() { int n = 2.5; return n; }",
@@ -172,13 +182,14 @@ const GoldenCase kGolden[] = {
     {"typed locals without initializer get defaults",
      "f() { int x, y = 3; string s; var v; }",
      "f",
-     {"TSPACE 5", "PUSH", "LIT 5", "PUSH 72", "TSET 1", "POP", "TSET 1", "LIT 6", "PUSH 72", "TSET 2", "POP",
-      "TSET 2", "LIT 7", "PUSH 176", "TSET 3", "POP", "TSET 3", "RETURN"}},
+     {"TSPACE 5", "PUSH", "LIT 5", "PUSH 72", "TSET 1", "POP", "TSET 1", "LIT 6", "PUSH 72",
+      "TSET 2", "POP", "TSET 2", "LIT 7", "PUSH 176", "TSET 3", "POP", "TSET 3", "RETURN"}},
 
     {"constructor syntax calls the type's function",
      "f() { int i(7); }",
      "f",
-     {"TSPACE 2", "PUSH", "REF 5", "PUSH", "LIT 6", "CALL 1", "PUSH 72", "TSET 1", "POP", "TSET 1", "RETURN"}},
+     {"TSPACE 2", "PUSH", "REF 5", "PUSH", "LIT 6", "CALL 1", "PUSH 72", "TSET 1", "POP", "TSET 1",
+      "RETURN"}},
 
     {"a static local lives in the procedure vector",
      "f() { static int n = 0; n++; return n; }",
@@ -223,7 +234,8 @@ const GoldenCase kGolden[] = {
     {"a derived destructor calls the base destructor",
      "class A { int x; }; class B : A { int y; ~B() { y = 1; } };",
      "B::dtor",
-     {"TSPACE 1", "PUSH", "LIT 5", "MSET 2", "PUSH", "AREF 0", "PUSH", "LIT 6", "SEND 1", "RETURN"}},
+     {"TSPACE 1", "PUSH", "LIT 5", "MSET 2", "PUSH", "AREF 0", "PUSH", "LIT 6", "SEND 1",
+      "RETURN"}},
 
     {"an operator function",
      "class A { int x; operator+(b) { return x + b; } };",
@@ -231,21 +243,25 @@ const GoldenCase kGolden[] = {
      {"TSPACE 1", "PUSH", "MREF 1", "PUSH", "AREF 1", "ADD", "RETURN"}},
 
     {"new and a method call",
-     "class A { A(v) {} get() { return 1; } }; main() { var o = new A(1); o->get(); return o->m(1, 2); }",
+     "class A { A(v) {} get() { return 1; } }; main() { var o = new A(1); o->get(); return o->m(1, "
+     "2); }",
      "main",
-     {"TSPACE 2", "PUSH", "LIT 5", "NEW", "PUSH", "LIT 6", "PUSH", "LIT 7", "SEND 2", "TSET 1", "TREF 1", "PUSH",
-      "LIT 8", "SEND 1", "TREF 1", "PUSH", "LIT 9", "PUSH", "LIT 7", "PUSH", "LIT 10", "SEND 3", "RETURN"}},
+     {"TSPACE 2", "PUSH",   "LIT 5",  "NEW",  "PUSH",   "LIT 6",  "PUSH",   "LIT 7",
+      "SEND 2",   "TSET 1", "TREF 1", "PUSH", "LIT 8",  "SEND 1", "TREF 1", "PUSH",
+      "LIT 9",    "PUSH",   "LIT 7",  "PUSH", "LIT 10", "SEND 3", "RETURN"}},
 
     {"methods of the own class are called on this",
-     "class A { static int n; static sf() { return 1; } get() { return 1; } m() { get(); sf(); n = 2; } };",
+     "class A { static int n; static sf() { return 1; } get() { return 1; } m() { get(); sf(); n = "
+     "2; } };",
      "A::m",
-     {"TSPACE 1", "PUSH", "AREF 0", "PUSH", "LIT 5", "SEND 1", "REF 6", "CALL 0", "LIT 8", "SET 7", "RETURN"}},
+     {"TSPACE 1", "PUSH", "AREF 0", "PUSH", "LIT 5", "SEND 1", "REF 6", "CALL 0", "LIT 8", "SET 7",
+      "RETURN"}},
 
     {"a class-typed local without initializer is constructed",
      "class P { P() {} }; f() { P p; }",
      "f",
-     {"TSPACE 2", "PUSH", "LIT 5", "NEW", "PUSH", "LIT 6", "SEND 1", "PUSH 161", "TSET 1", "POP", "TSET 1",
-      "RETURN"}},
+     {"TSPACE 2", "PUSH", "LIT 5", "NEW", "PUSH", "LIT 6", "SEND 1", "PUSH 161", "TSET 1", "POP",
+      "TSET 1", "RETURN"}},
 
     {"a parenthesised variable is still assignable",
      "f(x) { (x) = 1; }",
@@ -283,7 +299,8 @@ TEST_P(Golden, Listing) {
 
 INSTANTIATE_TEST_SUITE_P(Codegen, Golden, ::testing::ValuesIn(kGolden), [](const auto& info) {
     std::string name;
-    for (const char* p = info.param.what; *p != 0; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char* p = info.param.what; *p != 0; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
 
@@ -330,18 +347,28 @@ TEST_F(Codegen, ParameterDefaultsAreConvertedAtCompileTime) {
 }
 
 TEST_F(Codegen, LiteralPoolSharesWhatMayBeShared) {
-    ASSERT_TRUE(compile("class K {}; f() { print(\"x\"); print(\"x\"); K; K; var a = [1, 2]; a = [1, 2]; }"))
+    ASSERT_TRUE(compile(
+        "class K {}; f() { print(\"x\"); print(\"x\"); K; K; var a = [1, 2]; a = [1, 2]; }"))
         << messages();
     VynVector* p = procedure("f");
     ASSERT_NE(p, nullptr);
     unsigned vars = 0, strings = 0, classes = 0, vectors = 0;
     for (unsigned i = kVynProcFirstLiteral; i < p->size(); ++i) {
         switch ((*p)[i].getType()) {
-        case VVT_VAR: ++vars; break;
-        case VVT_STRING: ++strings; break;
-        case VVT_CLASS: ++classes; break;
-        case VVT_VECTOR: ++vectors; break;
-        default: break;
+        case VVT_VAR:
+            ++vars;
+            break;
+        case VVT_STRING:
+            ++strings;
+            break;
+        case VVT_CLASS:
+            ++classes;
+            break;
+        case VVT_VECTOR:
+            ++vectors;
+            break;
+        default:
+            break;
         }
     }
     EXPECT_EQ(vars, 1u);    // one VVT_VAR per global
@@ -362,7 +389,8 @@ TEST_F(Codegen, NullLiteralIsNeverANullFile) {
 }
 
 TEST_F(Codegen, StaticLocalsFlagTheProcedure) {
-    ASSERT_TRUE(compile("f() { static int n = 7, m; static s = \"a\"; return n; }", false, true)) << messages();
+    ASSERT_TRUE(compile("f() { static int n = 7, m; static s = \"a\"; return n; }", false, true))
+        << messages();
     VynVector* p = procedure("f");
     ASSERT_NE(p, nullptr);
     EXPECT_NE((*p)[0].getFlags() & VVF_STATICLOCALS, 0);
@@ -410,16 +438,17 @@ TEST_F(Codegen, LineInformationOncePerLine) {
 }
 
 TEST_F(Codegen, OperatorNamesAndIncrementAliasing) {
-    ASSERT_TRUE(compile("class A { operator R+(b) {} operator-() {} operator*() {} operator++() {}"
-                        " operator--(int) {} operator[]=(i, v) {} operator[](i) {} operator()() {}"
-                        " operator.(n) {} operator.=(n, v) {} operator int() { return 1; } operator<<(b) {}"
-                        " operator L%(b) {} operator!() {} operator~() {} };"))
+    ASSERT_TRUE(
+        compile("class A { operator R+(b) {} operator-() {} operator*() {} operator++() {}"
+                " operator--(int) {} operator[]=(i, v) {} operator[](i) {} operator()() {}"
+                " operator.(n) {} operator.=(n, v) {} operator int() { return 1; } operator<<(b) {}"
+                " operator L%(b) {} operator!() {} operator~() {} };"))
         << messages();
     VynClass* a = klass("A");
     ASSERT_NE(a, nullptr);
-    for (const char16_t* name : {u"OP_ADD_R", u"OP_NEG", u"OP_UNREF", u"OP_INC", u"OP_PDEC", u"OP_VSET", u"OP_VREF",
-                                 u"OP_CALL", u"OP_PREF", u"OP_PSET", u"int", u"OP_SHL", u"OP_REM", u"OP_NOT",
-                                 u"OP_BNOT"})
+    for (const char16_t* name :
+         {u"OP_ADD_R", u"OP_NEG", u"OP_UNREF", u"OP_INC", u"OP_PDEC", u"OP_VSET", u"OP_VREF",
+          u"OP_CALL", u"OP_PREF", u"OP_PSET", u"int", u"OP_SHL", u"OP_REM", u"OP_NOT", u"OP_BNOT"})
         EXPECT_NE(a->funcMembers().find(name), nullptr) << vyn_test::narrow(name);
     // The prefix increment also serves postfix use; the postfix decrement has no
     // parameter of its own.
@@ -435,7 +464,8 @@ TEST_F(Codegen, OperatorNamesAndIncrementAliasing) {
 }
 
 TEST_F(Codegen, ClassMembersAndProtection) {
-    ASSERT_TRUE(compile("class A { int x = 5; get() { return x; } private: static s = 1; };")) << messages();
+    ASSERT_TRUE(compile("class A { int x = 5; get() { return x; } private: static s = 1; };"))
+        << messages();
     VynClass* a = klass("A");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->getDataSize(), 1);
@@ -479,9 +509,11 @@ TEST_F(Codegen, DestructorPrototypeDeclaresDtor) {
 }
 
 TEST_F(Codegen, PrototypeThenDefinition) {
-    ASSERT_TRUE(compile("int f(int a); int g() { return f(2); } int f(int a) { return a; }")) << messages();
+    ASSERT_TRUE(compile("int f(int a); int g() { return f(2); } int f(int a) { return a; }"))
+        << messages();
     EXPECT_NE(procedure("f"), nullptr);
-    EXPECT_EQ(listing("g"), lines({"TSPACE 1", "PUSH", "REF 5", "PUSH", "LIT 6", "CALL 1", "RETURN 72"}));
+    EXPECT_EQ(listing("g"),
+              lines({"TSPACE 1", "PUSH", "REF 5", "PUSH", "LIT 6", "CALL 1", "RETURN 72"}));
 }
 
 TEST_F(Codegen, MemberFunctionDefinedOutsideTheClass) {
@@ -507,7 +539,8 @@ TEST_F(Codegen, ShowInfoNamesWhatIsCompiled) {
     VynCompiler c(vm, &printer);
     c.setShowInfo(true);
     ASSERT_TRUE(c.compile(u"class A {}; void A::m() {} f() {} class B;", u""));
-    EXPECT_EQ(messages(), "class A\nmember function A::m\nfunction f\nclass B forward declaration\n");
+    EXPECT_EQ(messages(),
+              "class A\nmember function A::m\nfunction f\nclass B forward declaration\n");
 }
 
 TEST_F(Codegen, CompileFunctionBuildsAnAnonymousProcedure) {
@@ -549,7 +582,8 @@ TEST_F(Codegen, CompileFileReadsTheFileAndReportsAMissingOne) {
 
 TEST_F(Codegen, DebugCompilationListsEveryProcedure) {
     VynStringPrinter listing;
-    EXPECT_TRUE(vm.compileText(u"one() { return 1; } two() { return 2; }", false, true, &printer, &listing));
+    EXPECT_TRUE(vm.compileText(u"one() { return 1; } two() { return 2; }", false, true, &printer,
+                               &listing));
     std::string text = vyn_test::narrow(listing.w_str());
     EXPECT_NE(text.find("one"), std::string::npos) << text;
     EXPECT_NE(text.find("two"), std::string::npos) << text;

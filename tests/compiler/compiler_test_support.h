@@ -17,15 +17,22 @@
 
 namespace vyn_test {
 
-inline bool nativeNop(VynVirtualMachine*, int, ValPtr&) { return true; }
+inline bool nativeNop(VynVirtualMachine*, int, ValPtr&) {
+    return true;
+}
 
-inline std::u16string wide(const char* s) { return vynFromUtf8(s); }
-inline std::string narrow(const VynChar* s) { return vynToUtf8(s); }
+inline std::u16string wide(const char* s) {
+    return vynFromUtf8(s);
+}
+inline std::string narrow(const VynChar* s) {
+    return vynToUtf8(s);
+}
 
 // Joins listing lines the way the disassembler writes them.
 inline std::string lines(const std::vector<std::string>& v) {
     std::string out;
-    for (const std::string& s : v) out += s + "\n";
+    for (const std::string& s : v)
+        out += s + "\n";
     return out;
 }
 
@@ -37,7 +44,7 @@ inline void breakClassCycles(VynVirtualMachine& vm) {
 }
 
 class CompilerFixture : public ::testing::Test {
-protected:
+  protected:
     CompilerFixture() : vm(&printer) {
         // The runtime library may not provide these; the tests only need their names.
         vm.registerNativeFunction(u"print", nativeNop);
@@ -76,7 +83,8 @@ protected:
 
     std::string listing(const char* name) {
         VynVector* p = procedure(name);
-        return p != nullptr ? vynDisassembleProcedure(p) : std::string("<no procedure ") + name + ">\n";
+        return p != nullptr ? vynDisassembleProcedure(p)
+                            : std::string("<no procedure ") + name + ">\n";
     }
 
     VynClass* klass(const char* name) {

@@ -106,7 +106,8 @@ const ErrorCase kErrors[] = {
     // Classes, members, operators.
     {"class B : B {}", "class can't be its own base"},
     {"class C : Undefined {}", "undefined class"},
-    {"class X {}; class Y {}; class A : X {}; class A : Y {}", "illegal redefinition of base class"},
+    {"class X {}; class Y {}; class A : X {}; class A : Y {}",
+     "illegal redefinition of base class"},
     {"class A {", "unexpected EOF"},
     {"class 5 {}", "expected '<ident>', found '<long>'"},
     {"class A int", "expected '{', found '<ident>'"},
@@ -143,14 +144,17 @@ TEST_P(Errors, Reported) {
     std::vector<std::string> list = messageList(messages());
     ASSERT_FALSE(list.empty()) << c.source;
     if (c.anywhere) {
-        EXPECT_NE(std::find(list.begin(), list.end(), c.message), list.end()) << c.source << "\n" << messages();
+        EXPECT_NE(std::find(list.begin(), list.end(), c.message), list.end()) << c.source << "\n"
+                                                                              << messages();
     } else {
         EXPECT_EQ(list.front(), c.message) << c.source << "\n" << messages();
     }
 }
 
 // Shown by gtest for a failing case.
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.source; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.source;
+}
 
 INSTANTIATE_TEST_SUITE_P(Compile, Errors, ::testing::ValuesIn(kErrors));
 
@@ -165,17 +169,20 @@ TEST_F(CompileErrors, FullTextOfAStatementError) {
 
 TEST_F(CompileErrors, FullTextOfAnExpectedToken) {
     EXPECT_FALSE(compile("int x = 1 2;"));
-    EXPECT_EQ(messages(), "--> expected ';', found '<long>' \nin test line 1 pos 12 \nint x = 1 2;\n\n");
+    EXPECT_EQ(messages(),
+              "--> expected ';', found '<long>' \nin test line 1 pos 12 \nint x = 1 2;\n\n");
 }
 
 TEST_F(CompileErrors, FullTextOfAnUndefinedName) {
     EXPECT_FALSE(compile("f() {\n\n  return nothing;\n}"));
-    EXPECT_EQ(messages(), "--> variable nothing not defined \nin test line 3 pos 17 \n  return nothing;\n\n");
+    EXPECT_EQ(messages(),
+              "--> variable nothing not defined \nin test line 3 pos 17 \n  return nothing;\n\n");
 }
 
 TEST_F(CompileErrors, FullTextOfAScannerError) {
     EXPECT_FALSE(compile("f(x) { x = 09; }"));
-    EXPECT_EQ(messages(), "--> invalid number literal \nin test line 1 pos 14 \nf(x) { x = 09; }\n\n");
+    EXPECT_EQ(messages(),
+              "--> invalid number literal \nin test line 1 pos 14 \nf(x) { x = 09; }\n\n");
 }
 
 // --- the stop after ten errors -----------------------------------------------------------
@@ -189,7 +196,8 @@ TEST_F(CompileErrors, StopsAfterTenErrorsAtADeclarationBoundary) {
 
 TEST_F(CompileErrors, StopsInsideABodyOnceTenErrorsAreCounted) {
     std::string source = "f() {";
-    for (int i = 0; i < 30; ++i) source += " y" + std::to_string(i) + ";";
+    for (int i = 0; i < 30; ++i)
+        source += " y" + std::to_string(i) + ";";
     source += " } g() {}";
     EXPECT_FALSE(compile(source.c_str()));
     EXPECT_EQ(messageList(messages()).size(), 10u);
@@ -224,7 +232,8 @@ TEST_F(CompileErrors, ARedefinedGlobalKeepsItsValue) {
 
 TEST_F(CompileErrors, WarningsAboutDataMembersAreNotCounted) {
     EXPECT_TRUE(compile("class A { int x; int x; };"));
-    EXPECT_EQ(messageList(messages()), std::vector<std::string>{"warning: redefinition of data member"});
+    EXPECT_EQ(messageList(messages()),
+              std::vector<std::string>{"warning: redefinition of data member"});
 }
 
 TEST_F(CompileErrors, NullSourcesAreRefused) {
@@ -254,11 +263,13 @@ TEST_F(CompileErrors, LitExprWantsTheEndAfterTheExpression) {
     VynCompiler c(vm, &printer);
     VynValue v;
     EXPECT_FALSE(c.litExpr(u"1 2", v, u""));
-    EXPECT_EQ(messageList(messages()), std::vector<std::string>{"expected '<eof>', found '<long>'"});
+    EXPECT_EQ(messageList(messages()),
+              std::vector<std::string>{"expected '<eof>', found '<long>'"});
 }
 
 TEST_F(CompileErrors, DeepNestingIsReportedNotFollowed) {
-    std::string source = "f() { return " + std::string(5000, '(') + "1" + std::string(5000, ')') + "; }";
+    std::string source =
+        "f() { return " + std::string(5000, '(') + "1" + std::string(5000, ')') + "; }";
     EXPECT_FALSE(compile(source.c_str()));
     std::vector<std::string> list = messageList(messages());
     ASSERT_FALSE(list.empty());

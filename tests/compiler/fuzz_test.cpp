@@ -23,21 +23,26 @@ const char* const kCorpus[] = {
     "int k() { int n = 2.5; static int s = 3; s++; string t; vector v; dictionary d; return n; }",
     "class A { int x = 5; A(v) { x = v; } ~A() { x = 0; } get() { return x; }"
     " operator+(b) { return x + b; } operator++() { x++; } static int n = 1; private: int y; };"
-    " class B : A { int z; ~B() {} }; main() { var o = new A(1); o->get(); B b; A c(2); return o->(A::get)(); }",
-    "class P; class P { public: P() {} operator int() { return 1; } operator[]=(i, v) {} operator R-(b) {} };"
+    " class B : A { int z; ~B() {} }; main() { var o = new A(1); o->get(); B b; A c(2); return "
+    "o->(A::get)(); }",
+    "class P; class P { public: P() {} operator int() { return 1; } operator[]=(i, v) {} operator "
+    "R-(b) {} };"
     " P::m(a; t) { t = self; return P::m; }",
-    "var g = [1, \"a\", [2]], h = {a: 1, \"b c\": 2,}; f() { return #(1 + 2 * 3) + litexp(4) + g; }",
+    "var g = [1, \"a\", [2]], h = {a: 1, \"b c\": 2,}; f() { return #(1 + 2 * 3) + litexp(4) + g; "
+    "}",
     "#define N 3\n#if N > 2\nf() { return N; }\n#else\ng() {}\n#endif\n",
     "f() { var fn = function int (x) { return x * 2; }; return fn(2) + ::print; }",
     "int f(int a = 1, b = \"s\", ...) { auto q = a; return q; } void g() { return; }",
 };
 
 const char* const kFragments[] = {
-    "{",  "}",  "(",      ")",        "[",     "]",      ";",       ",",      ":",       "::",    "->", "++",
-    "--", "=",  "+=",     "~=",       "?",     "...",    "\"",      "'",      "#",       "#(",    "0x", "1e",
-    "/*", "//", "class ", "operator", "case ", "default", "switch", "try ",   "catch ",  "new ",  "delete ",
-    "static ", "var ", "int ", "auto ", "function ", "return ", "break;", "continue;", "~", "#if 1\n",
-    "#endif\n", "#else\n", "this", "self", "R\"x(", ")x\"", "\\\n", "\n", "A::", "null", "void ",
+    "{",       "}",      "(",         ")",        "[",       "]",        ";",       ",",
+    ":",       "::",     "->",        "++",       "--",      "=",        "+=",      "~=",
+    "?",       "...",    "\"",        "'",        "#",       "#(",       "0x",      "1e",
+    "/*",      "//",     "class ",    "operator", "case ",   "default",  "switch",  "try ",
+    "catch ",  "new ",   "delete ",   "static ",  "var ",    "int ",     "auto ",   "function ",
+    "return ", "break;", "continue;", "~",        "#if 1\n", "#endif\n", "#else\n", "this",
+    "self",    "R\"x(",  ")x\"",      "\\\n",     "\n",      "A::",      "null",    "void ",
 };
 
 std::string mutate(const std::string& base, std::mt19937& rng) {
@@ -47,11 +52,15 @@ std::string mutate(const std::string& base, std::mt19937& rng) {
     for (int i = 0; i < steps; ++i) {
         size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);
         switch (kind(rng)) {
-        case 0: s.resize(pos); break; // truncate
+        case 0:
+            s.resize(pos);
+            break; // truncate
         case 1:
             if (!s.empty()) s.erase(pos, 1 + rng() % 8);
             break;
-        case 2: s.insert(pos, kFragments[rng() % (sizeof(kFragments) / sizeof(kFragments[0]))]); break;
+        case 2:
+            s.insert(pos, kFragments[rng() % (sizeof(kFragments) / sizeof(kFragments[0]))]);
+            break;
         case 3:
             if (s.size() > 1) std::swap(s[rng() % s.size()], s[rng() % s.size()]);
             break;
@@ -108,8 +117,9 @@ TEST_F(Fuzz, MutatedSourcesCompileWithoutHarm) {
 TEST_F(Fuzz, TokenSoupCompilesWithoutHarm) {
     std::mt19937 rng(7u);
     const size_t fragments = sizeof(kFragments) / sizeof(kFragments[0]);
-    const char* const words[] = {"a", "f", "A", "int", "string", "x1", "0", "1.5", "\"s\"", "'c'", "+", "-", "*",
-                                 "/", "<", ">", "&&", "||", "!", "if", "else", "while", "do", "for", "throw"};
+    const char* const words[] = {
+        "a", "f", "A", "int", "string", "x1", "0",  "1.5",  "\"s\"", "'c'", "+",   "-",    "*",
+        "/", "<", ">", "&&",  "||",     "!",  "if", "else", "while", "do",  "for", "throw"};
     const size_t wordCount = sizeof(words) / sizeof(words[0]);
     for (int i = 0; i < 400; ++i) {
         std::string source;

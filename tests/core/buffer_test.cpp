@@ -8,11 +8,14 @@ namespace {
 
 VynBuffer bytesOf(std::vector<unsigned char> bytes) {
     VynBuffer b;
-    for (unsigned char c : bytes) b.push_back(c);
+    for (unsigned char c : bytes)
+        b.push_back(c);
     return b;
 }
 
-VynCharBuffer charsOf(const VynChar* s) { return VynCharBuffer(s); }
+VynCharBuffer charsOf(const VynChar* s) {
+    return VynCharBuffer(s);
+}
 
 bool tailIsZero(const VynBuffer& b) {
     for (unsigned i = b.size(); i < b.capacity(); ++i)
@@ -36,7 +39,8 @@ TEST(BufferConstruction, CapacityAndSize) {
         VynBuffer b(c.capacity, c.size);
         EXPECT_EQ(b.capacity(), c.expectCapacity);
         EXPECT_EQ(b.size(), c.expectSize);
-        for (unsigned i = 0; i < b.capacity(); ++i) EXPECT_EQ(b[i], 0);
+        for (unsigned i = 0; i < b.capacity(); ++i)
+            EXPECT_EQ(b[i], 0);
     }
     VynBuffer d;
     EXPECT_EQ(d.capacity(), 1u);
@@ -72,7 +76,8 @@ TEST(BufferGrowth, StepsOfEachAppend) {
         SCOPED_TRACE(c.name);
         VynBuffer x(4, 4);
         x.setSize(0);
-        for (unsigned i = 0; i < c.startSize; ++i) x.push_back(static_cast<unsigned char>(0xA0 + i));
+        for (unsigned i = 0; i < c.startSize; ++i)
+            x.push_back(static_cast<unsigned char>(0xA0 + i));
         ASSERT_EQ(x.size(), c.startSize);
         EXPECT_EQ(c.append(x), c.startSize);
         EXPECT_EQ(x.capacity(), c.expectCapacity);
@@ -122,7 +127,8 @@ TEST(BufferWords, ShortPops) {
         VynBuffer b = bytesOf(c.bytes);
         unsigned got = c.width == 2 ? b.pop_backW() : b.pop_backDW();
         EXPECT_EQ(got, c.expected);
-        unsigned left = c.bytes.size() > c.width ? static_cast<unsigned>(c.bytes.size()) - c.width : 0;
+        unsigned left =
+            c.bytes.size() > c.width ? static_cast<unsigned>(c.bytes.size()) - c.width : 0;
         EXPECT_EQ(b.size(), left);
         EXPECT_TRUE(tailIsZero(b));
     }
@@ -160,8 +166,9 @@ TEST(BufferCompare, OrderAndEquality) {
         std::vector<unsigned char> a, b;
         int expected;
     } cases[] = {
-        {{1, 2}, {1, 2, 3}, -1}, {{1, 2, 3}, {1, 2}, 1}, {{}, {}, 0},     {{}, {0}, -1},
-        {{0}, {}, 1},            {{1, 0x80}, {1, 0x7F}, 1}, {{5, 1}, {5, 1}, 0}, {{4, 9}, {5, 0}, -1},
+        {{1, 2}, {1, 2, 3}, -1}, {{1, 2, 3}, {1, 2}, 1}, {{}, {}, 0},
+        {{}, {0}, -1},           {{0}, {}, 1},           {{1, 0x80}, {1, 0x7F}, 1},
+        {{5, 1}, {5, 1}, 0},     {{4, 9}, {5, 0}, -1},
     };
     for (const auto& c : cases) {
         VynBuffer a = bytesOf(c.a), b = bytesOf(c.b);
@@ -269,7 +276,8 @@ TEST(CharBufferText, AssignTextAndAdjustSize) {
     w[1] = u'i';
     w.adjustSize();
     EXPECT_EQ(w.size(), 2u);
-    for (unsigned i = 0; i < 6; ++i) w[i] = u'z'; // no terminator at all
+    for (unsigned i = 0; i < 6; ++i)
+        w[i] = u'z'; // no terminator at all
     w.adjustSize();
     EXPECT_EQ(w.size(), 5u);
     EXPECT_EQ(w[5], 0);
@@ -307,7 +315,8 @@ TEST(CharBufferCombine, AppendCopyAndClone) {
     EXPECT_EQ(a.size(), 4u);
     EXPECT_EQ(a.capacity(), 4u);
     const VynChar expected[] = u"abcd";
-    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(a[i], expected[i]);
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(a[i], expected[i]);
     a += a;
     EXPECT_EQ(a.size(), 8u);
     EXPECT_EQ(a[6], u'c');

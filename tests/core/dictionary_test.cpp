@@ -10,11 +10,14 @@
 
 namespace {
 
-std::u16string keyOf(const VynDictionaryEntry* e) { return e->getKey() != nullptr ? e->getKey()->c_str() : u""; }
+std::u16string keyOf(const VynDictionaryEntry* e) {
+    return e->getKey() != nullptr ? e->getKey()->c_str() : u"";
+}
 
 std::vector<std::u16string> chain(const VynDictionary& d) {
     std::vector<std::u16string> keys;
-    for (VynDictionaryEntry* e = d.getFirst(); e != nullptr; e = e->getNext()) keys.push_back(keyOf(e));
+    for (VynDictionaryEntry* e = d.getFirst(); e != nullptr; e = e->getNext())
+        keys.push_back(keyOf(e));
     return keys;
 }
 
@@ -35,7 +38,8 @@ void expectConsistent(const VynDictionary& d) {
 }
 
 void fill(VynDictionary& d, const std::vector<std::u16string>& keys) {
-    for (const std::u16string& k : keys) d[k.c_str()]->setValue(VynValue(static_cast<int>(k.size())));
+    for (const std::u16string& k : keys)
+        d[k.c_str()]->setValue(VynValue(static_cast<int>(k.size())));
 }
 
 } // namespace
@@ -112,8 +116,10 @@ TEST(DictionaryLookup, LookupOrInsertAndFind) {
 TEST(DictionaryLookup, EntriesNeverMove) {
     VynDictionary d(true);
     std::vector<VynDictionaryEntry*> early;
-    for (int i = 0; i < 500; ++i) early.push_back(d[VynString::format(u"k%d", i)]);
-    for (int i = 0; i < 5000; ++i) d[VynString::format(u"later%05d", (i * 7919) % 5000)];
+    for (int i = 0; i < 500; ++i)
+        early.push_back(d[VynString::format(u"k%d", i)]);
+    for (int i = 0; i < 5000; ++i)
+        d[VynString::format(u"later%05d", (i * 7919) % 5000)];
     ASSERT_EQ(d.count(), 5500u);
     for (int i = 0; i < 500; ++i) {
         VynString key = VynString::format(u"k%d", i);
@@ -134,8 +140,9 @@ TEST(DictionaryErase, FirstMiddleLastKeepTheChainConsistent) {
         std::u16string key;
         std::vector<std::u16string> expected;
     } cases[] = {
-        {false, u"d", {u"a", u"c", u"b"}}, {false, u"a", {u"d", u"c", u"b"}}, {false, u"b", {u"d", u"a", u"c"}},
-        {true, u"a", {u"b", u"c", u"d"}},  {true, u"d", {u"a", u"b", u"c"}},  {true, u"b", {u"a", u"c", u"d"}},
+        {false, u"d", {u"a", u"c", u"b"}}, {false, u"a", {u"d", u"c", u"b"}},
+        {false, u"b", {u"d", u"a", u"c"}}, {true, u"a", {u"b", u"c", u"d"}},
+        {true, u"d", {u"a", u"b", u"c"}},  {true, u"b", {u"a", u"c", u"d"}},
     };
     for (const Case& c : cases) {
         VynDictionary d(c.sorted);
@@ -183,7 +190,8 @@ TEST(DictionaryErase, ClearReleasesEverything) {
     VynValue holder(shared);
     {
         VynDictionary d;
-        for (int i = 0; i < 20; ++i) d[VynString::format(u"%d", i)]->setValue(VynValue(shared));
+        for (int i = 0; i < 20; ++i)
+            d[VynString::format(u"%d", i)]->setValue(VynValue(shared));
         EXPECT_EQ(shared->getRefCnt(), 21);
         VynString* key = d.getFirst()->getKey();
         key->addRef();
@@ -297,12 +305,17 @@ TEST(DictionaryEntry, Equality) {
         bool equal;
     } cases[] = {
         {VynDictionaryEntry(key, VynValue(1)), VynDictionaryEntry(key, VynValue(1)), true},
-        {VynDictionaryEntry(VynString(u"k"), VynValue(1)), VynDictionaryEntry(VynString(u"k"), VynValue(1)), true},
-        {VynDictionaryEntry(VynString(u"k"), VynValue(1)), VynDictionaryEntry(VynString(u"K"), VynValue(1)), false},
+        {VynDictionaryEntry(VynString(u"k"), VynValue(1)),
+         VynDictionaryEntry(VynString(u"k"), VynValue(1)), true},
+        {VynDictionaryEntry(VynString(u"k"), VynValue(1)),
+         VynDictionaryEntry(VynString(u"K"), VynValue(1)), false},
         {VynDictionaryEntry(key, VynValue(1)), VynDictionaryEntry(key, VynValue(1u)), false},
-        {VynDictionaryEntry(key, VynValue(), VST_VARIABLE), VynDictionaryEntry(key, VynValue(), VST_FUNCTION), false},
-        {VynDictionaryEntry(static_cast<VynString*>(nullptr)), VynDictionaryEntry(static_cast<VynString*>(nullptr)), true},
-        {VynDictionaryEntry(static_cast<VynString*>(nullptr)), VynDictionaryEntry(VynString(u"")), false},
+        {VynDictionaryEntry(key, VynValue(), VST_VARIABLE),
+         VynDictionaryEntry(key, VynValue(), VST_FUNCTION), false},
+        {VynDictionaryEntry(static_cast<VynString*>(nullptr)),
+         VynDictionaryEntry(static_cast<VynString*>(nullptr)), true},
+        {VynDictionaryEntry(static_cast<VynString*>(nullptr)), VynDictionaryEntry(VynString(u"")),
+         false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.a == c.b, c.equal) << keyOf(&c.a).size();

@@ -163,10 +163,13 @@ TEST(FormatText, Characters) {
 
 TEST(FormatPointers, UpperHexOfPointerWidth) {
     const size_t digits = sizeof(void*) * 2;
-    EXPECT_EQ(f(u"%p", reinterpret_cast<void*>(0xABC123)), std::u16string(digits - 6, u'0') + u"ABC123");
+    EXPECT_EQ(f(u"%p", reinterpret_cast<void*>(0xABC123)),
+              std::u16string(digits - 6, u'0') + u"ABC123");
     EXPECT_EQ(f(u"%p", static_cast<void*>(nullptr)), std::u16string(digits, u'0'));
-    EXPECT_EQ(f(u"%-20p|", static_cast<void*>(nullptr)), std::u16string(digits, u'0') + std::u16string(20 - digits, u' ') + u"|");
-    EXPECT_EQ(f(u"%20p", static_cast<void*>(nullptr)), std::u16string(20 - digits, u' ') + std::u16string(digits, u'0'));
+    EXPECT_EQ(f(u"%-20p|", static_cast<void*>(nullptr)),
+              std::u16string(digits, u'0') + std::u16string(20 - digits, u' ') + u"|");
+    EXPECT_EQ(f(u"%20p", static_cast<void*>(nullptr)),
+              std::u16string(20 - digits, u' ') + std::u16string(digits, u'0'));
 }
 
 TEST(FormatEscapes, PercentCountAndUnknown) {

@@ -13,7 +13,9 @@
 
 namespace {
 
-std::u16string text(const VynString& s) { return std::u16string(s.c_str()); }
+std::u16string text(const VynString& s) {
+    return std::u16string(s.c_str());
+}
 
 // --- construction and access --------------------------------------------------------
 
@@ -34,7 +36,8 @@ TEST(StringConstruction, FromEachSource) {
     EXPECT_EQ(text(VynString(unterminated)), u"xyz");
 
     VynCharBuffer chars(4, 0);
-    for (VynChar c : {u'w', u'x', u'y', u'z'}) chars.push_back(c);
+    for (VynChar c : {u'w', u'x', u'y', u'z'})
+        chars.push_back(c);
     EXPECT_EQ(text(VynString(chars)), u"wxyz"); // bounded by the size, no terminator needed
 }
 
@@ -76,8 +79,9 @@ TEST(StringCompare, OrdinalAndCaseInsensitive) {
         int ordinal;
         int noCase;
     } cases[] = {
-        {u"abc", u"abd", -1, -1}, {u"abd", u"abc", 1, 1},        {u"", nullptr, 0, 0},
-        {u"ABC", u"abc", -1, 0},  {u"ab", u"abc", -1, -1},        {u"\uFFFF", u"a", 1, 1},
+        {u"abc", u"abd", -1, -1},      {u"abd", u"abc", 1, 1},
+        {u"", nullptr, 0, 0},          {u"ABC", u"abc", -1, 0},
+        {u"ab", u"abc", -1, -1},       {u"\uFFFF", u"a", 1, 1},
         {u"\u00C9", u"\u00E9", -1, 0}, {u"\u0391\u0392", u"\u03B1\u03B2", -1, 0},
     };
     for (const auto& c : cases) {
@@ -137,8 +141,9 @@ TEST(StringEdit, Insert) {
         const VynChar* what;
         const VynChar* expected;
     } cases[] = {
-        {u"hello", 5, u"!", u"hello!"}, {u"hello", 6, u"!", u"hello"}, {u"hello", 0, u">", u">hello"},
-        {u"hello", 2, u"--", u"he--llo"}, {u"hello", 1, u"", u"hello"}, {u"", 0, u"new", u"new"},
+        {u"hello", 5, u"!", u"hello!"}, {u"hello", 6, u"!", u"hello"},
+        {u"hello", 0, u">", u">hello"}, {u"hello", 2, u"--", u"he--llo"},
+        {u"hello", 1, u"", u"hello"},   {u"", 0, u"new", u"new"},
     };
     for (const auto& c : cases) {
         VynString s(c.start);
@@ -166,8 +171,9 @@ TEST(StringEdit, Erase) {
         const VynChar* expected;
         bool null;
     } cases[] = {
-        {u"hello", 1, -1, u"h", false},   {u"hello", 0, 5, u"", true},      {u"hello", 1, 2, u"hlo", false},
-        {u"hello", 3, 100, u"hel", false}, {u"hello", 5, 1, u"hello", false}, {u"hello", 0, 0, u"hello", false},
+        {u"hello", 1, -1, u"h", false},    {u"hello", 0, 5, u"", true},
+        {u"hello", 1, 2, u"hlo", false},   {u"hello", 3, 100, u"hel", false},
+        {u"hello", 5, 1, u"hello", false}, {u"hello", 0, 0, u"hello", false},
         {u"", 0, 1, u"", false},
     };
     for (const auto& c : cases) {
@@ -188,10 +194,11 @@ TEST(StringEdit, Substr) {
         int32_t count;
         const VynChar* expected;
     } cases[] = {
-        {u"hello", 2, 100, u"llo"}, {u"hello", 9, 1, u""}, {u"hello", 1, 3, u"ell"},
+        {u"hello", 2, 100, u"llo"},  {u"hello", 9, 1, u""}, {u"hello", 1, 3, u"ell"},
         {u"hello", 0, -1, u"hello"}, {u"hello", 1, 0, u""}, {u"", 0, 3, u""},
     };
-    for (const auto& c : cases) EXPECT_EQ(text(VynString(c.start).substr(c.pos, c.count)), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(text(VynString(c.start).substr(c.pos, c.count)), c.expected);
 }
 
 TEST(StringSearch, Find) {
@@ -201,8 +208,8 @@ TEST(StringSearch, Find) {
         unsigned from;
         int32_t expected;
     } cases[] = {
-        {u"", 2, 2},   {u"l", 3, 3},   {u"l", 9, -1},  {u"lo", 0, 3}, {u"hello!", 0, -1},
-        {u"h", 1, -1}, {u"", 5, -1},   {u"o", 4, 4},
+        {u"", 2, 2},        {u"l", 3, 3},  {u"l", 9, -1}, {u"lo", 0, 3},
+        {u"hello!", 0, -1}, {u"h", 1, -1}, {u"", 5, -1},  {u"o", 4, 4},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(s.find(VynString(c.what), c.from), c.expected);
@@ -222,8 +229,9 @@ TEST(StringSearch, Replace) {
         const VynChar* with;
         const VynChar* expected;
     } cases[] = {
-        {u"aaaa", u"aa", u"b", u"bb"},         {u"aa", u"a", u"aa", u"aaaa"},   {u"a-b-c", u"-", u"", u"abc"},
-        {u"abc", u"", u"x", u"abc"},           {u"abc", u"abc", u"", u""},      {u"xyz", u"q", u"r", u"xyz"},
+        {u"aaaa", u"aa", u"b", u"bb"},        {u"aa", u"a", u"aa", u"aaaa"},
+        {u"a-b-c", u"-", u"", u"abc"},        {u"abc", u"", u"x", u"abc"},
+        {u"abc", u"abc", u"", u""},           {u"xyz", u"q", u"r", u"xyz"},
         {u"one two", u"o", u"0", u"0ne tw0"}, {u"abab", u"ab", u"abab", u"abababab"},
     };
     for (const auto& c : cases) {
@@ -267,7 +275,12 @@ TEST(StringSplit, Pieces) {
         {"trailingDropped", u"a,", u",", false, false, {{u"a", 0}}},
         {"noDelimiter", u"abc", u",", false, false, {{u"abc", 0}}},
         {"leading", u",a", u",", false, false, {{u"a", 0}}},
-        {"delimiterSet", u"a b;c", u" ;", false, true, {{u"a", 0}, {nullptr, ' '}, {u"b", 0}, {nullptr, ';'}, {u"c", 0}}},
+        {"delimiterSet",
+         u"a b;c",
+         u" ;",
+         false,
+         true,
+         {{u"a", 0}, {nullptr, ' '}, {u"b", 0}, {nullptr, ';'}, {u"c", 0}}},
         {"onlyDelimiters", u",,", u",", false, false, {}},
         {"empty", u"", u",", true, true, {}},
         {"noDelimiters", u"a,b", u"", false, false, {{u"a,b", 0}}},
@@ -276,7 +289,8 @@ TEST(StringSplit, Pieces) {
         SCOPED_TRACE(c.name);
         VynVector out;
         out.push_back(VynValue(7)); // split appends after what is there
-        unsigned n = VynString(c.start).split(out, VynString(c.delimiters), c.keepEmpty, c.keepDelimiters);
+        unsigned n =
+            VynString(c.start).split(out, VynString(c.delimiters), c.keepEmpty, c.keepDelimiters);
         ASSERT_EQ(n, c.expected.size());
         ASSERT_EQ(out.size(), n + 1);
         for (unsigned i = 0; i < n; ++i) {
@@ -332,12 +346,15 @@ TEST(StringFormat, StaticFormat) {
 std::u16string formatValues(const VynChar* fmt, std::initializer_list<VynValue> values) {
     VynVector v;
     v.push_back(VynValue(-1)); // the values need not start the vector
-    for (const VynValue& x : values) v.push_back(x);
+    for (const VynValue& x : values)
+        v.push_back(x);
     ValPtr p(&v, 1);
     return text(VynString(fmt, static_cast<unsigned>(values.size()), p));
 }
 
-VynValue str(const VynChar* s) { return VynValue(new VynString(s)); }
+VynValue str(const VynChar* s) {
+    return VynValue(new VynString(s));
+}
 
 TEST(StringFormatValues, Pieces) {
     VynCharBuffer* chars = new VynCharBuffer(u"cb");
@@ -364,7 +381,8 @@ TEST(StringFormatValues, Pieces) {
         {"byte", formatValues(u"%d", {VynValue(static_cast<unsigned char>(200))}), u"200"},
         {"double", formatValues(u"%.2f", {VynValue(3.14159)}), u"3.14"},
         {"float", formatValues(u"%5.1f|", {VynValue(2.3f)}), u"  2.3|"},
-        {"char", formatValues(u"%c%c", {VynValue(65), VynValue(static_cast<unsigned short>(0xE9))}), u"A\u00E9"},
+        {"char", formatValues(u"%c%c", {VynValue(65), VynValue(static_cast<unsigned short>(0xE9))}),
+         u"A\u00E9"},
         {"narrowConversionOfString", formatValues(u"%S", {str(u"h\u00E9")}), u"h\u00E9"},
         {"charBuffer", formatValues(u"[%s]", {VynValue(chars)}), u"[cb]"},
         {"conversionAtEnd", formatValues(u"%5", {VynValue(42)}), u"%5"},
@@ -382,7 +400,8 @@ TEST(StringFormatValues, Pieces) {
         {"doubleAsInt", formatValues(u"%d", {VynValue(3.9)}), u"3"},
         {"intAsReal", formatValues(u"%.1f", {VynValue(2)}), u"2.0"},
         {"nullAsString", formatValues(u"%s", {VynValue()}), u"(null)"},
-        {"nullStringAsString", formatValues(u"%s", {VynValue(static_cast<VynString*>(nullptr))}), u"(null)"},
+        {"nullStringAsString", formatValues(u"%s", {VynValue(static_cast<VynString*>(nullptr))}),
+         u"(null)"},
         {"nullAsInt", formatValues(u"%d", {VynValue()}), u"0"},
         {"vectorAsString", formatValues(u"<%3s>", {VynValue(new VynVector())}), u"<   >"},
         {"zeroChar", formatValues(u"a%cb", {VynValue(0)}), u"ab"},
@@ -405,7 +424,8 @@ TEST(StringFormatValues, CountBeyondTheVector) {
 
 // "%p" prints a number's value and any other value's address, never reading it.
 TEST(StringFormatValues, Pointers) {
-    EXPECT_EQ(formatValues(u"%p", {VynValue(0x1234)}), std::u16string(sizeof(void*) * 2 - 4, u'0') + u"1234");
+    EXPECT_EQ(formatValues(u"%p", {VynValue(0x1234)}),
+              std::u16string(sizeof(void*) * 2 - 4, u'0') + u"1234");
     VynValue s = str(u"abc");
     std::u16string expected = text(VynString::format(u"%p", s.addr()));
     EXPECT_EQ(formatValues(u"%p", {s}), expected);

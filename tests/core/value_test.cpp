@@ -19,7 +19,9 @@ std::u16string text(const VynValue& v) {
     return s == nullptr ? std::u16string() : std::u16string(s->c_str());
 }
 
-VynValue typed(VynValueType t) { return VynValue(t, VVF_TYPED, false); }
+VynValue typed(VynValueType t) {
+    return VynValue(t, VVF_TYPED, false);
+}
 
 } // namespace
 
@@ -32,10 +34,11 @@ TEST(ValueLayout, TypeCodeStructure) {
         bool real;
     };
     const Row rows[] = {
-        {VVT_SBYTE, false, 0x00, false}, {VVT_BYTE, true, 0x00, false},   {VVT_SHORT, false, 0x04, false},
-        {VVT_USHORT, true, 0x04, false}, {VVT_INT, false, 0x08, false},   {VVT_UINT, true, 0x08, false},
-        {VVT_LONG, false, 0x0C, false},  {VVT_ULONG, true, 0x0C, false},  {VVT_FLOAT, false, 0x08, true},
-        {VVT_DOUBLE, false, 0x0C, true},
+        {VVT_SBYTE, false, 0x00, false}, {VVT_BYTE, true, 0x00, false},
+        {VVT_SHORT, false, 0x04, false}, {VVT_USHORT, true, 0x04, false},
+        {VVT_INT, false, 0x08, false},   {VVT_UINT, true, 0x08, false},
+        {VVT_LONG, false, 0x0C, false},  {VVT_ULONG, true, 0x0C, false},
+        {VVT_FLOAT, false, 0x08, true},  {VVT_DOUBLE, false, 0x0C, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.type));
@@ -78,7 +81,8 @@ TEST(ValueConstruction, TypesOfTheConstructors) {
         {VynValue(static_cast<VynVector*>(nullptr), true, false), VVT_BYTECODE},
         {VynValue(static_cast<VynVector*>(nullptr), true, true), VVT_BYTECODEREF},
     };
-    for (const Row& r : rows) EXPECT_EQ(r.value.getType(), r.type) << int(r.type);
+    for (const Row& r : rows)
+        EXPECT_EQ(r.value.getType(), r.type) << int(r.type);
 }
 
 TEST(ValueConstruction, LocalVariableInformationIsRecognised) {
@@ -94,8 +98,10 @@ TEST(ValueConversion, NonNumericSources) {
     EXPECT_EQ(static_cast<double>(s), 1.7976931348623157e308);
     EXPECT_EQ(static_cast<float>(s), std::numeric_limits<float>::max());
     // Integer targets see the raw payload bits, here the pointer's low bits.
-    EXPECT_EQ(static_cast<uint32_t>(s), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.ptr())));
-    EXPECT_EQ(static_cast<uint64_t>(s), static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s.ptr())));
+    EXPECT_EQ(static_cast<uint32_t>(s),
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.ptr())));
+    EXPECT_EQ(static_cast<uint64_t>(s),
+              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s.ptr())));
 }
 
 TEST(ValueConversion, NumericSources) {
@@ -122,7 +128,7 @@ TEST(ValuePredicates, NullAndBool) {
     VynValue intZero(0), minusZero(-0.0), floatMinusZero(-0.0f), nul, longHigh(int64_t(1) << 40);
     VynValue ptrHigh(int64_t(1) << 40, true);
     const Row rows[] = {
-        {emptyString, false, true}, {nullString, true, false}, {intZero, false, false},
+        {emptyString, false, true}, {nullString, true, false},     {intZero, false, false},
         {minusZero, false, true},   {floatMinusZero, false, true}, {nul, true, false},
         {longHigh, false, true},    {ptrHigh, false, true},
     };
@@ -200,13 +206,13 @@ TEST(ValueCompare, EqualityVersusOrdering) {
     };
     const double nan = std::nan("");
     const Row rows[] = {
-        {VynValue(-1), VynValue(1u), false, 1},     // unsigned domain
+        {VynValue(-1), VynValue(1u), false, 1}, // unsigned domain
         {VynValue(-1), VynValue(int64_t(1)), false, -1},
-        {VynValue(5), VynValue(5.0), false, 0},     // equality needs equal types
+        {VynValue(5), VynValue(5.0), false, 0}, // equality needs equal types
         {VynValue(1), VynValue(1u), false, 0},
         {VynValue(nan), VynValue(nan), false, 0},
         {VynValue(nan), VynValue(1.0), false, 0},
-        {VynValue(2.5f), VynValue(2.5), false, 0},  // float and double differ in type
+        {VynValue(2.5f), VynValue(2.5), false, 0}, // float and double differ in type
         {VynValue(2.5), VynValue(2.5), true, 0},
         {VynValue(), VynValue(static_cast<VynString*>(nullptr)), true, 0},
         {VynValue(), VynValue(0), false, -1},
@@ -302,8 +308,10 @@ TEST(ValueTypeNames, PrefixAndInvalid) {
     EXPECT_EQ(std::u16string(getValueTypeName(VVT_STRONGOBJECT, true, false)), u"VVT_STRONGOBJECT");
     EXPECT_EQ(std::u16string(getValueTypeName(VVT_NULL, false, false)), u"NULL");
     EXPECT_EQ(std::u16string(getValueTypeName(VVT_REFERENCE, false, false)), u"REFERENCE");
-    EXPECT_EQ(std::u16string(getValueTypeName(static_cast<VynValueType>(99), true, false)), u"INVALID TYPE");
-    EXPECT_EQ(std::u16string(getValueTypeName(static_cast<VynValueType>(99), false, false)), u"INVALID TYPE");
+    EXPECT_EQ(std::u16string(getValueTypeName(static_cast<VynValueType>(99), true, false)),
+              u"INVALID TYPE");
+    EXPECT_EQ(std::u16string(getValueTypeName(static_cast<VynValueType>(99), false, false)),
+              u"INVALID TYPE");
     EXPECT_EQ(getValueTypeName(static_cast<VynValueType>(99), true, true), nullptr);
 }
 

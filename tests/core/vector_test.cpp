@@ -13,13 +13,15 @@ namespace {
 
 VynVector ints(std::initializer_list<int> values) {
     VynVector v;
-    for (int x : values) v.push_back(VynValue(x));
+    for (int x : values)
+        v.push_back(VynValue(x));
     return v;
 }
 
 std::vector<int> contents(const VynVector& v) {
     std::vector<int> out;
-    for (unsigned i = 0; i < v.size(); ++i) out.push_back(v[i].asInt());
+    for (unsigned i = 0; i < v.size(); ++i)
+        out.push_back(v[i].asInt());
     return out;
 }
 
@@ -62,12 +64,14 @@ TEST(VectorGrowth, ConstructorsAndCapacity) {
         unsigned n;
         bool setSize;
         unsigned size, capacity;
-    } cases[] = {{0, false, 0, 2}, {0, true, 0, 2}, {1, true, 1, 2}, {5, false, 0, 5}, {5, true, 5, 5}};
+    } cases[] = {
+        {0, false, 0, 2}, {0, true, 0, 2}, {1, true, 1, 2}, {5, false, 0, 5}, {5, true, 5, 5}};
     for (const Case& c : cases) {
         VynVector v(c.n, c.setSize);
         EXPECT_EQ(v.size(), c.size) << c.n << " " << c.setSize;
         EXPECT_EQ(v.capacity(), c.capacity) << c.n << " " << c.setSize;
-        for (unsigned i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].getType(), VVT_NULL);
+        for (unsigned i = 0; i < v.size(); ++i)
+            EXPECT_EQ(v[i].getType(), VVT_NULL);
         expectTailNull(v);
     }
 
@@ -110,15 +114,9 @@ TEST(VectorEdit, EraseCases) {
         int32_t count;
         std::vector<int> expected;
     } cases[] = {
-        {1, -1, {0}},
-        {0, 1, {1, 2, 3}},
-        {1, 2, {0, 3}},
-        {3, 5, {0, 1, 2}},
-        {4, 1, {0, 1, 2, 3}},
-        {9, -1, {0, 1, 2, 3}},
-        {0, 0, {0, 1, 2, 3}},
-        {0, -1, {}},
-        {2, 1, {0, 1, 3}},
+        {1, -1, {0}},         {0, 1, {1, 2, 3}},    {1, 2, {0, 3}},
+        {3, 5, {0, 1, 2}},    {4, 1, {0, 1, 2, 3}}, {9, -1, {0, 1, 2, 3}},
+        {0, 0, {0, 1, 2, 3}}, {0, -1, {}},          {2, 1, {0, 1, 3}},
     };
     for (const Case& c : cases) {
         VynVector v = ints({0, 1, 2, 3});
@@ -129,7 +127,8 @@ TEST(VectorEdit, EraseCases) {
 
     // More elements than fit in the side buffer kept on the stack.
     VynVector big;
-    for (int i = 0; i < 30; ++i) big.push_back(VynValue(i));
+    for (int i = 0; i < 30; ++i)
+        big.push_back(VynValue(i));
     big.erase(2, 25);
     EXPECT_EQ(contents(big), (std::vector<int>{0, 1, 27, 28, 29}));
     expectTailNull(big);
@@ -147,8 +146,8 @@ TEST(VectorEdit, InsertCases) {
         unsigned count;
         std::vector<int> expected;
     } cases[] = {
-        {-1, 2, {0, 9, 9}},  {0, 0, {0}},         {0, 1, {9, 0}},     {1, 1, {0, 9}},
-        {5, 1, {0, 9}},      {0, 3, {9, 9, 9, 0}}, {-7, 1, {0, 9}},
+        {-1, 2, {0, 9, 9}}, {0, 0, {0}},          {0, 1, {9, 0}},  {1, 1, {0, 9}},
+        {5, 1, {0, 9}},     {0, 3, {9, 9, 9, 0}}, {-7, 1, {0, 9}},
     };
     for (const Case& c : cases) {
         VynVector v = ints({0});
@@ -178,7 +177,8 @@ TEST(VectorEdit, AppendOperators) {
     EXPECT_EQ(a.capacity(), 5u) << "+= fits exactly";
 
     a += a;
-    EXPECT_EQ(contents(a), (std::vector<int>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5})) << "former elements once";
+    EXPECT_EQ(contents(a), (std::vector<int>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5}))
+        << "former elements once";
 
     VynVector b = ints({7});
     VynVector sum = b + ints({8, 9});
@@ -254,7 +254,8 @@ TEST(VectorRearrange, MoveAndSwap) {
         unsigned from, to;
         std::vector<int> expected;
     } moves[] = {
-        {0, 2, {1, 2, 0}}, {2, 0, {2, 0, 1}}, {0, 5, {0, 1, 2}}, {1, 1, {0, 1, 2}}, {1, 2, {0, 2, 1}}, {5, 0, {0, 1, 2}},
+        {0, 2, {1, 2, 0}}, {2, 0, {2, 0, 1}}, {0, 5, {0, 1, 2}},
+        {1, 1, {0, 1, 2}}, {1, 2, {0, 2, 1}}, {5, 0, {0, 1, 2}},
     };
     for (const Case& c : moves) {
         VynVector v = ints({0, 1, 2});
@@ -283,7 +284,8 @@ TEST(VectorRearrange, Slice) {
     VynVector v = ints({0, 1, 2});
     for (const Case& c : cases) {
         VynValue s(v.slice(c.pos, c.count));
-        EXPECT_EQ(contents(*s.asVector()), c.expected) << "slice(" << c.pos << ", " << c.count << ")";
+        EXPECT_EQ(contents(*s.asVector()), c.expected)
+            << "slice(" << c.pos << ", " << c.count << ")";
         EXPECT_GE(s.asVector()->capacity(), 2u);
         EXPECT_EQ(s.asVector()->getRefCnt(), 1) << "a new vector starts with count 0";
     }
@@ -300,14 +302,15 @@ TEST(VectorSearch, FindAndRfind) {
         VynValue what;
         int32_t from, expected;
     } cases[] = {
-        {false, VynValue(1), 0, 1},   {false, VynValue(1), 2, 3},  {false, VynValue(1), -1, -1},
-        {false, VynValue(1), 4, -1},  {false, VynValue(1u), 0, 0}, {false, VynValue(5), 0, -1},
-        {true, VynValue(1), 99, 3},   {true, VynValue(1), 2, 1},   {true, VynValue(1u), -1, 0},
-        {true, VynValue(1u), 0, 0},   {true, VynValue(5), -1, -1}, {false, VynValue(1.0), 0, -1},
+        {false, VynValue(1), 0, 1},  {false, VynValue(1), 2, 3},  {false, VynValue(1), -1, -1},
+        {false, VynValue(1), 4, -1}, {false, VynValue(1u), 0, 0}, {false, VynValue(5), 0, -1},
+        {true, VynValue(1), 99, 3},  {true, VynValue(1), 2, 1},   {true, VynValue(1u), -1, 0},
+        {true, VynValue(1u), 0, 0},  {true, VynValue(5), -1, -1}, {false, VynValue(1.0), 0, -1},
     };
     for (const Case& c : cases) {
         int32_t got = c.reverse ? v.rfind(c.what, c.from) : v.find(c.what, c.from);
-        EXPECT_EQ(got, c.expected) << (c.reverse ? "rfind " : "find ") << int(c.what.getType()) << " from " << c.from;
+        EXPECT_EQ(got, c.expected)
+            << (c.reverse ? "rfind " : "find ") << int(c.what.getType()) << " from " << c.from;
     }
     EXPECT_EQ(VynVector().rfind(VynValue(), -1), -1);
     EXPECT_EQ(VynVector().find(VynValue(), 0), -1);
@@ -325,7 +328,8 @@ TEST(VectorSearch, StringAndVarIndex) {
         const VynChar* s;
         int32_t expected;
     } cases[] = {{u"ab", 1}, {u"cd", 2}, {u"", 4}, {u"a", -1}, {u"abc", -1}, {nullptr, -1}};
-    for (const Case& c : cases) EXPECT_EQ(v.getStringIndex(c.s), c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(v.getStringIndex(c.s), c.expected);
     EXPECT_EQ(VynVector().getStringIndex(u"ab"), -1);
 
     VynDictionaryEntry x(VynString(u"x")), y(VynString(u"y"));
@@ -345,13 +349,15 @@ TEST(VectorCompare, OrderAndEquality) {
         std::vector<int> a, b;
         int expected;
     } cases[] = {
-        {{1, 2}, {1, 2, 0}, -1}, {{2}, {1, 5}, 1}, {{}, {}, 0}, {{1, 2}, {1, 2}, 0},
+        {{1, 2}, {1, 2, 0}, -1}, {{2}, {1, 5}, 1}, {{}, {}, 0},     {{1, 2}, {1, 2}, 0},
         {{1, 3}, {1, 2, 9}, 1},  {{}, {0}, -1},    {{-1}, {1}, -1},
     };
     for (const Case& c : cases) {
         VynVector a, b;
-        for (int x : c.a) a.push_back(VynValue(x));
-        for (int x : c.b) b.push_back(VynValue(x));
+        for (int x : c.a)
+            a.push_back(VynValue(x));
+        for (int x : c.b)
+            b.push_back(VynValue(x));
         EXPECT_EQ(a.compare(b), c.expected);
         EXPECT_EQ(b.compare(a), -c.expected);
         EXPECT_EQ(a == b, c.expected == 0);
@@ -533,7 +539,8 @@ TEST(ValuePointer, SteppingForwardExtends) {
     p += 3;
     EXPECT_EQ(p.current(), 6);
     EXPECT_EQ(v.size(), 7u);
-    for (unsigned i = 3; i < 7; ++i) EXPECT_EQ(v[i].getType(), VVT_NULL);
+    for (unsigned i = 3; i < 7; ++i)
+        EXPECT_EQ(v[i].getType(), VVT_NULL);
     expectTailNull(v);
 
     p -= 5;

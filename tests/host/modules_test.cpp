@@ -9,7 +9,9 @@
 
 namespace {
 
-std::u16string wide(const char* s) { return vynFromUtf8(s); }
+std::u16string wide(const char* s) {
+    return vynFromUtf8(s);
+}
 
 bool hasFunction(VynVirtualMachine& vm, const VynChar* name) {
     VynDictionaryEntry* e = vm.symbols().find(VynString(name));
@@ -45,7 +47,8 @@ TEST(NativeModules, Refusals) {
     VynVirtualMachine vm(nullptr);
     EXPECT_FALSE(vm.loadNativeModule(nullptr));
     EXPECT_FALSE(vm.loadNativeModule(u"/nonexistent/libnothing.so"));
-    EXPECT_FALSE(vm.loadNativeModule(wide(VYN_TEST_NO_ENTRY_MODULE).c_str())) << "no RegisterNativeModule";
+    EXPECT_FALSE(vm.loadNativeModule(wide(VYN_TEST_NO_ENTRY_MODULE).c_str()))
+        << "no RegisterNativeModule";
     EXPECT_EQ(vm.modules().count(), 0u);
 }
 

@@ -41,7 +41,7 @@ TEST(ConversionNumCast, TextToIntegers) {
         {u"0", VVT_INT, 0},
         {u"300", VVT_SBYTE, 44},
         {u"-1", VVT_UINT, 4294967295LL},
-        {u"99999999999", VVT_INT, INT32_MAX},  // clamped like the library's reader
+        {u"99999999999", VVT_INT, INT32_MAX}, // clamped like the library's reader
         {u"-99999999999", VVT_INT, INT32_MIN},
         {u"9223372036854775807", VVT_LONG, INT64_MAX},
         {u"99999999999999999999", VVT_LONG, INT64_MAX},
@@ -52,7 +52,8 @@ TEST(ConversionNumCast, TextToIntegers) {
     for (const Case& c : cases) {
         VynStackHarness h;
         VynValue result;
-        ASSERT_TRUE(h.in.doNumCast(result, str(c.text), c.type, u"n")) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+        ASSERT_TRUE(h.in.doNumCast(result, str(c.text), c.type, u"n"))
+            << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
         EXPECT_EQ(result.getType(), c.type);
         EXPECT_EQ(result.getFlags(), 0);
         EXPECT_EQ(result.asLong(), c.value);
@@ -153,7 +154,8 @@ TEST(ConversionNumCast, ResultMayBeTheSourceItself) {
 TEST(ConversionNumCast, Buffers) {
     auto makeBuffer = [](std::initializer_list<unsigned char> bytes) {
         auto* b = new VynBuffer();
-        for (unsigned char x : bytes) b->push_back(x);
+        for (unsigned char x : bytes)
+            b->push_back(x);
         return VynValue(b);
     };
     VynStackHarness h;
@@ -248,7 +250,8 @@ TEST(ConversionStrCast, TextValues) {
 }
 
 TEST(ConversionStrCast, Failures) {
-    const VynValue values[] = {VynValue(), VynValue(VVT_STRING, VVF_TYPED), VynValue(VVT_VECTOR, VVF_NONE, true)};
+    const VynValue values[] = {VynValue(), VynValue(VVT_STRING, VVF_TYPED),
+                               VynValue(VVT_VECTOR, VVF_NONE, true)};
     for (const VynValue& v : values) {
         VynStackHarness h;
         VynValue result;

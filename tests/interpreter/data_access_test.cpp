@@ -23,7 +23,8 @@ VynValue str(const VynChar* s) {
 
 VynValue vectorOf(std::initializer_list<int> items) {
     auto* v = new VynVector();
-    for (int x : items) v->push_back(VynValue(x));
+    for (int x : items)
+        v->push_back(VynValue(x));
     return VynValue(v);
 }
 
@@ -219,7 +220,8 @@ namespace {
 
 // Runs the procedure with the given arguments; the result is at the stack top.
 bool runProc(VynStackHarness& h, VynProcBuilder& p, std::initializer_list<VynValue> args = {}) {
-    for (const VynValue& a : args) h.push(a);
+    for (const VynValue& a : args)
+        h.push(a);
     return h.in.call(static_cast<int>(args.size()), p.proc());
 }
 
@@ -272,7 +274,10 @@ TEST(DataAccessFrames, ArgumentsAndTypedStores) {
     VynProcBuilder r(2);
     const unsigned big = r.literal(VynValue(70000));
     r.emit(VynOpCode::NIL, VVT_SHORT).emit(VynOpCode::TSET, 1);
-    r.emit(VynOpCode::LIT, big).emit(VynOpCode::TSET, 1).emit(VynOpCode::TREF, 1).emit(VynOpCode::RETURN);
+    r.emit(VynOpCode::LIT, big)
+        .emit(VynOpCode::TSET, 1)
+        .emit(VynOpCode::TREF, 1)
+        .emit(VynOpCode::RETURN);
     ASSERT_TRUE(runProc(t, r)) << vyn_test::errorText(t.in);
     EXPECT_EQ(t.top().getType(), VVT_SHORT);
     EXPECT_EQ(t.top().asInt(), 4464);
@@ -315,7 +320,10 @@ TEST(DataAccessFrames, GlobalsAndStatics) {
     const unsigned seven = p.literal(VynValue(7));
     const unsigned stat = p.literal(VynValue(1));
     p.emit(VynOpCode::LIT, seven).emit(VynOpCode::SET, var).emit(VynOpCode::SSET, stat);
-    p.emit(VynOpCode::NIL).emit(VynOpCode::REF, var).emit(VynOpCode::PUSH).emit(VynOpCode::SREF, stat);
+    p.emit(VynOpCode::NIL)
+        .emit(VynOpCode::REF, var)
+        .emit(VynOpCode::PUSH)
+        .emit(VynOpCode::SREF, stat);
     p.emit(VynOpCode::ADD).emit(VynOpCode::RETURN);
     ASSERT_TRUE(runProc(h, p)) << vyn_test::errorText(h.in);
     EXPECT_EQ(h.top().asInt(), 14);
@@ -336,7 +344,11 @@ TEST(DataAccessFrames, PostIncrementThroughTheScratchValue) {
     const unsigned one = p.literal(VynValue(41));
     // x = 41; y = x++  ->  y is 41, x is 42; the result is x + y.
     p.emit(VynOpCode::LIT, one).emit(VynOpCode::TSET, 1);
-    p.emit(VynOpCode::TREF, 1).emit(VynOpCode::STOS).emit(VynOpCode::PINC).emit(VynOpCode::TSET, 1).emit(VynOpCode::LDTOS);
+    p.emit(VynOpCode::TREF, 1)
+        .emit(VynOpCode::STOS)
+        .emit(VynOpCode::PINC)
+        .emit(VynOpCode::TSET, 1)
+        .emit(VynOpCode::LDTOS);
     p.emit(VynOpCode::PUSH).emit(VynOpCode::TREF, 1).emit(VynOpCode::ADD).emit(VynOpCode::RETURN);
     ASSERT_TRUE(runProc(h, p)) << vyn_test::errorText(h.in);
     EXPECT_EQ(h.top().asInt(), 83);
@@ -481,7 +493,8 @@ TEST(DataAccessFrames, StrongObjectVariableNamesItsClassOnMismatch) {
     auto* desc = new VynVector(2, true);
     (*desc)[1] = cls;
     VynProcBuilder p(2);
-    const unsigned declared = p.literal(VynValue(static_cast<VynRefObject*>(desc), VVT_STRONGOBJECT));
+    const unsigned declared =
+        p.literal(VynValue(static_cast<VynRefObject*>(desc), VVT_STRONGOBJECT));
     const unsigned number = p.literal(VynValue(3));
     p.emit(VynOpCode::LIT, declared).emit(VynOpCode::TSET, 1);
     p.emit(VynOpCode::LIT, number).emit(VynOpCode::TSET, 1).emit(VynOpCode::RETURN);

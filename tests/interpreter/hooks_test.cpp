@@ -173,7 +173,11 @@ TEST(Hooks, NewlineAfterANonStringNotifiesNothingButPops) {
     resetLog();
     m.vm.setLineChangedProc(lineProc);
     Asm f(u"f");
-    f.load(VynValue(9)).op(VynOpCode::PUSH).load(VynValue(5)).op(VynOpCode::NEWLINE, 3).op(VynOpCode::RETURN);
+    f.load(VynValue(9))
+        .op(VynOpCode::PUSH)
+        .load(VynValue(5))
+        .op(VynOpCode::NEWLINE, 3)
+        .op(VynOpCode::RETURN);
     m.define(u"f", f.value());
     ASSERT_TRUE(m.run(u"f"));
     EXPECT_EQ(gLog, "");
@@ -205,7 +209,11 @@ TEST(Hooks, TheWindowAnswersWhenNoCallbackIsSet) {
     w.yesLine = true;
     m.vm.setDbgWindow(w.handle);
     Asm f(u"f");
-    f.op(VynOpCode::PUSH).load(str(u"a.vyn")).op(VynOpCode::NEWLINE, 3).load(VynValue(1)).op(VynOpCode::RETURN);
+    f.op(VynOpCode::PUSH)
+        .load(str(u"a.vyn"))
+        .op(VynOpCode::NEWLINE, 3)
+        .load(VynValue(1))
+        .op(VynOpCode::RETURN);
     m.define(u"f", f.value());
     ASSERT_TRUE(m.run(u"f"));
     // A window alone does not enable break polling at the start of a run; its yes to

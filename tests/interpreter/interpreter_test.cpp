@@ -23,7 +23,8 @@ int gCounter = 0;
 
 bool nativeConcatArgs(VynVirtualMachine*, int nargs, ValPtr& sp) {
     std::u16string all;
-    for (int i = nargs - 1; i >= 0; --i) all += text(sp[-i]);
+    for (int i = nargs - 1; i >= 0; --i)
+        all += text(sp[-i]);
     sp -= nargs;
     *sp = str(all.c_str());
     return true;
@@ -39,7 +40,11 @@ Asm constant(const VynChar* name, VynClass* cls, int v) {
 Asm adder() {
     Asm f(u"add");
     f.untypedParam().untypedParam();
-    f.op(VynOpCode::AREF, 0).op(VynOpCode::PUSH).op(VynOpCode::AREF, 1).op(VynOpCode::ADD).op(VynOpCode::RETURN);
+    f.op(VynOpCode::AREF, 0)
+        .op(VynOpCode::PUSH)
+        .op(VynOpCode::AREF, 1)
+        .op(VynOpCode::ADD)
+        .op(VynOpCode::RETURN);
     return f;
 }
 
@@ -47,7 +52,8 @@ Asm adder() {
 Asm caller(Machine& m, const VynChar* name, std::initializer_list<VynValue> args) {
     Asm main(u"main");
     main.op(VynOpCode::REF, main.lit(m.var(name)));
-    for (const VynValue& a : args) main.op(VynOpCode::PUSH).load(a);
+    for (const VynValue& a : args)
+        main.op(VynOpCode::PUSH).load(a);
     main.op(VynOpCode::CALL, static_cast<uint32_t>(args.size())).op(VynOpCode::RETURN);
     return main;
 }
@@ -86,7 +92,8 @@ TEST(InterpreterExecute, NullProcedureIsAnError) {
     Machine m;
     VynInterpreter in(m.vm);
     EXPECT_FALSE(in.call(0, nullptr));
-    EXPECT_EQ(std::u16string(in.errors().c_str()), u"interpret(VynVector* byteCode)\n: no bytecode: \n");
+    EXPECT_EQ(std::u16string(in.errors().c_str()),
+              u"interpret(VynVector* byteCode)\n: no bytecode: \n");
 }
 
 TEST(InterpreterExecute, MalformedProceduresAreRefused) {
@@ -110,7 +117,11 @@ TEST(InterpreterExecute, UnknownCodesAndTronWithoutTracerAreIgnored) {
     Asm f(u"f");
     f.code().push_back(0x40); // escape + 0x3F: code 127, ignored
     f.code().push_back(0x3F);
-    f.op(VynOpCode::TRON).op(VynOpCode::TRSTEP).load(VynValue(7)).op(VynOpCode::TROFF).op(VynOpCode::RETURN);
+    f.op(VynOpCode::TRON)
+        .op(VynOpCode::TRSTEP)
+        .load(VynValue(7))
+        .op(VynOpCode::TROFF)
+        .op(VynOpCode::RETURN);
     m.define(u"f", f.value());
     // An interpreter without tracer: TRON and TRSTEP change nothing.
     VynInterpreter in(m.vm);
@@ -151,12 +162,18 @@ TEST(InterpreterCalls, DefaultsCompleteTheArguments) {
         Machine m;
         Asm f(u"f");
         f.typedParam(VVT_INT).defaultParam(VynValue(10), true);
-        f.op(VynOpCode::AREF, 0).op(VynOpCode::PUSH).op(VynOpCode::AREF, 1).op(VynOpCode::ADD).op(VynOpCode::RETURN);
+        f.op(VynOpCode::AREF, 0)
+            .op(VynOpCode::PUSH)
+            .op(VynOpCode::AREF, 1)
+            .op(VynOpCode::ADD)
+            .op(VynOpCode::RETURN);
         m.define(u"f", f.value());
         Asm main = caller(m, u"f", c.args);
         m.define(u"main", main.value());
         EXPECT_EQ(m.run(u"main"), c.ok);
-        if (c.ok) { EXPECT_EQ(m.vm.getResult().asInt(), c.result); }
+        if (c.ok) {
+            EXPECT_EQ(m.vm.getResult().asInt(), c.result);
+        }
         EXPECT_EQ(m.printed(), c.error);
     }
 }
@@ -231,7 +248,9 @@ TEST(InterpreterCalls, ReturnConvertsToTheDeclaredType) {
         m.define(u"f", f.value());
         EXPECT_EQ(m.run(u"f"), c.ok);
         EXPECT_EQ(m.printed(), c.error);
-        if (c.ok) { EXPECT_EQ(m.vm.getResult().getType(), c.resultType); }
+        if (c.ok) {
+            EXPECT_EQ(m.vm.getResult().getType(), c.resultType);
+        }
     }
 }
 
@@ -312,7 +331,9 @@ TEST(InterpreterNatives, ResultSlotProtocol) {
         m.define(u"main", main.value());
         EXPECT_EQ(m.run(u"main"), c.ok);
         EXPECT_EQ(m.printed(), c.error);
-        if (c.ok) { EXPECT_EQ(m.vm.getResult().asInt(), c.result + 1000); }
+        if (c.ok) {
+            EXPECT_EQ(m.vm.getResult().asInt(), c.result + 1000);
+        }
     }
 }
 
@@ -371,7 +392,11 @@ bool nativeInvokeFunc(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
 TEST(InterpreterNatives, NativeCallsBackIntoScript) {
     Machine m;
     Asm twice(u"twice");
-    twice.untypedParam().op(VynOpCode::AREF, 0).op(VynOpCode::PUSH).op(VynOpCode::AREF, 0).op(VynOpCode::ADD);
+    twice.untypedParam()
+        .op(VynOpCode::AREF, 0)
+        .op(VynOpCode::PUSH)
+        .op(VynOpCode::AREF, 0)
+        .op(VynOpCode::ADD);
     twice.op(VynOpCode::RETURN);
     m.define(u"twice", twice.value());
     ASSERT_TRUE(m.vm.registerNativeFunction(u"apply", nativeApply));
@@ -480,12 +505,18 @@ TEST(InterpreterNatives, CallbackErrorTexts) {
     const Case cases[] = {
         {in.invoke(r, nullptr, nullptr), u"VynInterpreter::invoke: Missing function name \n"},
         {in.invoke(r, u"nope", nullptr), u"VynInterpreter::invoke: Symbol 'nope' not found. \n"},
-        {in.invokeMember(r, nullptr, u"m", nullptr), u"VynInterpreter::invokeMember: Missing function object reference \n"},
-        {in.invokeStatic(r, nullptr, u"m", nullptr), u"VynInterpreter::invokeStatic: Missing class reference \n"},
-        {in.invokeStatic(r, k, u"m", nullptr), u"VynInterpreter::invokeStatic: Symbol 'm' not found in class 'K'. \n"},
-        {in.createObject(r, nullptr, nullptr), u"VynInterpreter::createObject: Invalid argument (pclass == NULL). \n"},
-        {in.createObject(r, VynString(u""), nullptr), u"VynInterpreter::createObject: Missing class name. \n"},
-        {in.createObject(r, VynString(u"Nope"), nullptr), u"VynInterpreter::createObject: Class 'Nope' not found. \n"},
+        {in.invokeMember(r, nullptr, u"m", nullptr),
+         u"VynInterpreter::invokeMember: Missing function object reference \n"},
+        {in.invokeStatic(r, nullptr, u"m", nullptr),
+         u"VynInterpreter::invokeStatic: Missing class reference \n"},
+        {in.invokeStatic(r, k, u"m", nullptr),
+         u"VynInterpreter::invokeStatic: Symbol 'm' not found in class 'K'. \n"},
+        {in.createObject(r, nullptr, nullptr),
+         u"VynInterpreter::createObject: Invalid argument (pclass == NULL). \n"},
+        {in.createObject(r, VynString(u""), nullptr),
+         u"VynInterpreter::createObject: Missing class name. \n"},
+        {in.createObject(r, VynString(u"Nope"), nullptr),
+         u"VynInterpreter::createObject: Class 'Nope' not found. \n"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(c.ok);
@@ -518,11 +549,14 @@ namespace {
 // main() { return new cls . name() }
 Asm sendTo(VynClass* cls, const VynChar* name) {
     Asm main(u"main");
-    main.load(VynValue(cls)).op(VynOpCode::NEW).op(VynOpCode::PUSH).load(str(name)).op(VynOpCode::SEND, 1);
+    main.load(VynValue(cls))
+        .op(VynOpCode::NEW)
+        .op(VynOpCode::PUSH)
+        .load(str(name))
+        .op(VynOpCode::SEND, 1);
     main.op(VynOpCode::RETURN);
     return main;
 }
-
 
 } // namespace
 
@@ -536,10 +570,18 @@ TEST(InterpreterSend, PrefixesChooseTheClass) {
     Machine::method(k, u"m", km.value());
     // K::viaBase sends "BC_m" to this; K::direct sends "DC_m".
     Asm viaBase(u"viaBase", k);
-    viaBase.op(VynOpCode::AREF, 0).op(VynOpCode::PUSH).load(str(u"BC_m")).op(VynOpCode::SEND, 1).op(VynOpCode::RETURN);
+    viaBase.op(VynOpCode::AREF, 0)
+        .op(VynOpCode::PUSH)
+        .load(str(u"BC_m"))
+        .op(VynOpCode::SEND, 1)
+        .op(VynOpCode::RETURN);
     Machine::method(k, u"viaBase", viaBase.value());
     Asm direct(u"direct", k);
-    direct.op(VynOpCode::AREF, 0).op(VynOpCode::PUSH).load(str(u"DC_m")).op(VynOpCode::SEND, 1).op(VynOpCode::RETURN);
+    direct.op(VynOpCode::AREF, 0)
+        .op(VynOpCode::PUSH)
+        .load(str(u"DC_m"))
+        .op(VynOpCode::SEND, 1)
+        .op(VynOpCode::RETURN);
     Machine::method(k, u"direct", direct.value());
 
     // L overrides m again; the prefixes still resolve from K, the sending method's class.
@@ -552,8 +594,8 @@ TEST(InterpreterSend, PrefixesChooseTheClass) {
         const VynChar* method;
         int result;
     };
-    for (const Case& c : {Case{k, u"m", 2}, Case{k, u"viaBase", 1}, Case{k, u"direct", 2}, Case{l, u"m", 3},
-                          Case{l, u"viaBase", 1}, Case{l, u"direct", 2}}) {
+    for (const Case& c : {Case{k, u"m", 2}, Case{k, u"viaBase", 1}, Case{k, u"direct", 2},
+                          Case{l, u"m", 3}, Case{l, u"viaBase", 1}, Case{l, u"direct", 2}}) {
         Asm main = sendTo(c.cls, c.method);
         m.define(u"main", main.value());
         ASSERT_TRUE(m.run(u"main"));
@@ -588,7 +630,11 @@ TEST(InterpreterSend, TheDesignatorMayBeTheMethodItself) {
     Asm self(u"self", k);
     self.op(VynOpCode::AREF, 0).op(VynOpCode::RETURN);
     Asm main(u"main");
-    main.load(VynValue(k)).op(VynOpCode::NEW).op(VynOpCode::PUSH).load(self.value()).op(VynOpCode::SEND, 1);
+    main.load(VynValue(k))
+        .op(VynOpCode::NEW)
+        .op(VynOpCode::PUSH)
+        .load(self.value())
+        .op(VynOpCode::SEND, 1);
     main.op(VynOpCode::RETURN);
     m.define(u"main", main.value());
     ASSERT_TRUE(m.run(u"main"));
@@ -599,7 +645,11 @@ TEST(InterpreterSend, TheDesignatorMayBeTheMethodItself) {
 TEST(InterpreterSend, ReceiverMustBeAnObject) {
     Machine m;
     Asm main(u"main");
-    main.load(VynValue(3)).op(VynOpCode::PUSH).load(str(u"m")).op(VynOpCode::SEND, 1).op(VynOpCode::RETURN);
+    main.load(VynValue(3))
+        .op(VynOpCode::PUSH)
+        .load(str(u"m"))
+        .op(VynOpCode::SEND, 1)
+        .op(VynOpCode::RETURN);
     m.define(u"main", main.value());
     EXPECT_FALSE(m.run(u"main"));
     EXPECT_EQ(m.printed(), u"VynInterpreter::send : object expected\n\n");
@@ -617,7 +667,11 @@ TEST(InterpreterSend, CallingAClassCasts) {
     // main() { return B(new cls) }
     auto cast = [&](VynClass* cls) {
         Asm main(u"main");
-        main.load(VynValue(b)).op(VynOpCode::PUSH).load(VynValue(cls)).op(VynOpCode::NEW).op(VynOpCode::CALL, 1);
+        main.load(VynValue(b))
+            .op(VynOpCode::PUSH)
+            .load(VynValue(cls))
+            .op(VynOpCode::NEW)
+            .op(VynOpCode::CALL, 1);
         main.op(VynOpCode::RETURN);
         return main;
     };
@@ -633,7 +687,8 @@ TEST(InterpreterSend, CallingAClassCasts) {
     EXPECT_EQ(m.vm.getResult().asInt(), 77);
 }
 
-// --- exceptions -----------------------------------------------------------------------------------
+// --- exceptions
+// -----------------------------------------------------------------------------------
 
 namespace {
 
@@ -716,7 +771,8 @@ TEST(InterpreterExceptions, ValueWithoutStringFormReportsItsAddress) {
     m.define(u"f", f.value());
     EXPECT_FALSE(m.run(u"f"));
     std::u16string out = m.printed();
-    ASSERT_EQ(out.size(), 7u + 2 * sizeof(void*) + 1) << std::string(VynString(out.c_str()).a_str());
+    ASSERT_EQ(out.size(), 7u + 2 * sizeof(void*) + 1)
+        << std::string(VynString(out.c_str()).a_str());
     EXPECT_EQ(out.substr(0, 7), u"VECTOR:");
     EXPECT_EQ(out.back(), u'\n');
 
@@ -754,7 +810,8 @@ TEST(InterpreterExceptions, EndlessPushingIsAStackOverflow) {
     EXPECT_EQ(text(m.vm.getResult()), u"stack overflow");
 }
 
-// --- cancellation ----------------------------------------------------------------------------------
+// --- cancellation
+// ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -780,7 +837,8 @@ TEST(InterpreterCancel, SecondThreadEndsAnEndlessLoop) {
 
     gLoopRunning.store(false);
     std::thread canceller([&] {
-        while (!gLoopRunning.load()) std::this_thread::yield();
+        while (!gLoopRunning.load())
+            std::this_thread::yield();
         m.vm.cancel();
     });
     EXPECT_TRUE(m.run(u"main"));
@@ -822,7 +880,8 @@ TEST(InterpreterCancel, EveryLevelOfARecursionReturnsNormally) {
     EXPECT_EQ(m.printed(), u"");
 }
 
-// --- script destructors -------------------------------------------------------------------------------
+// --- script destructors
+// -------------------------------------------------------------------------------
 
 namespace {
 
@@ -846,7 +905,11 @@ TEST(InterpreterDestructors, DyingObjectRunsItsScriptDestructor) {
     Machine::method(d, u"dtor", dtor.value());
 
     Asm main(u"main");
-    main.load(VynValue(d)).op(VynOpCode::NEW).op(VynOpCode::NIL).load(VynValue(3)).op(VynOpCode::RETURN);
+    main.load(VynValue(d))
+        .op(VynOpCode::NEW)
+        .op(VynOpCode::NIL)
+        .load(VynValue(3))
+        .op(VynOpCode::RETURN);
     m.define(u"main", main.value());
     gCounter = 0;
     ASSERT_TRUE(m.run(u"main"));
@@ -890,10 +953,12 @@ TEST(InterpreterDestructors, DeleteDestroysAnUnownedObject) {
 }
 
 TEST(InterpreterDispatch, EveryCodeBelow64HasAHandler) {
-    for (unsigned i = 0; i < kVynDispatchCount; ++i) EXPECT_NE(VynInterpreter::opFuncTable[i], nullptr) << i;
+    for (unsigned i = 0; i < kVynDispatchCount; ++i)
+        EXPECT_NE(VynInterpreter::opFuncTable[i], nullptr) << i;
 }
 
-// --- machine tables -------------------------------------------------------------------------------
+// --- machine tables
+// -------------------------------------------------------------------------------
 
 TEST(InterpreterMachine, ClonedSymbolsRunInTheOtherMachine) {
     Machine a;

@@ -88,13 +88,15 @@ struct Machine {
     VynDictionaryEntry* define(const VynChar* name, const VynValue& v) {
         VynDictionaryEntry* e = vm.symbols()[VynString(name)];
         *e = v;
-        e->setSymbolType(vyn_type::isNumber(v.getType()) || v.getType() == VVT_NULL ? VST_VARIABLE : VST_FUNCTION);
+        e->setSymbolType(vyn_type::isNumber(v.getType()) || v.getType() == VVT_NULL ? VST_VARIABLE
+                                                                                    : VST_FUNCTION);
         return e;
     }
     // A VVT_VAR literal naming a global.
     VynValue var(const VynChar* name) { return VynValue(vm.symbols()[VynString(name)]); }
     bool run(const VynChar* name, std::vector<const VynChar*> args = {}) {
-        return vm.execute(name, static_cast<int>(args.size()), args.empty() ? nullptr : args.data());
+        return vm.execute(name, static_cast<int>(args.size()),
+                          args.empty() ? nullptr : args.data());
     }
     std::u16string printed() const { return out.c_str(); }
     VynClass* newClass(const VynChar* name, VynClass* base = nullptr) {

@@ -65,8 +65,9 @@ struct VynStackHarness {
 // A procedure assembled by hand: code, literals, and the prologue the interpreter
 // relies on (TSPACE n, PUSH).
 class VynProcBuilder {
-public:
-    explicit VynProcBuilder(unsigned temporaries = 1) : _proc(vynNewProcedure(u"test", nullptr)), _value(_proc, true) {
+  public:
+    explicit VynProcBuilder(unsigned temporaries = 1)
+        : _proc(vynNewProcedure(u"test", nullptr)), _value(_proc, true) {
         emit(VynOpCode::TSPACE, temporaries);
         emit(VynOpCode::PUSH);
     }
@@ -85,7 +86,7 @@ public:
     VynVector* proc() { return _proc; }
     VynBuffer& code() { return *(*_proc)[kVynProcCode].asBuffer(); }
 
-private:
+  private:
     VynVector* _proc;
     VynValue _value; // owns the procedure
 };

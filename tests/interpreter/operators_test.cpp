@@ -39,7 +39,8 @@ const Sample kSamples[] = {
 };
 
 constexpr bool kWidePointers = sizeof(void*) == 8;
-constexpr VynValueType I = VVT_INT, U = VVT_UINT, L = VVT_LONG, UL = VVT_ULONG, F = VVT_FLOAT, D = VVT_DOUBLE;
+constexpr VynValueType I = VVT_INT, U = VVT_UINT, L = VVT_LONG, UL = VVT_ULONG, F = VVT_FLOAT,
+                       D = VVT_DOUBLE;
 // An intptr computes in the pointer-sized domain: a long on a 64-bit build.
 constexpr VynValueType P = kWidePointers ? VVT_LONG : VVT_INT;
 
@@ -62,12 +63,18 @@ constexpr VynValueType kSumType[11][11] = {
 // The sum in the domain of the result type, computed independently of the interpreter.
 VynValue expectedSum(VynValueType t, const VynValue& a, const VynValue& b) {
     switch (t) {
-    case VVT_INT: return VynValue(static_cast<int32_t>(static_cast<uint32_t>(a.asLong() + b.asLong())));
-    case VVT_UINT: return VynValue(static_cast<uint32_t>(a.asLong() + b.asLong()));
-    case VVT_LONG: return VynValue(static_cast<long long>(a.asULong() + b.asULong()));
-    case VVT_ULONG: return VynValue(static_cast<unsigned long long>(a.asULong() + b.asULong()));
-    case VVT_FLOAT: return VynValue(static_cast<float>(a) + static_cast<float>(b));
-    default: return VynValue(static_cast<double>(a) + static_cast<double>(b));
+    case VVT_INT:
+        return VynValue(static_cast<int32_t>(static_cast<uint32_t>(a.asLong() + b.asLong())));
+    case VVT_UINT:
+        return VynValue(static_cast<uint32_t>(a.asLong() + b.asLong()));
+    case VVT_LONG:
+        return VynValue(static_cast<long long>(a.asULong() + b.asULong()));
+    case VVT_ULONG:
+        return VynValue(static_cast<unsigned long long>(a.asULong() + b.asULong()));
+    case VVT_FLOAT:
+        return VynValue(static_cast<float>(a) + static_cast<float>(b));
+    default:
+        return VynValue(static_cast<double>(a) + static_cast<double>(b));
     }
 }
 
@@ -92,7 +99,8 @@ TEST(OperatorPromotion, SumOfEveryPairOfNumberTypes) {
 
 TEST(OperatorPromotion, EdgeSums) {
     VynStackHarness h;
-    ASSERT_TRUE(h.binary(VynOpCode::ADD, VynValue(static_cast<unsigned char>(200)), VynValue(static_cast<unsigned char>(100))));
+    ASSERT_TRUE(h.binary(VynOpCode::ADD, VynValue(static_cast<unsigned char>(200)),
+                         VynValue(static_cast<unsigned char>(100))));
     EXPECT_EQ(h.top().getType(), VVT_INT);
     EXPECT_EQ(h.top().asInt(), 300);
 
@@ -130,7 +138,8 @@ TEST(OperatorArithmetic, IntegerDivisionAndRemainder) {
         // The most negative value by -1 wraps instead of trapping.
         {VynOpCode::DIV, VynValue(INT32_MIN), VynValue(-1), VVT_INT, INT32_MIN},
         {VynOpCode::REM, VynValue(INT32_MIN), VynValue(-1), VVT_INT, 0},
-        {VynOpCode::DIV, VynValue(static_cast<long long>(INT64_MIN)), VynValue(-1LL), VVT_LONG, INT64_MIN},
+        {VynOpCode::DIV, VynValue(static_cast<long long>(INT64_MIN)), VynValue(-1LL), VVT_LONG,
+         INT64_MIN},
         {VynOpCode::REM, VynValue(static_cast<long long>(INT64_MIN)), VynValue(-1LL), VVT_LONG, 0},
         {VynOpCode::DIV, VynValue(4000000000u), VynValue(-1), VVT_UINT, 0},
     };
@@ -191,7 +200,8 @@ TEST(OperatorArithmetic, NonNumbersAreTypeErrors) {
 
 TEST(OperatorArithmetic, BitwiseKeepsTheIntegerDomain) {
     VynStackHarness h;
-    ASSERT_TRUE(h.binary(VynOpCode::BOR, VynValue(static_cast<unsigned char>(0xF0)), VynValue(0x0F)));
+    ASSERT_TRUE(
+        h.binary(VynOpCode::BOR, VynValue(static_cast<unsigned char>(0xF0)), VynValue(0x0F)));
     EXPECT_EQ(h.top().getType(), VVT_INT);
     EXPECT_EQ(h.top().asInt(), 0xFF);
     ASSERT_TRUE(h.binary(VynOpCode::XOR, VynValue(~0ULL), VynValue(1)));
@@ -227,11 +237,13 @@ TEST(OperatorConcatenation, Errors) {
     EXPECT_EQ(lastError(h.in), u"invalid value type double, string expected");
 
     VynStackHarness h2;
-    EXPECT_FALSE(h2.binary(VynOpCode::ADD, VynValue(VVT_STRING, VVF_TYPED), VynValue(VynString(u"a"))));
+    EXPECT_FALSE(
+        h2.binary(VynOpCode::ADD, VynValue(VVT_STRING, VVF_TYPED), VynValue(VynString(u"a"))));
     EXPECT_EQ(lastError(h2.in), u"left string operand is NULL");
 
     VynStackHarness h3;
-    EXPECT_FALSE(h3.binary(VynOpCode::ADD, VynValue(VynString(u"a")), VynValue(VVT_STRING, VVF_TYPED)));
+    EXPECT_FALSE(
+        h3.binary(VynOpCode::ADD, VynValue(VynString(u"a")), VynValue(VVT_STRING, VVF_TYPED)));
     EXPECT_EQ(lastError(h3.in), u"right string operand is NULL");
 
     VynStackHarness h4;
@@ -264,7 +276,8 @@ TEST(OperatorShift, WidthsAndCounts) {
         {VynOpCode::SHR, VynValue(~0ULL), 63, VVT_ULONG, 1},
         {VynOpCode::SHL, VynValue(3), -1, VVT_INT, INT32_MIN},
         // intptr shifts in the pointer-sized domain.
-        {VynOpCode::SHL, VynValue(1LL, true), kWidePointers ? 40 : 20, P, kWidePointers ? 1LL << 40 : 1LL << 20},
+        {VynOpCode::SHL, VynValue(1LL, true), kWidePointers ? 40 : 20, P,
+         kWidePointers ? 1LL << 40 : 1LL << 20},
     };
     for (const Case& c : cases) {
         VynStackHarness h;
@@ -433,8 +446,9 @@ TEST(OperatorCompare, OrderingRelations) {
         int l, r, result;
     };
     const Case cases[] = {
-        {VynOpCode::LT, 1, 2, 1}, {VynOpCode::LT, 2, 2, 0}, {VynOpCode::LE, 2, 2, 1}, {VynOpCode::LE, 3, 2, 0},
-        {VynOpCode::GT, 3, 2, 1}, {VynOpCode::GT, 2, 2, 0}, {VynOpCode::GE, 2, 2, 1}, {VynOpCode::GE, 1, 2, 0},
+        {VynOpCode::LT, 1, 2, 1}, {VynOpCode::LT, 2, 2, 0}, {VynOpCode::LE, 2, 2, 1},
+        {VynOpCode::LE, 3, 2, 0}, {VynOpCode::GT, 3, 2, 1}, {VynOpCode::GT, 2, 2, 0},
+        {VynOpCode::GE, 2, 2, 1}, {VynOpCode::GE, 1, 2, 0},
     };
     for (const Case& c : cases) {
         VynStackHarness h;
@@ -666,12 +680,9 @@ TEST(OperatorUnary, NarrowLiteralsKeepTheirWidth) {
         int64_t value;
     };
     const Case cases[] = {
-        {VynOpCode::NEG, false, VVT_SBYTE, -5},
-        {VynOpCode::NEG, true, VVT_INT, -5},
-        {VynOpCode::BNOT, false, VVT_SBYTE, -6},
-        {VynOpCode::BNOT, true, VVT_INT, -6},
-        {VynOpCode::PLUS, false, VVT_SBYTE, 5},
-        {VynOpCode::PLUS, true, VVT_INT, 5},
+        {VynOpCode::NEG, false, VVT_SBYTE, -5},  {VynOpCode::NEG, true, VVT_INT, -5},
+        {VynOpCode::BNOT, false, VVT_SBYTE, -6}, {VynOpCode::BNOT, true, VVT_INT, -6},
+        {VynOpCode::PLUS, false, VVT_SBYTE, 5},  {VynOpCode::PLUS, true, VVT_INT, 5},
     };
     for (const Case& c : cases) {
         VynStackHarness h;

@@ -34,7 +34,8 @@ struct Lcg {
 } // namespace
 
 TEST(InterpreterRobustness, ArbitraryInstructionStreamsNeverCrash) {
-    constexpr VynOpCode kPseudo[] = {VynOpCode::TRON, VynOpCode::TROFF, VynOpCode::TRSTEP, VynOpCode::NEWLINE};
+    constexpr VynOpCode kPseudo[] = {VynOpCode::TRON, VynOpCode::TROFF, VynOpCode::TRSTEP,
+                                     VynOpCode::NEWLINE};
     Lcg rnd{12345};
     for (int iter = 0; iter < 3000; ++iter) {
         Machine m;
@@ -56,7 +57,8 @@ TEST(InterpreterRobustness, ArbitraryInstructionStreamsNeverCrash) {
             }
             VynOpCode op = code < 64 ? static_cast<VynOpCode>(code) : kPseudo[code - 64];
             unsigned width = rnd.next() % 4;
-            uint32_t operand = rnd.next() % 4 == 0 ? (rnd.next() << 16 | rnd.next()) : rnd.next() % 12;
+            uint32_t operand =
+                rnd.next() % 4 == 0 ? (rnd.next() << 16 | rnd.next()) : rnd.next() % 12;
             if (width == 0)
                 f.op(op);
             else

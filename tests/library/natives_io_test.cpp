@@ -98,7 +98,8 @@ class NativesTest : public ::testing::Test {
     }
 
     // Calls the registered native name with args on the interpreter's stack.
-    CallResult call(VynInterpreter& interp, const VynChar* name, std::initializer_list<VynValue> args) {
+    CallResult call(VynInterpreter& interp, const VynChar* name,
+                    std::initializer_list<VynValue> args) {
         CallResult r;
         VynDictionaryEntry* e = vm.symbols().find(name);
         if (e == nullptr || e->getValue().getType() != VVT_CODE) {
@@ -166,7 +167,7 @@ TEST_F(NativesRegistry, SystemVariablesHaveTheirTypesAndValues) {
         VynValueType type;
     };
     const Case cases[] = {
-        {u"stdin", VVT_FILE},       {u"stdout", VVT_FILE},    {u"stderr", VVT_FILE},
+        {u"stdin", VVT_FILE},        {u"stdout", VVT_FILE},     {u"stderr", VVT_FILE},
         {u"__OSTYPE__", VVT_STRING}, {u"__UNICODE__", VVT_INT}, {u"__PTRSIZE__", VVT_UINT},
     };
     for (const Case& c : cases) {
@@ -185,9 +186,10 @@ TEST_F(NativesRegistry, SystemVariablesHaveTheirTypesAndValues) {
 }
 
 TEST_F(NativesRegistry, FileAndConsoleNativesAreFunctions) {
-    const VynChar* names[] = {u"fopen", u"freopen", u"fclose", u"feof",  u"getc",   u"ftell", u"fseek",
-                              u"fflush", u"putc",   u"gets",   u"fgets", u"fputs",  u"print", u"fread",
-                              u"fwrite", u"getwc",  u"putwc",  u"fgetws", u"fputws"};
+    const VynChar* names[] = {u"fopen", u"freopen", u"fclose", u"feof",  u"getc",
+                              u"ftell", u"fseek",   u"fflush", u"putc",  u"gets",
+                              u"fgets", u"fputs",   u"print",  u"fread", u"fwrite",
+                              u"getwc", u"putwc",   u"fgetws", u"fputws"};
     for (const VynChar* name : names) {
         SCOPED_TRACE(utf8(name));
         VynDictionaryEntry* e = vm.symbols().find(name);
@@ -200,7 +202,8 @@ TEST_F(NativesRegistry, FileAndConsoleNativesAreFunctions) {
 
 TEST_F(NativesRegistry, EveryRowHasOnePlaceInTheOrder) {
     std::set<std::u16string> ordered;
-    for (const VynChar* name : vynNativeOrder()) EXPECT_TRUE(ordered.insert(name).second) << utf8(name);
+    for (const VynChar* name : vynNativeOrder())
+        EXPECT_TRUE(ordered.insert(name).second) << utf8(name);
     EXPECT_EQ(ordered.size(), 132u);
     std::set<std::u16string> rows;
     for (auto family : vynNativeFamilies()) {
@@ -213,13 +216,16 @@ TEST_F(NativesRegistry, EveryRowHasOnePlaceInTheOrder) {
 
 TEST_F(NativesRegistry, NamesAreEnteredInTheirOrder) {
     // The library's own names, picked out of the symbols' insertion order.
-    std::set<std::u16string> library = {u"stdin", u"stdout", u"stderr", u"__OSTYPE__", u"__UNICODE__", u"__PTRSIZE__"};
+    std::set<std::u16string> library = {u"stdin",      u"stdout",      u"stderr",
+                                        u"__OSTYPE__", u"__UNICODE__", u"__PTRSIZE__"};
     for (auto family : vynNativeFamilies())
-        for (const VynNativeDef& def : family) library.insert(def.name);
+        for (const VynNativeDef& def : family)
+            library.insert(def.name);
     std::vector<std::u16string> seen;
     for (VynDictionaryEntry* e = vm.symbols().getFirst(); e != nullptr; e = e->getNext())
         if (library.count(e->getKey()->c_str()) != 0) seen.push_back(e->getKey()->c_str());
-    std::vector<std::u16string> expected = {u"stdin", u"stdout", u"stderr", u"__OSTYPE__", u"__UNICODE__", u"__PTRSIZE__"};
+    std::vector<std::u16string> expected = {u"stdin",      u"stdout",      u"stderr",
+                                            u"__OSTYPE__", u"__UNICODE__", u"__PTRSIZE__"};
     for (const VynChar* name : vynNativeOrder())
         if (library.count(name) != 0) expected.push_back(name);
     EXPECT_EQ(seen, expected);
@@ -252,16 +258,26 @@ struct CountCase {
 };
 
 const CountCase kCountCases[] = {
-    {u"fopen", 1, "too few arguments\n"},   {u"fopen", 3, "too many arguments\n"},
-    {u"freopen", 2, "too few arguments\n"}, {u"freopen", 4, "too many arguments\n"},
-    {u"fclose", 0, "too few arguments\n"},  {u"fclose", 2, "too many arguments\n"},
-    {u"fseek", 2, "too few arguments\n"},   {u"fseek", 4, "too many arguments\n"},
-    {u"putc", 1, "too few arguments\n"},    {u"fputs", 3, "too many arguments\n"},
-    {u"fread", 1, "too few arguments\n"},   {u"fread", 5, "too many arguments\n"},
-    {u"fwrite", 1, "too few arguments\n"},  {u"fwrite", 5, "too many arguments\n"},
-    {u"getc", 2, "too many arguments\n"},   {u"fgetws", 0, "too few arguments\n"},
-    {u"print", 0, nullptr},                 {u"print", 12, nullptr},
-    {u"gets", 0, nullptr},                  {u"gets", 7, nullptr},
+    {u"fopen", 1, "too few arguments\n"},
+    {u"fopen", 3, "too many arguments\n"},
+    {u"freopen", 2, "too few arguments\n"},
+    {u"freopen", 4, "too many arguments\n"},
+    {u"fclose", 0, "too few arguments\n"},
+    {u"fclose", 2, "too many arguments\n"},
+    {u"fseek", 2, "too few arguments\n"},
+    {u"fseek", 4, "too many arguments\n"},
+    {u"putc", 1, "too few arguments\n"},
+    {u"fputs", 3, "too many arguments\n"},
+    {u"fread", 1, "too few arguments\n"},
+    {u"fread", 5, "too many arguments\n"},
+    {u"fwrite", 1, "too few arguments\n"},
+    {u"fwrite", 5, "too many arguments\n"},
+    {u"getc", 2, "too many arguments\n"},
+    {u"fgetws", 0, "too few arguments\n"},
+    {u"print", 0, nullptr},
+    {u"print", 12, nullptr},
+    {u"gets", 0, nullptr},
+    {u"gets", 7, nullptr},
 };
 
 TEST_F(NativesRegistry, ArgumentCountsAreCheckedFirst) {
@@ -273,22 +289,37 @@ TEST_F(NativesRegistry, ArgumentCountsAreCheckedFirst) {
             // Null arguments: a native that accepted the count could only fail on types.
             CallResult r;
             switch (c.nargs) {
-            case 0: r = call(interp, c.name, {}); break;
-            case 1: r = call(interp, c.name, {VynValue()}); break;
-            case 2: r = call(interp, c.name, {VynValue(), VynValue()}); break;
-            case 3: r = call(interp, c.name, {VynValue(), VynValue(), VynValue()}); break;
-            case 4: r = call(interp, c.name, {VynValue(), VynValue(), VynValue(), VynValue()}); break;
-            case 5: r = call(interp, c.name, {VynValue(), VynValue(), VynValue(), VynValue(), VynValue()}); break;
+            case 0:
+                r = call(interp, c.name, {});
+                break;
+            case 1:
+                r = call(interp, c.name, {VynValue()});
+                break;
+            case 2:
+                r = call(interp, c.name, {VynValue(), VynValue()});
+                break;
+            case 3:
+                r = call(interp, c.name, {VynValue(), VynValue(), VynValue()});
+                break;
+            case 4:
+                r = call(interp, c.name, {VynValue(), VynValue(), VynValue(), VynValue()});
+                break;
+            case 5:
+                r = call(interp, c.name,
+                         {VynValue(), VynValue(), VynValue(), VynValue(), VynValue()});
+                break;
             case 7:
                 r = call(interp, c.name,
-                         {VynValue(1), VynValue(2), VynValue(3), VynValue(4), VynValue(5), VynValue(6), VynValue(7)});
+                         {VynValue(1), VynValue(2), VynValue(3), VynValue(4), VynValue(5),
+                          VynValue(6), VynValue(7)});
                 break;
             case 12:
                 r = call(interp, c.name,
-                         {str(""), str(""), str(""), str(""), str(""), str(""), str(""), str(""), str(""), str(""),
-                          str(""), str("")});
+                         {str(""), str(""), str(""), str(""), str(""), str(""), str(""), str(""),
+                          str(""), str(""), str(""), str("")});
                 break;
-            default: FAIL();
+            default:
+                FAIL();
             }
             if (c.error == nullptr) {
                 EXPECT_TRUE(r.ok);
@@ -350,8 +381,14 @@ std::vector<TypeCase> typeCases() {
         {"fgetws null", u"fgetws", {VynValue()}, "invalid argument type\n"},
         {"getwc int", u"getwc", {VynValue(1)}, "invalid argument type\n"},
         {"getc null", u"getc", {VynValue()}, "invalid argument type\n"},
-        {"fseek stream", u"fseek", {VynValue(), VynValue(0), VynValue(0)}, "invalid argument type\n"},
-        {"fseek offset", u"fseek", {VynValue(stderr), str("1"), VynValue(0)}, "invalid argument type\n"},
+        {"fseek stream",
+         u"fseek",
+         {VynValue(), VynValue(0), VynValue(0)},
+         "invalid argument type\n"},
+        {"fseek offset",
+         u"fseek",
+         {VynValue(stderr), str("1"), VynValue(0)},
+         "invalid argument type\n"},
         {"putc character", u"putc", {str("a"), VynValue(stderr)}, "invalid argument type\n"},
         {"putc real", u"putc", {VynValue(65.0), VynValue(stderr)}, "invalid argument type\n"},
         {"putc stream", u"putc", {VynValue(65), VynValue()}, "invalid argument type\n"},
@@ -362,14 +399,33 @@ std::vector<TypeCase> typeCases() {
         {"fputs stream", u"fputs", {str("x"), VynValue()}, "invalid argument\n"},
         {"fputws text", u"fputws", {VynValue(), VynValue(stderr)}, "invalid argument\n"},
         {"fputws stream", u"fputws", {str("x"), str("f")}, "invalid argument\n"},
-        {"fread stream", u"fread", {buf(), VynValue()}, " (FILE expected): invalid argument type\n"},
-        {"fread buffer", u"fread", {str("x"), VynValue(stdin)}, " (Buffer expected): invalid argument type\n"},
-        {"fread count", u"fread", {buf(), str("3"), VynValue(stdin)}, " (int expected): invalid argument type\n"},
-        {"fread size", u"fread", {buf(), VynValue(1.0), VynValue(3), VynValue(stdin)},
+        {"fread stream",
+         u"fread",
+         {buf(), VynValue()},
+         " (FILE expected): invalid argument type\n"},
+        {"fread buffer",
+         u"fread",
+         {str("x"), VynValue(stdin)},
+         " (Buffer expected): invalid argument type\n"},
+        {"fread count",
+         u"fread",
+         {buf(), str("3"), VynValue(stdin)},
          " (int expected): invalid argument type\n"},
-        {"fwrite stream", u"fwrite", {buf(), VynValue(2), VynValue(0)}, " (FILE expected): invalid argument type\n"},
-        {"fwrite buffer", u"fwrite", {VynValue(), VynValue(stderr)}, " (Buffer expected): invalid argument type\n"},
-        {"fwrite count", u"fwrite", {buf(), VynValue(1.5), VynValue(stderr)},
+        {"fread size",
+         u"fread",
+         {buf(), VynValue(1.0), VynValue(3), VynValue(stdin)},
+         " (int expected): invalid argument type\n"},
+        {"fwrite stream",
+         u"fwrite",
+         {buf(), VynValue(2), VynValue(0)},
+         " (FILE expected): invalid argument type\n"},
+        {"fwrite buffer",
+         u"fwrite",
+         {VynValue(), VynValue(stderr)},
+         " (Buffer expected): invalid argument type\n"},
+        {"fwrite count",
+         u"fwrite",
+         {buf(), VynValue(1.5), VynValue(stderr)},
          " (int expected): invalid argument type\n"},
     };
 }
@@ -380,11 +436,20 @@ TEST_F(NativesRegistry, WrongArgumentTypesGiveTheirMessages) {
             SCOPED_TRACE(c.label);
             CallResult r;
             switch (c.args.size()) {
-            case 1: r = call(interp, c.name, {c.args[0]}); break;
-            case 2: r = call(interp, c.name, {c.args[0], c.args[1]}); break;
-            case 3: r = call(interp, c.name, {c.args[0], c.args[1], c.args[2]}); break;
-            case 4: r = call(interp, c.name, {c.args[0], c.args[1], c.args[2], c.args[3]}); break;
-            default: FAIL();
+            case 1:
+                r = call(interp, c.name, {c.args[0]});
+                break;
+            case 2:
+                r = call(interp, c.name, {c.args[0], c.args[1]});
+                break;
+            case 3:
+                r = call(interp, c.name, {c.args[0], c.args[1], c.args[2]});
+                break;
+            case 4:
+                r = call(interp, c.name, {c.args[0], c.args[1], c.args[2], c.args[3]});
+                break;
+            default:
+                FAIL();
             }
             EXPECT_FALSE(r.ok);
             EXPECT_EQ(r.error, c.error);
@@ -452,7 +517,8 @@ TEST_F(NativesIo, ClosedAndNullStreamsAreRejected) {
         VynValue f = call(interp, u"fopen", {pathValue(p), str("w+")}).value;
         ASSERT_EQ(f.getType(), VVT_FILE);
         EXPECT_EQ(call(interp, u"fclose", {f}).value.asInt(), 0);
-        const VynChar* readers[] = {u"fclose", u"feof", u"ftell", u"fgets", u"fgetws", u"getwc", u"getc"};
+        const VynChar* readers[] = {u"fclose", u"feof",  u"ftell", u"fgets",
+                                    u"fgetws", u"getwc", u"getc"};
         for (const VynChar* name : readers) {
             SCOPED_TRACE(utf8(name));
             CallResult r = call(interp, name, {f});
@@ -461,9 +527,12 @@ TEST_F(NativesIo, ClosedAndNullStreamsAreRejected) {
         }
         EXPECT_EQ(call(interp, u"fputs", {str("x"), f}).error, "invalid argument\n");
         EXPECT_EQ(call(interp, u"putc", {VynValue(65), f}).error, "invalid argument type\n");
-        EXPECT_EQ(call(interp, u"fseek", {f, VynValue(0), VynValue(0)}).error, "invalid argument type\n");
-        EXPECT_EQ(call(interp, u"fwrite", {newBuffer("x"), f}).error, " (FILE expected): invalid argument type\n");
-        EXPECT_EQ(call(interp, u"freopen", {pathValue(p), str("r"), f}).error, "invalid argument type\n");
+        EXPECT_EQ(call(interp, u"fseek", {f, VynValue(0), VynValue(0)}).error,
+                  "invalid argument type\n");
+        EXPECT_EQ(call(interp, u"fwrite", {newBuffer("x"), f}).error,
+                  " (FILE expected): invalid argument type\n");
+        EXPECT_EQ(call(interp, u"freopen", {pathValue(p), str("r"), f}).error,
+                  "invalid argument type\n");
         // A null stream pointer is no stream either.
         VynValue nullFile(static_cast<std::FILE*>(nullptr));
         EXPECT_EQ(call(interp, u"fclose", {nullFile}).error, "invalid argument type\n");
@@ -501,7 +570,8 @@ TEST_F(NativesIo, BytesPositionsAndSeeking) {
     inExecution([&](VynInterpreter& interp) {
         VynValue f = call(interp, u"fopen", {pathValue(p), str("w+b")}).value;
         ASSERT_EQ(f.getType(), VVT_FILE);
-        for (char ch : std::string("abc")) EXPECT_EQ(call(interp, u"putc", {VynValue(int(ch)), f}).value.asInt(), ch);
+        for (char ch : std::string("abc"))
+            EXPECT_EQ(call(interp, u"putc", {VynValue(int(ch)), f}).value.asInt(), ch);
         // putc writes the low byte of the character.
         EXPECT_EQ(call(interp, u"putc", {VynValue(0x164), f}).value.asInt(), 0x64);
         EXPECT_EQ(call(interp, u"ftell", {f}).value.asInt(), 4);
@@ -557,7 +627,9 @@ TEST_F(NativesIo, FreadAndFwriteMoveWholeItems) {
         VynValue big = newBuffer("");
         EXPECT_EQ(call(interp, u"fread", {big, VynValue(2147483647), f}).value.asUInt(), 22u);
         EXPECT_EQ(call(interp, u"fseek", {f, VynValue(0), VynValue(0)}).value.asInt(), 0);
-        EXPECT_EQ(call(interp, u"fread", {big, VynValue(0x7FFFFFFF), VynValue(0x7FFFFFFF), f}).value.asUInt(), 0u);
+        EXPECT_EQ(call(interp, u"fread", {big, VynValue(0x7FFFFFFF), VynValue(0x7FFFFFFF), f})
+                      .value.asUInt(),
+                  0u);
         EXPECT_EQ(call(interp, u"fread", {big, VynValue(-1), f}).value.asUInt(), 0u);
         EXPECT_EQ(call(interp, u"fclose", {f}).value.asInt(), 0);
     });
@@ -577,13 +649,17 @@ TEST_F(NativesIo, WideNativesSpeakUtf8) {
         }
         // Only the low 16 bits count.
         EXPECT_EQ(call(interp, u"putwc", {VynValue(0x10062), f}).value.asInt(), 0x62);
-        EXPECT_EQ(call(interp, u"fputws", {VynValue(VynString(u"\u00DF\n\u00E7a")), f}).value.asInt(), 0);
+        EXPECT_EQ(
+            call(interp, u"fputws", {VynValue(VynString(u"\u00DF\n\u00E7a")), f}).value.asInt(), 0);
         EXPECT_EQ(call(interp, u"fclose", {f}).value.asInt(), 0);
-        EXPECT_EQ(fileBytes(p), "a\xE2\x82\xAC\xF0\x9D\x84\x9E" "b\xC3\x9F\n\xC3\xA7" "a");
+        EXPECT_EQ(fileBytes(p), "a\xE2\x82\xAC\xF0\x9D\x84\x9E"
+                                "b\xC3\x9F\n\xC3\xA7"
+                                "a");
 
         VynValue g = call(interp, u"fopen", {pathValue(p), str("r")}).value;
         const int expected[] = {'a', 0x20AC, 0xD834, 0xDD1E, 'b', 0xDF, '\n'};
-        for (int u : expected) EXPECT_EQ(call(interp, u"getwc", {g}).value.asInt(), u);
+        for (int u : expected)
+            EXPECT_EQ(call(interp, u"getwc", {g}).value.asInt(), u);
         CallResult line = call(interp, u"fgetws", {g});
         EXPECT_EQ(line.value.getType(), VVT_STRING);
         EXPECT_EQ(std::u16string(line.value.asString()->c_str()), u"\u00E7a");
@@ -668,7 +744,8 @@ TEST_F(NativesIo, FailedFreopenKeepsTheStream) {
 
 TEST_F(NativesConsole, PrintWritesEachValueThroughThePrinter) {
     inExecution([&](VynInterpreter& interp) {
-        CallResult r = call(interp, u"print", {VynValue(1), str(" "), VynValue(2.5), str(" "), str("x")});
+        CallResult r =
+            call(interp, u"print", {VynValue(1), str(" "), VynValue(2.5), str(" "), str("x")});
         EXPECT_TRUE(r.ok);
         EXPECT_TRUE(r.spOnResultSlot);
         EXPECT_EQ(r.value.getType(), VVT_NULL);
@@ -701,7 +778,8 @@ TEST_F(NativesConsole, PrintFormatsEveryNumberType) {
     for (const PrintCase& c : cases) {
         SCOPED_TRACE(c.label);
         printer.clear();
-        inExecution([&](VynInterpreter& interp) { EXPECT_TRUE(call(interp, u"print", {c.value}).ok); });
+        inExecution(
+            [&](VynInterpreter& interp) { EXPECT_TRUE(call(interp, u"print", {c.value}).ok); });
         EXPECT_EQ(utf8(printer.c_str()), c.text);
     }
 }
@@ -742,7 +820,9 @@ struct ScriptedInput {
     static inline size_t nextChar = 0;
     static inline size_t nextLine = 0;
     static int getChar() { return nextChar < chars.size() ? chars[nextChar++] : -1; }
-    static const char* getString() { return nextLine < lines.size() ? lines[nextLine++].c_str() : nullptr; }
+    static const char* getString() {
+        return nextLine < lines.size() ? lines[nextLine++].c_str() : nullptr;
+    }
 };
 
 TEST_F(NativesConsole, GetsAndGetcReadTheCurrentInput) {
@@ -806,9 +886,10 @@ struct ScriptCase {
 };
 
 const ScriptCase kScriptCases[] = {
-    {"print joins its values", u"int main(string p) { print(1, \" \", 2.5, \" \", \"x\", \"\\n\"); return 0; }",
-     "1 2.5 x\n"},
-    {"system variables", u"int main(string p) { print(__OSTYPE__, \" \", __UNICODE__, \" \", __PTRSIZE__); return 0; }",
+    {"print joins its values",
+     u"int main(string p) { print(1, \" \", 2.5, \" \", \"x\", \"\\n\"); return 0; }", "1 2.5 x\n"},
+    {"system variables",
+     u"int main(string p) { print(__OSTYPE__, \" \", __UNICODE__, \" \", __PTRSIZE__); return 0; }",
      "LINUX 1 " + std::to_string(sizeof(void*))},
     {"a file round trip",
      u"int main(string p) {"

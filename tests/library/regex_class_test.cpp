@@ -24,7 +24,9 @@ namespace {
 
 using Args = std::initializer_list<VynValue>;
 
-VynValue str(const char16_t* s) { return VynValue(VynString(s)); }
+VynValue str(const char16_t* s) {
+    return VynValue(VynString(s));
+}
 
 std::u16string text(const VynValue& v) {
     const VynString* s = v.asString();
@@ -34,19 +36,22 @@ std::u16string text(const VynValue& v) {
 // What a test body sees: the machine, its running interpreter and shorthand calls.
 class Script {
   public:
-    Script(VynVirtualMachine& machine, VynInterpreter& interpreter) : vm(machine), in(interpreter) {}
+    Script(VynVirtualMachine& machine, VynInterpreter& interpreter)
+        : vm(machine), in(interpreter) {}
 
     // A new "RegEx" object built by its constructor; null when the constructor failed.
     VynValue make(Args args) {
         VynValue result;
         VynVector a;
-        for (const VynValue& v : args) a.push_back(v);
+        for (const VynValue& v : args)
+            a.push_back(v);
         if (!in.createObject(result, VynString(u"RegEx"), &a)) return VynValue();
         return result;
     }
     bool call(VynValue& result, const VynValue& obj, const char16_t* name, Args args) {
         VynVector a;
-        for (const VynValue& v : args) a.push_back(v);
+        for (const VynValue& v : args)
+            a.push_back(v);
         return in.invokeMember(result, obj.asObject(), name, &a);
     }
     // The result of a call that must succeed.
@@ -66,8 +71,12 @@ class Script {
         if (!e.empty() && e.back() == u'\n') e.pop_back();
         return e;
     }
-    VynValue get(const VynValue& obj, const char16_t* key) { return ok(obj, u"OP_PREF", {str(key)}); }
-    void set(const VynValue& obj, const char16_t* key, const VynValue& v) { ok(obj, u"OP_PSET", {str(key), v}); }
+    VynValue get(const VynValue& obj, const char16_t* key) {
+        return ok(obj, u"OP_PREF", {str(key)});
+    }
+    void set(const VynValue& obj, const char16_t* key, const VynValue& v) {
+        ok(obj, u"OP_PSET", {str(key), v});
+    }
     VynValue method(const char16_t* name) {
         VynClass* cls = vm.classes().find(u"RegEx")->getValue().asClass();
         return cls->funcMembers().find(name)->getValue();
@@ -109,9 +118,11 @@ TEST(RegExClassFlags, ParsesLetters) {
         const char16_t* text;
         unsigned bits;
     } cases[] = {
-        {u"", 0}, {u"g", 4}, {u"i", 1}, {u"m", 2}, {u"gim", 7}, {u"mig", 7}, {u"xgz", 4}, {u"G", 0}, {u"gg", 4},
+        {u"", 0},    {u"g", 4},   {u"i", 1}, {u"m", 2},  {u"gim", 7},
+        {u"mig", 7}, {u"xgz", 4}, {u"G", 0}, {u"gg", 4},
     };
-    for (const Case& c : cases) EXPECT_EQ(parseRegExFlags(c.text), c.bits) << std::string(c.text, c.text + 3);
+    for (const Case& c : cases)
+        EXPECT_EQ(parseRegExFlags(c.text), c.bits) << std::string(c.text, c.text + 3);
     EXPECT_EQ(parseRegExFlags(static_cast<const VynChar*>(nullptr)), 0u);
     EXPECT_EQ(parseRegExFlags(static_cast<const VynString*>(nullptr)), 0u);
 }
@@ -129,9 +140,10 @@ TEST_F(RegExClassTest, ClassShape) {
     EXPECT_EQ(defaults[1].getFlags(), VVF_TYPED | VVF_PRIVATE);
     EXPECT_EQ(defaults[2].getType(), VVT_UINT);
     EXPECT_EQ(defaults[2].getFlags(), VVF_TYPED | VVF_PRIVATE);
-    for (const char16_t* name : {u"RegEx", u"dtor", u"setFlags", u"getFlags", u"compile", u"getError", u"match",
-                                 u"search", u"next", u"getMatches", u"getMatchPositions", u"getSubExpressions",
-                                 u"replace", u"strReplace", u"OP_CALL", u"OP_PREF", u"OP_PSET"}) {
+    for (const char16_t* name :
+         {u"RegEx", u"dtor", u"setFlags", u"getFlags", u"compile", u"getError", u"match", u"search",
+          u"next", u"getMatches", u"getMatchPositions", u"getSubExpressions", u"replace",
+          u"strReplace", u"OP_CALL", u"OP_PREF", u"OP_PSET"}) {
         VynDictionaryEntry* e = cls->funcMembers().find(name);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->getValue().getType(), VVT_CODE);
@@ -331,8 +343,11 @@ TEST_F(RegExClassTest, ErrorMessages) {
         cases.push_back({u"match", {}, u"too few arguments"});
         cases.push_back({u"match", {str(u"a"), str(u"b")}, u"too many arguments"});
         cases.push_back({u"next", {VynValue(1)}, u"too many arguments"});
-        cases.push_back({u"search", {str(u"a"), VynValue(0), VynValue(1), VynValue(2)}, u"too many arguments"});
-        cases.push_back({u"OP_CALL", {str(u"a"), VynValue(0), VynValue(1), VynValue(2)}, u"too many arguments"});
+        cases.push_back(
+            {u"search", {str(u"a"), VynValue(0), VynValue(1), VynValue(2)}, u"too many arguments"});
+        cases.push_back({u"OP_CALL",
+                         {str(u"a"), VynValue(0), VynValue(1), VynValue(2)},
+                         u"too many arguments"});
         cases.push_back({u"RegEx", {str(u"a"), str(u"g"), str(u"x")}, u"too many arguments"});
         cases.push_back({u"getMatches", {str(u"a")}, u"too few arguments"});
         cases.push_back({u"OP_PREF", {VynValue(3)}, u"key expected"});
@@ -340,18 +355,27 @@ TEST_F(RegExClassTest, ErrorMessages) {
         cases.push_back({u"OP_PREF", {str(u"nope")}, u"nope: invalid key "});
         cases.push_back({u"OP_PSET", {str(u"source"), str(u"b")}, u"source: invalid key "});
         cases.push_back({u"OP_PSET", {str(u"nope"), VynValue(1)}, u"nope: invalid key "});
-        cases.push_back({u"OP_PSET", {str(u"global"), str(u"yes")}, u"invalid value type string, int expected"});
-        cases.push_back({u"getSubExpressions", {VynValue(1)}, u"getSubExpressions: Invalid argument, vector expected."});
-        cases.push_back({u"getSubExpressions", {str(u"a"), VynValue()},
+        cases.push_back({u"OP_PSET",
+                         {str(u"global"), str(u"yes")},
+                         u"invalid value type string, int expected"});
+        cases.push_back({u"getSubExpressions",
+                         {VynValue(1)},
                          u"getSubExpressions: Invalid argument, vector expected."});
-        cases.push_back({u"getMatches", {str(u"a"), VynValue(1)}, u"invalid value type int, vector expected"});
-        cases.push_back({u"search", {str(u"a"), str(u"x")}, u"invalid value type string, uint expected"});
+        cases.push_back({u"getSubExpressions",
+                         {str(u"a"), VynValue()},
+                         u"getSubExpressions: Invalid argument, vector expected."});
+        cases.push_back(
+            {u"getMatches", {str(u"a"), VynValue(1)}, u"invalid value type int, vector expected"});
+        cases.push_back(
+            {u"search", {str(u"a"), str(u"x")}, u"invalid value type string, uint expected"});
         cases.push_back({u"match", {VynValue(2.5)}, u"invalid value type double, string expected"});
         for (Case& c : cases) {
             VynValue result;
             VynVector a;
-            for (const VynValue& v : c.args) a.push_back(v);
-            EXPECT_FALSE(s.in.invokeMember(result, re.asObject(), c.method, &a)) << std::string(c.method, c.method + 4);
+            for (const VynValue& v : c.args)
+                a.push_back(v);
+            EXPECT_FALSE(s.in.invokeMember(result, re.asObject(), c.method, &a))
+                << std::string(c.method, c.method + 4);
             EXPECT_EQ(s.error(), c.error);
         }
 
@@ -434,7 +458,8 @@ TEST_F(RegExClassTest, CopiesOfDerivedObjects) {
         VynValue r;
         VynVector args;
         args.push_back(str(u"b+"));
-        ASSERT_TRUE(s.in.invokeMember(r, source.asObject(), u"RegEx", &args)) << std::string(s.error().begin(), s.error().end());
+        ASSERT_TRUE(s.in.invokeMember(r, source.asObject(), u"RegEx", &args))
+            << std::string(s.error().begin(), s.error().end());
         EXPECT_EQ(s.ok(source, u"match", {str(u"bb")}).asInt(), 1);
 
         VynValue copy(new VynObject(*source.asObject()));

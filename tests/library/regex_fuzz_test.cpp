@@ -19,10 +19,11 @@
 namespace {
 
 const char16_t* const kFragments[] = {
-    u"a",    u"b",   u"c",    u" ",     u".",    u"\\d",   u"\\w",   u"\\s",  u"\\b",  u"\\B",  u"^",
-    u"$",    u"(",   u")",    u"(?:",   u"|",    u"*",     u"+",     u"?",    u"{1,2}", u"{2}",  u"{0,}",
-    u"{3,1}", u"[ab]", u"[^a]", u"[a-c]", u"[",    u"]",     u"\\",    u"-",    u"{",    u"}",    u"\\n",
-    u"a*",   u"(a|b)", u"(b)?", u"[\\d_]", u"\\A",  u"\\W+",  u"(?:a*)*", u"[A-Z]", u"x",   u"ab|ba",
+    u"a",      u"b",     u"c",    u" ",       u".",     u"\\d",  u"\\w",   u"\\s",   u"\\b",
+    u"\\B",    u"^",     u"$",    u"(",       u")",     u"(?:",  u"|",     u"*",     u"+",
+    u"?",      u"{1,2}", u"{2}",  u"{0,}",    u"{3,1}", u"[ab]", u"[^a]",  u"[a-c]", u"[",
+    u"]",      u"\\",    u"-",    u"{",       u"}",     u"\\n",  u"a*",    u"(a|b)", u"(b)?",
+    u"[\\d_]", u"\\A",   u"\\W+", u"(?:a*)*", u"[A-Z]", u"x",    u"ab|ba",
 };
 
 const char16_t kMutations[] = u"ab()[]{}|*+?.^$\\-,:0123456789\nAé";
@@ -37,13 +38,16 @@ struct Random {
 std::u16string randomPattern(Random& r) {
     std::u16string p;
     unsigned pieces = 1 + r.below(6);
-    for (unsigned i = 0; i < pieces; ++i) p += kFragments[r.below(std::size(kFragments))];
+    for (unsigned i = 0; i < pieces; ++i)
+        p += kFragments[r.below(std::size(kFragments))];
     unsigned mutations = r.below(3);
     for (unsigned i = 0; i < mutations; ++i) {
         size_t at = r.below(static_cast<unsigned>(p.size()) + 1);
         char16_t c = kMutations[r.below(std::size(kMutations) - 1)];
         switch (r.below(3)) {
-        case 0: p.insert(p.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        case 0:
+            p.insert(p.begin() + static_cast<std::ptrdiff_t>(at), c);
+            break;
         case 1:
             if (at < p.size()) p.erase(at, 1);
             break;
@@ -58,7 +62,8 @@ std::u16string randomPattern(Random& r) {
 std::u16string randomSubject(Random& r, unsigned maxLength) {
     std::u16string s;
     unsigned n = r.below(maxLength + 1);
-    for (unsigned i = 0; i < n; ++i) s += kSubjectChars[r.below(std::size(kSubjectChars) - 1)];
+    for (unsigned i = 0; i < n; ++i)
+        s += kSubjectChars[r.below(std::size(kSubjectChars) - 1)];
     return s;
 }
 
@@ -74,7 +79,8 @@ std::string describeGroups(VynRegEx& re) {
         const VynString* text = d->find(u"text")->getValue().asString();
         if (pos >= 0) {
             EXPECT_LE(static_cast<unsigned>(pos) + text->length(), length);
-            EXPECT_EQ(std::u16string(text->c_str()), std::u16string(re.getText().c_str() + pos, text->length()));
+            EXPECT_EQ(std::u16string(text->c_str()),
+                      std::u16string(re.getText().c_str() + pos, text->length()));
         }
         out += std::to_string(pos) + ":" + vynToUtf8(text->c_str()) + "|";
     }
@@ -83,21 +89,29 @@ std::string describeGroups(VynRegEx& re) {
 
 std::string describeStrings(const VynVector& v) {
     std::string out;
-    for (unsigned i = 0; i < v.size(); ++i) out += vynToUtf8(v[i].asString()->c_str()) + "|";
+    for (unsigned i = 0; i < v.size(); ++i)
+        out += vynToUtf8(v[i].asString()->c_str()) + "|";
     return out;
 }
 
 std::string context(const std::u16string& pattern, unsigned flags, const std::u16string& subject) {
-    return "pattern \"" + vynToUtf8(pattern.c_str()) + "\" flags " + std::to_string(flags) + " subject \"" +
-           vynToUtf8(subject.c_str()) + "\"";
+    return "pattern \"" + vynToUtf8(pattern.c_str()) + "\" flags " + std::to_string(flags) +
+           " subject \"" + vynToUtf8(subject.c_str()) + "\"";
 }
 
 const std::set<std::string>& knownMessages() {
     static const std::set<std::string> messages = {
-        "expected paren",  "letter expected",        "character expected",
-        "empty class",     "invalid range",          "cannot use character classes in ranges",
-        "number expected", ", or } expected",        "overflow in numeric constant",
-        "unexpected character", "groups nested too deeply",
+        "expected paren",
+        "letter expected",
+        "character expected",
+        "empty class",
+        "invalid range",
+        "cannot use character classes in ranges",
+        "number expected",
+        ", or } expected",
+        "overflow in numeric constant",
+        "unexpected character",
+        "groups nested too deeply",
     };
     return messages;
 }
@@ -147,7 +161,8 @@ TEST(RegExFuzz, FilteredAndPlainSearchesAgree) {
         EXPECT_EQ(describeStrings(a), describeStrings(b));
         a.clear();
         b.clear();
-        EXPECT_EQ(filtered.getSubExpressions(text, a, start, len), plain.getSubExpressions(text, b, start, len));
+        EXPECT_EQ(filtered.getSubExpressions(text, a, start, len),
+                  plain.getSubExpressions(text, b, start, len));
         EXPECT_EQ(a.size(), b.size());
 
         VynString x(text);

@@ -16,8 +16,12 @@ constexpr unsigned kI = kVynRegExIgnoreCase;
 constexpr unsigned kM = kVynRegExMultiline;
 constexpr unsigned kG = kVynRegExGlobal;
 
-VynString str(const char* utf8) { return VynString(utf8); }
-std::string utf8(const VynString& s) { return vynToUtf8(s.c_str()); }
+VynString str(const char* utf8) {
+    return VynString(utf8);
+}
+std::string utf8(const VynString& s) {
+    return vynToUtf8(s.c_str());
+}
 
 // Group dictionaries as "pos:text" joined by "|", an unset group as "-".
 std::string formatGroups(const VynVector& groups) {
@@ -158,7 +162,8 @@ TEST(RegExCompile, AlternativesNestToTheRightWithoutStack) {
 
     // A long list of alternatives compiles and matches its last word.
     std::u16string many;
-    for (int i = 0; i < 200000; ++i) many += u"x|";
+    for (int i = 0; i < 200000; ++i)
+        many += u"x|";
     many += u"word";
     ASSERT_TRUE(re.compile(VynString(many.c_str()), 0));
     EXPECT_TRUE(re.search(VynString(u"a word"), 0, -1));
@@ -271,7 +276,10 @@ const SearchCase kSearchCases[] = {
     {"\\w+", 0, " été_1 ", 0, -1, 1, 6, ""},
     {"\\u", 0, "aБ", 0, -1, 1, 2, ""},
     {"\\l", 0, "Бб", 0, -1, 1, 2, ""},
-    {"\\s", 0, "a\xe3\x80\x80" "b", 0, -1, 1, 2, ""},
+    {"\\s", 0,
+     "a\xe3\x80\x80"
+     "b",
+     0, -1, 1, 2, ""},
     {"ä", kI, "xÄ", 0, -1, 1, 2, ""},
     {"[а-я]+", kI, "xЖУК", 0, -1, 1, 4, ""},
     // A repetition of something empty ends at once instead of counting to 65,536,
@@ -283,8 +291,8 @@ const SearchCase kSearchCases[] = {
 
 TEST(RegExSearch, Table) {
     for (const SearchCase& c : kSearchCases) {
-        SCOPED_TRACE(std::string(c.pattern) + " in \"" + c.subject + "\" from " + std::to_string(c.start) + " len " +
-                     std::to_string(c.len));
+        SCOPED_TRACE(std::string(c.pattern) + " in \"" + c.subject + "\" from " +
+                     std::to_string(c.start) + " len " + std::to_string(c.len));
         VynRegEx re;
         ASSERT_TRUE(re.compile(str(c.pattern), c.flags)) << utf8(re.getError());
         bool found = re.search(str(c.subject), c.start, c.len);
@@ -309,7 +317,8 @@ TEST(RegExSearch, PrefilterNeverChangesAResult) {
         ASSERT_TRUE(plain.compile(str(c.pattern), c.flags));
         ASSERT_TRUE(filtered.compile(str(c.pattern), c.flags));
         plain.program()->setPrefilterEnabled(false);
-        EXPECT_EQ(plain.search(str(c.subject), c.start, c.len), filtered.search(str(c.subject), c.start, c.len));
+        EXPECT_EQ(plain.search(str(c.subject), c.start, c.len),
+                  filtered.search(str(c.subject), c.start, c.len));
         EXPECT_EQ(plain.getPosition(), filtered.getPosition());
         EXPECT_EQ(lastGroups(plain), lastGroups(filtered));
     }
@@ -344,10 +353,10 @@ struct MatchCase {
 };
 
 const MatchCase kMatchCases[] = {
-    {"a*ab", 0, "aaab", false}, {"abc", 0, "abcd", true}, {"b", 0, "ab", false},
-    {"x*", 0, "", true},        {"$", 0, "", true},       {"\\b", 0, "", false},
+    {"a*ab", 0, "aaab", false},  {"abc", 0, "abcd", true}, {"b", 0, "ab", false},
+    {"x*", 0, "", true},         {"$", 0, "", true},       {"\\b", 0, "", false},
     {"(?:a*){3}", 0, "", false}, // the count is checked once the range is used up
-    {"A", kI, "a", true},       {"^a$", 0, "a", true},    {"a$", kM, "a\nb", true},
+    {"A", kI, "a", true},        {"^a$", 0, "a", true},    {"a$", kM, "a\nb", true},
 };
 
 TEST(RegExMatch, AnchorsAtTheFirstCharacter) {
@@ -397,13 +406,22 @@ TEST(RegExMatch, EscapesClassifyAsThePlatformDoes) {
         bool (*test)(VynChar);
     };
     const Escape escapes[] = {
-        {u'a', vynIsAlpha}, {u'c', vynIsCntrl}, {u'd', vynIsDigit}, {u'l', vynIsLower},  {u'p', vynIsPunct},
-        {u's', vynIsSpace}, {u'u', vynIsUpper}, {u'x', vynIsXDigit}, {u'w', [](VynChar c) { return vynIsAlnum(c) || c == u'_'; }},
+        {u'a', vynIsAlpha},
+        {u'c', vynIsCntrl},
+        {u'd', vynIsDigit},
+        {u'l', vynIsLower},
+        {u'p', vynIsPunct},
+        {u's', vynIsSpace},
+        {u'u', vynIsUpper},
+        {u'x', vynIsXDigit},
+        {u'w', [](VynChar c) { return vynIsAlnum(c) || c == u'_'; }},
     };
     for (const Escape& e : escapes) {
         for (bool negated : {false, true}) {
-            if (negated && (e.letter == u'l' || e.letter == u'u')) continue; // \L and \U are plain letters
-            const char16_t pattern[] = {u'\\', negated ? static_cast<char16_t>(e.letter - 0x20) : e.letter, 0};
+            if (negated && (e.letter == u'l' || e.letter == u'u'))
+                continue; // \L and \U are plain letters
+            const char16_t pattern[] = {
+                u'\\', negated ? static_cast<char16_t>(e.letter - 0x20) : e.letter, 0};
             VynRegEx re;
             ASSERT_TRUE(re.compile(VynString(pattern), 0));
             for (unsigned c = 1; c < 0x3100; c += (c < 0x300 ? 1 : 7)) {
@@ -677,9 +695,7 @@ TEST(RegExObject, CopiesAreIndependent) {
     VynRegEx& alias = d;
     d = alias;
     EXPECT_FALSE(d.isCompiled());
-    {
-        VynRegEx gone(a);
-    }
+    { VynRegEx gone(a); }
     EXPECT_TRUE(a.search(VynString(u"b"), 0, -1));
 }
 
@@ -689,7 +705,8 @@ TEST(RegExLimits, NoPatternOrSubjectExhaustsTheStack) {
     // A long chain of repetitions tests each follower in turn: too deep for one
     // attempt, so it fails instead of overflowing.
     std::u16string chain;
-    for (int i = 0; i < 20000; ++i) chain += u"a+";
+    for (int i = 0; i < 20000; ++i)
+        chain += u"a+";
     std::u16string subject(20000, u'a');
     VynRegEx re;
     ASSERT_TRUE(re.compile(VynString(chain.c_str()), 0));
@@ -700,18 +717,22 @@ TEST(RegExLimits, NoPatternOrSubjectExhaustsTheStack) {
 
     // The deepest nesting allowed, repeated, on a long subject.
     std::u16string nested;
-    for (int i = 0; i < kVynRegExMaxNesting; ++i) nested += u"(?:";
+    for (int i = 0; i < kVynRegExMaxNesting; ++i)
+        nested += u"(?:";
     nested += u"a|b";
-    for (int i = 0; i < kVynRegExMaxNesting; ++i) nested += u")*";
+    for (int i = 0; i < kVynRegExMaxNesting; ++i)
+        nested += u")*";
     ASSERT_TRUE(re.compile(VynString(nested.c_str()), 0));
     std::u16string ab;
-    for (int i = 0; i < 5000; ++i) ab += u"ab";
+    for (int i = 0; i < 5000; ++i)
+        ab += u"ab";
     EXPECT_TRUE(re.match(VynString(ab.c_str())));
 
     // The length of the subject never adds depth.
     ASSERT_TRUE(re.compile(VynString(u"(?:(a)|b)*c"), 0));
     std::u16string lots;
-    for (int i = 0; i < 30000; ++i) lots += u"ab";
+    for (int i = 0; i < 30000; ++i)
+        lots += u"ab";
     lots += u"c";
     ASSERT_TRUE(re.match(VynString(lots.c_str())));
     EXPECT_EQ(re.program()->capture(0).length, 60001);

@@ -104,8 +104,12 @@ struct CaseMapping {
 };
 
 const CaseMapping kCasePairs[] = {
-    {"ascii", u'a', u'A'},          {"eAcute", u'\u00E9', u'\u00C9'}, {"greekAlpha", u'\u03B1', u'\u0391'},
-    {"greekOmega", u'\u03C9', u'\u03A9'}, {"cyrillicZhe", u'\u0436', u'\u0416'}, {"cyrillicYa", u'\u044F', u'\u042F'},
+    {"ascii", u'a', u'A'},
+    {"eAcute", u'\u00E9', u'\u00C9'},
+    {"greekAlpha", u'\u03B1', u'\u0391'},
+    {"greekOmega", u'\u03C9', u'\u03A9'},
+    {"cyrillicZhe", u'\u0436', u'\u0416'},
+    {"cyrillicYa", u'\u044F', u'\u042F'},
 };
 
 TEST(TextCase, MapsLettersOfEveryScript) {
@@ -164,10 +168,10 @@ TEST(TextClassify, AsciiClasses) {
 
 TEST(TextClassify, NonAsciiClasses) {
     if (!vynHasUnicodeCType()) GTEST_SKIP() << "no Unicode ctype locale on this system";
-    EXPECT_TRUE(vynIsSpace(u'\u2003'));  // em space
-    EXPECT_TRUE(vynIsPunct(u'\u00BF'));  // inverted question mark
+    EXPECT_TRUE(vynIsSpace(u'\u2003')); // em space
+    EXPECT_TRUE(vynIsPunct(u'\u00BF')); // inverted question mark
     EXPECT_FALSE(vynIsAlpha(u'\u00BF'));
-    EXPECT_FALSE(vynIsDigit(u'\u0663')); // digits are the ASCII ones
+    EXPECT_FALSE(vynIsDigit(u'\u0663'));  // digits are the ASCII ones
     EXPECT_FALSE(vynIsXDigit(u'\uFF21')); // fullwidth A
 }
 

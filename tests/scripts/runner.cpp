@@ -38,20 +38,23 @@ std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
     std::istringstream in(text);
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line))
+        lines.push_back(line);
     return lines;
 }
 
 std::vector<std::string> splitWords(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream in(text);
-    for (std::string w; in >> w;) words.push_back(w);
+    for (std::string w; in >> w;)
+        words.push_back(w);
     return words;
 }
 
 std::string quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
@@ -79,12 +82,20 @@ int main(int argc, char** argv) {
     int expectExit = 0;
     for (const std::string& line : splitLines(readFile(script))) {
         std::string v;
-        if (directive(line, "expect error", v)) expectErr.push_back(v);
-        else if (directive(line, "expect exit", v)) expectExit = std::atoi(v.c_str());
-        else if (directive(line, "expect", v)) expectOut.push_back(v);
-        else if (directive(line, "args", v)) for (auto& w : splitWords(v)) args.push_back(w);
-        else if (directive(line, "options", v)) for (auto& w : splitWords(v)) options.push_back(w);
-        else if (directive(line, "stdin", v)) input.push_back(v);
+        if (directive(line, "expect error", v))
+            expectErr.push_back(v);
+        else if (directive(line, "expect exit", v))
+            expectExit = std::atoi(v.c_str());
+        else if (directive(line, "expect", v))
+            expectOut.push_back(v);
+        else if (directive(line, "args", v))
+            for (auto& w : splitWords(v))
+                args.push_back(w);
+        else if (directive(line, "options", v))
+            for (auto& w : splitWords(v))
+                options.push_back(w);
+        else if (directive(line, "stdin", v))
+            input.push_back(v);
     }
 
     std::string expectedOut;
@@ -94,7 +105,8 @@ int main(int argc, char** argv) {
     if (haveOutFile) {
         expectedOut = fileText;
     } else {
-        for (const std::string& l : expectOut) expectedOut += l + "\n";
+        for (const std::string& l : expectOut)
+            expectedOut += l + "\n";
     }
 
     char dirTemplate[] = "/tmp/vyn-script-XXXXXX";
@@ -107,17 +119,20 @@ int main(int argc, char** argv) {
                       inPath = std::string(dir) + "/in";
     {
         std::ofstream in(inPath, std::ios::binary);
-        for (const std::string& l : input) in << l << "\n";
+        for (const std::string& l : input)
+            in << l << "\n";
     }
     const std::size_t slash = script.rfind('/');
     const std::string scriptDir = slash == std::string::npos ? "." : script.substr(0, slash);
     std::string cmd = quote(vyn);
     for (std::string o : options) {
-        for (std::size_t at; (at = o.find("$DIR")) != std::string::npos;) o.replace(at, 4, scriptDir);
+        for (std::size_t at; (at = o.find("$DIR")) != std::string::npos;)
+            o.replace(at, 4, scriptDir);
         cmd += " " + quote(o);
     }
     cmd += " " + quote(script);
-    for (const std::string& a : args) cmd += " " + quote(a);
+    for (const std::string& a : args)
+        cmd += " " + quote(a);
     cmd += " <" + quote(inPath) + " >" + quote(outPath) + " 2>" + quote(errPath);
 
     int raw = std::system(cmd.c_str());
@@ -131,13 +146,16 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (out != expectedOut) {
         ok = false;
-        std::cout << "--- standard output differs\n--- expected:\n" << expectedOut << "--- actual:\n" << out;
+        std::cout << "--- standard output differs\n--- expected:\n"
+                  << expectedOut << "--- actual:\n"
+                  << out;
     }
     // Every expected error line must appear, in order, among the lines of stderr.
     std::vector<std::string> errLines = splitLines(err);
     std::size_t next = 0;
     for (const std::string& want : expectErr) {
-        while (next < errLines.size() && errLines[next] != want) ++next;
+        while (next < errLines.size() && errLines[next] != want)
+            ++next;
         if (next == errLines.size()) {
             ok = false;
             std::cout << "--- missing error line: " << want << "\n";

@@ -62,7 +62,8 @@ struct Options {
 
 // Parses the command line; returns -1 to go on, otherwise the exit status.
 int parseOptions(int argc, char** argv, Options& o) {
-    for (int i = 0; i < argc; ++i) o.commandLine.push_back(vynFromUtf8(argv[i]));
+    for (int i = 0; i < argc; ++i)
+        o.commandLine.push_back(vynFromUtf8(argv[i]));
     int i = 1;
     auto needValue = [&](const char* opt) -> const char* {
         if (i + 1 >= argc) {
@@ -110,7 +111,8 @@ int parseOptions(int argc, char** argv, Options& o) {
             if (eq == std::string::npos)
                 o.defines.emplace_back(vynFromUtf8(def.c_str()), u"\x01");
             else
-                o.defines.emplace_back(vynFromUtf8(def.substr(0, eq).c_str()), vynFromUtf8(def.c_str() + eq + 1));
+                o.defines.emplace_back(vynFromUtf8(def.substr(0, eq).c_str()),
+                                       vynFromUtf8(def.c_str() + eq + 1));
         } else if (std::strcmp(a, "-I") == 0 || std::strncmp(a, "-I", 2) == 0) {
             const char* v = a[2] != 0 ? a + 2 : needValue("-I");
             if (v == nullptr) return kExitCompileError;
@@ -126,7 +128,8 @@ int parseOptions(int argc, char** argv, Options& o) {
         return kExitCompileError;
     }
     o.file = vynFromUtf8(argv[i++]);
-    for (; i < argc; ++i) o.scriptArgs.push_back(vynFromUtf8(argv[i]));
+    for (; i < argc; ++i)
+        o.scriptArgs.push_back(vynFromUtf8(argv[i]));
     return -1;
 }
 
@@ -141,7 +144,8 @@ void addIncludeDirs(const Options& o) {
         std::filesystem::path dir = std::filesystem::absolute(d, ignored);
         list += dir.empty() ? d : dir.lexically_normal().string();
     }
-    if (const char* old = std::getenv("VYNINC"); old != nullptr && *old != 0) list += std::string(":") + old;
+    if (const char* old = std::getenv("VYNINC"); old != nullptr && *old != 0)
+        list += std::string(":") + old;
     vynSetEnv("VYNINC", list.c_str());
 }
 
@@ -165,10 +169,12 @@ void runScript(void* p) {
     VynVirtualMachine vm(&out);
     vm.setGenerateLineInfo(o.lineInfo);
     vm.setGenerateLocalVarInfo(o.lineInfo);
-    for (const auto& d : o.defines) vm.addPredefinedSymbol(d.first.c_str(), d.second == u"\x01" ? nullptr : d.second.c_str());
+    for (const auto& d : o.defines)
+        vm.addPredefinedSymbol(d.first.c_str(), d.second == u"\x01" ? nullptr : d.second.c_str());
 
     std::vector<VynChar*> commandLine;
-    for (const std::u16string& a : o.commandLine) commandLine.push_back(const_cast<VynChar*>(a.c_str()));
+    for (const std::u16string& a : o.commandLine)
+        commandLine.push_back(const_cast<VynChar*>(a.c_str()));
     commandLine.push_back(nullptr);
     vm.cmdargc() = static_cast<int>(o.commandLine.size());
     vm.cmdargv() = commandLine.data();
@@ -177,8 +183,10 @@ void runScript(void* p) {
         run.status = kExitCompileError;
     } else if (!o.compileOnly) {
         std::vector<const VynChar*> args;
-        for (const std::u16string& a : o.scriptArgs) args.push_back(a.c_str());
-        bool ok = vm.execute(o.entry.c_str(), static_cast<int>(args.size()), args.data(), o.trace, &err, &err);
+        for (const std::u16string& a : o.scriptArgs)
+            args.push_back(a.c_str());
+        bool ok = vm.execute(o.entry.c_str(), static_cast<int>(args.size()), args.data(), o.trace,
+                             &err, &err);
         if (!ok) {
             if (vm.symbols().find(VynString(o.entry.c_str())) == nullptr)
                 err.print(u"vyn: no function %s\n", o.entry.c_str());

@@ -35,7 +35,8 @@ void VynCompiler::NestingGuard::_refuse(int& errors) {
 // --- construction ----------------------------------------------------------------------
 
 VynCompiler::VynCompiler(VynVirtualMachine& vm, IVynPrinter* printer)
-    : _symbols(vm.symbols()), _classes(vm.classes()), _vm(vm), _printer(printer != nullptr ? printer : &vm.printer()) {
+    : _symbols(vm.symbols()), _classes(vm.classes()), _vm(vm),
+      _printer(printer != nullptr ? printer : &vm.printer()) {
     // The compiler's own containers are members; a count keeps any value that shares
     // them from deleting them.
     _literals.addRef();
@@ -87,8 +88,9 @@ bool VynCompiler::_compileWith(VynScanner* scanner) {
     return ok;
 }
 
-VynVector* VynCompiler::compileFunction(const VynChar* body, const VynChar* args, const VynChar* resultType,
-                                        const VynChar* name, VynClass* cls) {
+VynVector* VynCompiler::compileFunction(const VynChar* body, const VynChar* args,
+                                        const VynChar* resultType, const VynChar* name,
+                                        VynClass* cls) {
     if (body == nullptr) {
         _printer->print(u"%s", vyn_msg::kInvalidSource);
         return nullptr;
@@ -119,8 +121,10 @@ VynVector* VynCompiler::compileFunction(const VynChar* body, const VynChar* args
         // Nothing may follow the body: text after it would otherwise be ignored.
         VynToken t = _scanner->getToken(errors);
         if (t != VTK_EOF) {
-            if (t == VTK_ERROR) _printErrorToken(errors);
-            else _expectCurrent(errors, t, VTK_EOF);
+            if (t == VTK_ERROR)
+                _printErrorToken(errors);
+            else
+                _expectCurrent(errors, t, VTK_EOF);
         }
     }
 
@@ -156,8 +160,10 @@ bool VynCompiler::litExpr(const VynChar* text, VynValue& result, const VynChar* 
         result = scratch.getValue();
         t = _scanner->getToken(errors);
         if (t != VTK_EOF) {
-            if (t == VTK_ERROR) _printErrorToken(errors);
-            else _expectCurrent(errors, t, VTK_EOF);
+            if (t == VTK_ERROR)
+                _printErrorToken(errors);
+            else
+                _expectCurrent(errors, t, VTK_EOF);
         }
     } else if (errors == 0) {
         // A failed evaluation always counts, even when the failing level printed
@@ -193,13 +199,19 @@ void VynCompiler::initCompiler() {
     };
     // This build's platform: a 64-bit Linux library with UTF-16 text.
     static constexpr Fixed kFixed[] = {
-        {u"EDOM", 33},     {u"ERANGE", 34},     {u"LC_ALL", 0},   {u"LC_COLLATE", 1}, {u"LC_CTYPE", 2},
-        {u"LC_MONETARY", 3}, {u"LC_NUMERIC", 4}, {u"LC_TIME", 5},  {u"SEEK_SET", 0},   {u"SEEK_CUR", 1},
-        {u"SEEK_END", 2},  {u"true", 1},        {u"false", 0},    {u"UNICODE", 1},    {u"WIN32", 0},
-        {u"WINCE", 0},     {u"MSDOS", 0},       {u"UNIX", 1},     {u"LINUX", 1},
-        {u"VYNI64", sizeof(void*) == 8 ? 1 : 0},
+        {u"EDOM", 33},      {u"ERANGE", 34},
+        {u"LC_ALL", 0},     {u"LC_COLLATE", 1},
+        {u"LC_CTYPE", 2},   {u"LC_MONETARY", 3},
+        {u"LC_NUMERIC", 4}, {u"LC_TIME", 5},
+        {u"SEEK_SET", 0},   {u"SEEK_CUR", 1},
+        {u"SEEK_END", 2},   {u"true", 1},
+        {u"false", 0},      {u"UNICODE", 1},
+        {u"WIN32", 0},      {u"WINCE", 0},
+        {u"MSDOS", 0},      {u"UNIX", 1},
+        {u"LINUX", 1},      {u"VYNI64", sizeof(void*) == 8 ? 1 : 0},
     };
-    for (const Fixed& f : kFixed) *_literals[f.name] = VynValue(f.value);
+    for (const Fixed& f : kFixed)
+        *_literals[f.name] = VynValue(f.value);
     *_literals[u"PTRSIZE"] = VynValue(static_cast<unsigned int>(sizeof(void*)));
     *_literals[u"__vynlang"] = VynValue(130u);
 
@@ -224,7 +236,8 @@ bool VynCompiler::_mayBeClass(const VynChar* name) const {
     uint64_t created = _classes.insertions();
     if (created != _classInsertions) {
         uint64_t fresh = created - _classInsertions;
-        for (VynDictionaryEntry* e = _classes.getLast(); e != nullptr && fresh != 0; e = e->getBefore(), --fresh) {
+        for (VynDictionaryEntry* e = _classes.getLast(); e != nullptr && fresh != 0;
+             e = e->getBefore(), --fresh) {
             const VynChar* key = e->getKey() != nullptr ? e->getKey()->c_str() : u"";
             size_t n = 0;
             while (key[n] != 0 && n < 63)
@@ -241,7 +254,9 @@ bool VynCompiler::_mayBeClass(const VynChar* name) const {
 
 // --- errors ----------------------------------------------------------------------------
 
-void VynCompiler::_printText(const VynChar* text) { _printer->print(u"%s", text != nullptr ? text : u""); }
+void VynCompiler::_printText(const VynChar* text) {
+    _printer->print(u"%s", text != nullptr ? text : u"");
+}
 
 void VynCompiler::_error(const VynChar* message, int* errors) {
     // Unwinding from too deep a nesting: the one report already made stands for all.
@@ -269,11 +284,15 @@ void VynCompiler::_printErrorToken(int& errors) {
     ++errors;
 }
 
-VynString VynCompiler::_tokenName(VynToken t) const { return VynString(_scanner->getTokenName(t)); }
+VynString VynCompiler::_tokenName(VynToken t) const {
+    return VynString(_scanner->getTokenName(t));
+}
 
 bool VynCompiler::_require(VynToken expected, VynToken found, VynChar ch) {
-    if (found == expected && (expected != VTK_SPECIAL || ch == 0 || _scanner->getChar() == ch)) return true;
-    VynString expectedName = (expected == VTK_SPECIAL && ch != 0) ? VynString(&ch, 1) : _tokenName(expected);
+    if (found == expected && (expected != VTK_SPECIAL || ch == 0 || _scanner->getChar() == ch))
+        return true;
+    VynString expectedName =
+        (expected == VTK_SPECIAL && ch != 0) ? VynString(&ch, 1) : _tokenName(expected);
     VynString foundName = _tokenName(found);
     _errorf(nullptr, vyn_msg::kExpected, expectedName.c_str(), foundName.c_str());
     return false;
@@ -291,7 +310,8 @@ bool VynCompiler::_expect(int& errors, VynToken expected, VynChar ch) {
 
 bool VynCompiler::_expectBack(int& errors, VynToken expected, VynChar ch) {
     VynToken t = _get(errors);
-    if (t != VTK_ERROR && t == expected && (expected != VTK_SPECIAL || ch == 0 || _scanner->getChar() == ch))
+    if (t != VTK_ERROR && t == expected &&
+        (expected != VTK_SPECIAL || ch == 0 || _scanner->getChar() == ch))
         return true;
     _reportUnexpected(errors, t, expected, ch);
     return false;
@@ -354,11 +374,15 @@ VynValueType VynCompiler::_typeFromName(const VynChar* word, VynClass** cls) con
     if (cls != nullptr) *cls = nullptr;
     auto it = _typeNames.find(key);
     if (it == _typeNames.end())
-        it = _typeNames.emplace(std::u16string(key), _vm.findVTypeFromName(VynString(word), false, nullptr)).first;
+        it = _typeNames
+                 .emplace(std::u16string(key),
+                          _vm.findVTypeFromName(VynString(word), false, nullptr))
+                 .first;
     return it->second;
 }
 
-VynVarInfo VynCompiler::_findVariable(const VynChar* name, VynFuncContext& ctx, bool globalOnly, int& errors) {
+VynVarInfo VynCompiler::_findVariable(const VynChar* name, VynFuncContext& ctx, bool globalOnly,
+                                      int& errors) {
     // A member function's lookup may read a token or report an error before it is done
     // with the name: it gets a copy.
     if (!globalOnly && (*ctx.procedure)[kVynProcClass].asClass() != nullptr)
@@ -369,7 +393,8 @@ VynVarInfo VynCompiler::_findVariable(const VynChar* name, VynFuncContext& ctx, 
     return _findGlobal(name, ctx, errors);
 }
 
-VynVarInfo VynCompiler::_findVariable(const VynString& name, VynFuncContext& ctx, bool globalOnly, int& errors) {
+VynVarInfo VynCompiler::_findVariable(const VynString& name, VynFuncContext& ctx, bool globalOnly,
+                                      int& errors) {
     VynVarInfo desc;
     if (!globalOnly) {
         if (_findLocal(name.c_str(), ctx, desc)) return desc;
@@ -425,7 +450,8 @@ VynVarInfo VynCompiler::_findGlobal(const VynChar* name, VynFuncContext& ctx, in
     return desc;
 }
 
-VynVarInfo VynCompiler::_findClassVariable(const VynString& name, VynFuncContext& ctx, int& errors, VynClass* cls) {
+VynVarInfo VynCompiler::_findClassVariable(const VynString& name, VynFuncContext& ctx, int& errors,
+                                           VynClass* cls) {
     VynVarInfo desc;
     VynClass* searched = cls != nullptr ? cls : (*ctx.procedure)[kVynProcClass].asClass();
     if (searched == nullptr) return desc;
@@ -477,7 +503,8 @@ VynVarInfo VynCompiler::_findClassVariable(const VynString& name, VynFuncContext
         _codeVariable(*ctx.code, VVA_LOAD, _varLiteral(ctx, member));
         desc.kind = VVK_VALUE;
         return desc;
-    default: return desc;
+    default:
+        return desc;
     }
 }
 
@@ -498,7 +525,8 @@ unsigned VynCompiler::_addLiteral(VynFuncContext& ctx, const VynValue& v, bool r
         // Same type as well as equal: null equals every null pointer, and a null FILE
         // literal must not stand in for null.
         const unsigned type = v.getType();
-        if (vyn_type::isIntegral(type) && type != VVT_INTPTR && type != VVT_LONG && type != VVT_ULONG) {
+        if (vyn_type::isIntegral(type) && type != VVT_INTPTR && type != VVT_LONG &&
+            type != VVT_ULONG) {
             // Integer constants are most of a pool: VynValue's equality for two of these
             // (same bits, or the same 32-bit value), with v's side worked out once.
             const uint64_t bits = v.rawBits();
@@ -524,7 +552,8 @@ unsigned VynCompiler::_addLiteral(VynFuncContext& ctx, const VynValue& v, bool r
 unsigned VynCompiler::_stringLiteral(VynFuncContext& ctx, const VynChar* text) {
     // A non-empty text goes straight into the string the literal owns (the copy of a
     // temporary gave the same text); an empty one keeps the copy's null array.
-    if (text != nullptr && text[0] != 0) return _addLiteral(ctx, VynValue(new VynString(text)), true);
+    if (text != nullptr && text[0] != 0)
+        return _addLiteral(ctx, VynValue(new VynString(text)), true);
     return _addLiteral(ctx, VynValue(VynString(u"")), true);
 }
 
@@ -539,7 +568,8 @@ unsigned VynCompiler::_classLiteral(VynFuncContext& ctx, VynClass* cls) {
     VynVector& proc = *ctx.procedure;
     for (unsigned i = proc.size(); i-- > kVynProcClass;) {
         const VynValue& e = proc[i];
-        if ((e.getType() == VVT_CLASS || e.getType() == VVT_CLASSREF) && e.asClass() == cls) return i;
+        if ((e.getType() == VVT_CLASS || e.getType() == VVT_CLASSREF) && e.asClass() == cls)
+            return i;
     }
     proc.push_back(VynValue(cls));
     return proc.size() - 1;
@@ -552,7 +582,8 @@ namespace {
 // The encoding of vynEmit, written in place when the capacity suffices (the code
 // buffer is reserved generously), so that most instructions cost no call. Returns
 // false, nothing written, when the bytes do not fit.
-inline bool emitInPlace(VynBuffer& code, VynOpCode op, uint32_t n, unsigned selector, uint32_t& operand) {
+inline bool emitInPlace(VynBuffer& code, VynOpCode op, uint32_t n, unsigned selector,
+                        uint32_t& operand) {
     unsigned c = static_cast<unsigned>(op);
     unsigned head = c >= 64 ? 2u : 1u;
     unsigned width = selector == 0 ? 0u : selector == 3 ? 4u : selector;
@@ -603,7 +634,9 @@ uint32_t VynCompiler::_codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t
     return operand;
 }
 
-void VynCompiler::_codeLiteral(VynBuffer& code, uint32_t i) { _codeIndexedOpcode(code, VynOpCode::LIT, i); }
+void VynCompiler::_codeLiteral(VynBuffer& code, uint32_t i) {
+    _codeIndexedOpcode(code, VynOpCode::LIT, i);
+}
 
 void VynCompiler::_codeArgument(VynBuffer& code, VynVarAccessType access, uint32_t i) {
     if (access == VVA_LOAD || access == VVA_STORE)
@@ -632,19 +665,35 @@ void VynCompiler::_codeMember(VynBuffer& code, VynVarAccessType access, uint32_t
 
 void VynCompiler::_codeIndexRef(VynBuffer& code, VynVarAccessType access) {
     switch (access) {
-    case VVA_LOAD: _codeOpcode(code, VynOpCode::VREF); break;
-    case VVA_STORE: _codeOpcode(code, VynOpCode::VSET); break;
-    case VVA_PUSH: _codeOpcode(code, VynOpCode::PUSH); break;
-    case VVA_DUP2: _codeOpcode(code, VynOpCode::DUP2); break;
+    case VVA_LOAD:
+        _codeOpcode(code, VynOpCode::VREF);
+        break;
+    case VVA_STORE:
+        _codeOpcode(code, VynOpCode::VSET);
+        break;
+    case VVA_PUSH:
+        _codeOpcode(code, VynOpCode::PUSH);
+        break;
+    case VVA_DUP2:
+        _codeOpcode(code, VynOpCode::DUP2);
+        break;
     }
 }
 
 void VynCompiler::_codePropertyRef(VynBuffer& code, VynVarAccessType access) {
     switch (access) {
-    case VVA_LOAD: _codeOpcode(code, VynOpCode::PREF); break;
-    case VVA_STORE: _codeOpcode(code, VynOpCode::PSET); break;
-    case VVA_PUSH: _codeOpcode(code, VynOpCode::PUSH); break;
-    case VVA_DUP2: _codeOpcode(code, VynOpCode::DUP2); break;
+    case VVA_LOAD:
+        _codeOpcode(code, VynOpCode::PREF);
+        break;
+    case VVA_STORE:
+        _codeOpcode(code, VynOpCode::PSET);
+        break;
+    case VVA_PUSH:
+        _codeOpcode(code, VynOpCode::PUSH);
+        break;
+    case VVA_DUP2:
+        _codeOpcode(code, VynOpCode::DUP2);
+        break;
     }
 }
 
@@ -652,17 +701,33 @@ void VynCompiler::_codeVarInfo(VynBuffer& code, VynVarAccessType access, VynVarI
     auto emit = [&](VynVarAccessType a) {
         uint32_t i = desc.index < 0 ? 0u : static_cast<uint32_t>(desc.index);
         switch (desc.kind) {
-        case VVK_ARGUMENT: _codeArgument(code, a, i); break;
-        case VVK_TEMPORARY: _codeTemporary(code, a, i); break;
-        case VVK_STATIC: _codeStaticLocal(code, a, i); break;
-        case VVK_GLOBAL: _codeVariable(code, a, i); break;
-        case VVK_MEMBER: _codeMember(code, a, i); break;
-        case VVK_SUBSCRIPT: _codeIndexRef(code, a); break;
-        case VVK_PROPERTY: _codePropertyRef(code, a); break;
-        default: break;
+        case VVK_ARGUMENT:
+            _codeArgument(code, a, i);
+            break;
+        case VVK_TEMPORARY:
+            _codeTemporary(code, a, i);
+            break;
+        case VVK_STATIC:
+            _codeStaticLocal(code, a, i);
+            break;
+        case VVK_GLOBAL:
+            _codeVariable(code, a, i);
+            break;
+        case VVK_MEMBER:
+            _codeMember(code, a, i);
+            break;
+        case VVK_SUBSCRIPT:
+            _codeIndexRef(code, a);
+            break;
+        case VVK_PROPERTY:
+            _codePropertyRef(code, a);
+            break;
+        default:
+            break;
         }
     };
-    if (access == VVA_STORE && desc.kind >= VVK_ARGUMENT && desc.kind <= VVK_MEMBER && desc.type != 0) {
+    if (access == VVA_STORE && desc.kind >= VVK_ARGUMENT && desc.kind <= VVK_MEMBER &&
+        desc.type != 0) {
         // The first store leaves an empty value of the declared type in the variable, so
         // that the second converts into that type.
         _codeIndexedOpcode(code, VynOpCode::PUSH, static_cast<uint32_t>(desc.type));
@@ -677,7 +742,9 @@ void VynCompiler::_codeRValue(VynBuffer& code, VynVarInfo& desc) {
     desc.kind = VVK_VALUE;
 }
 
-uint32_t VynCompiler::_here(const VynFuncContext& ctx) { return ctx.code->size(); }
+uint32_t VynCompiler::_here(const VynFuncContext& ctx) {
+    return ctx.code->size();
+}
 
 uint32_t VynCompiler::_codeForwardJump(VynFuncContext& ctx, VynOpCode op, uint32_t chain) {
     uint32_t start = ctx.code->size();
@@ -735,7 +802,8 @@ void VynCompiler::_codeSourceInfo(VynFuncContext& ctx, int& errors) {
 
 // --- procedures ------------------------------------------------------------------------
 
-void VynCompiler::_beginProcedure(VynFuncContext& ctx, const VynString& name, VynClass* cls, VynVector* params) {
+void VynCompiler::_beginProcedure(VynFuncContext& ctx, const VynString& name, VynClass* cls,
+                                  VynVector* params) {
     // Room up front instead of many small steps; _finishProcedure shrinks both.
     ctx.procedure = vynNewProcedure(name.c_str(), cls, 512, 16);
     ctx.procedure->addRef();
@@ -761,13 +829,15 @@ void VynCompiler::_finishProcedure(VynFuncContext& ctx) {
         auto* info = new VynVector();
         info->push_back(VynValue(new VynVector(ctx.arguments)));
         auto* temporaries = new VynVector(ctx.temporaries);
-        if (ctx.staticLocals.count() != 0) temporaries->push_back(VynValue(ctx.staticLocals.clone()));
+        if (ctx.staticLocals.count() != 0)
+            temporaries->push_back(VynValue(ctx.staticLocals.clone()));
         info->push_back(VynValue(temporaries));
         proc.push_back(VynValue(info, true));
     }
     ctx.code->shrink();
     proc.shrink();
     if (ctx.staticLocals.count() != 0)
-        proc[kVynProcCode].setFlags(static_cast<unsigned char>(proc[kVynProcCode].getFlags() | VVF_STATICLOCALS));
+        proc[kVynProcCode].setFlags(
+            static_cast<unsigned char>(proc[kVynProcCode].getFlags() | VVF_STATICLOCALS));
     if (_debugger != nullptr) _debugger->decodeProcedure(&proc);
 }

@@ -120,7 +120,7 @@ struct VynFuncContext {
 };
 
 class VYN_API VynCompiler {
-public:
+  public:
     // A null printer means the machine's printer.
     explicit VynCompiler(VynVirtualMachine& vm, IVynPrinter* printer = nullptr);
     ~VynCompiler();
@@ -158,7 +158,7 @@ public:
     VynVirtualMachine& getVM() const { return _vm; }
     IVynPrinter& printer() const { return *_printer; }
 
-private:
+  private:
     // --- frame (compiler.cpp) ----------------------------------------------------------
     // The top-level loop over declarations, shared by both compile entry points.
     bool compile();
@@ -203,20 +203,25 @@ private:
     void _printText(const VynChar* text);
     // True when t is a special-character token whose character is ch. The character is
     // the scanner's current one, so t must be the token read last.
-    bool _isChar(VynToken t, VynChar ch) const { return t == VTK_SPECIAL && _scanner->getChar() == ch; }
+    bool _isChar(VynToken t, VynChar ch) const {
+        return t == VTK_SPECIAL && _scanner->getChar() == ch;
+    }
     // The name of a token as error messages print it (the character of a special token).
     VynString _tokenName(VynToken t) const;
 
     // --- name resolution (compiler.cpp) ------------------------------------------------
-    VynVarInfo _findVariable(const VynString& name, VynFuncContext& ctx, bool globalOnly, int& errors);
+    VynVarInfo _findVariable(const VynString& name, VynFuncContext& ctx, bool globalOnly,
+                             int& errors);
     // The same for a name that may be the scanner's token text: it is copied only where
     // the lookup could read tokens or report through the scanner.
-    VynVarInfo _findVariable(const VynChar* name, VynFuncContext& ctx, bool globalOnly, int& errors);
+    VynVarInfo _findVariable(const VynChar* name, VynFuncContext& ctx, bool globalOnly,
+                             int& errors);
     bool _findLocal(const VynChar* name, VynFuncContext& ctx, VynVarInfo& desc);
     VynVarInfo _findGlobal(const VynChar* name, VynFuncContext& ctx, int& errors);
     // A member of cls (null: the class of the procedure being built) as seen from the
     // function's own class.
-    VynVarInfo _findClassVariable(const VynString& name, VynFuncContext& ctx, int& errors, VynClass* cls);
+    VynVarInfo _findClassVariable(const VynString& name, VynFuncContext& ctx, int& errors,
+                                  VynClass* cls);
     // The class of that name, null (reported as "undefined class" when absent).
     VynClass* _findClass(const VynString& name, int& errors);
     // The type a word names (findVTypeFromName with classes), VVT_NULL when none; cls
@@ -271,7 +276,8 @@ private:
 
     // --- procedures (compiler.cpp) -----------------------------------------------------
     // Creates the procedure vector of a context: code, class, name, parameters, self.
-    void _beginProcedure(VynFuncContext& ctx, const VynString& name, VynClass* cls, VynVector* params);
+    void _beginProcedure(VynFuncContext& ctx, const VynString& name, VynClass* cls,
+                         VynVector* params);
     // Shrinks, flags static locals, hands the procedure to the debugger.
     void _finishProcedure(VynFuncContext& ctx);
 
@@ -302,7 +308,8 @@ private:
     // Call arguments up to the closing parenthesis: PUSH and a level-2 expression each.
     uint32_t _codeArguments(VynFuncContext& ctx, int& errors);
     // Class::member in an expression.
-    void _codeScopedMember(const VynString& className, VynFuncContext& ctx, VynVarInfo& desc, int& errors);
+    void _codeScopedMember(const VynString& className, VynFuncContext& ctx, VynVarInfo& desc,
+                           int& errors);
     // A literal value computed at compile time (litexp, vector, dictionary, function).
     void _codeLiteralValue(VynToken first, VynFuncContext& ctx, VynVarInfo& desc, int& errors);
 
@@ -321,7 +328,8 @@ private:
     void _codeThrow(VynFuncContext& ctx, int& errors);
     void _codeCondition(VynFuncContext& ctx, int& errors);
     void _codeVarDefinition(VynFuncContext& ctx, int& errors, VynValueType type, VynClass* cls);
-    void _codeStaticVarDefinition(VynFuncContext& ctx, int& errors, VynValueType type, VynClass* cls);
+    void _codeStaticVarDefinition(VynFuncContext& ctx, int& errors, VynValueType type,
+                                  VynClass* cls);
     // After a word that may name a type: when it does and an identifier follows, the
     // identifier waits behind the type word and the type is returned; otherwise both
     // tokens are given back and VVT_NULL is returned (isType tells which).
@@ -335,10 +343,12 @@ private:
 
     // --- declarations (declarations.cpp) -----------------------------------------------
     // name is the declared name, already read.
-    bool _doFunctionOrVariable(const VynString& name, int& errors, VynValueType type, VynClass* cls);
+    bool _doFunctionOrVariable(const VynString& name, int& errors, VynValueType type,
+                               VynClass* cls);
     bool _doRegularFunction(const VynString& name, int& errors, VynValueType type, VynClass* cls);
     bool _doGlobalVariable(const VynString& name, int& errors, VynValueType type, VynClass* cls);
-    bool _doMemberFunction(const VynString& className, int& errors, VynValueType type, VynClass* cls);
+    bool _doMemberFunction(const VynString& className, int& errors, VynValueType type,
+                           VynClass* cls);
     bool _doClass(int& errors);
     // One member of a class body; false when the compilation must stop.
     bool _doClassMember(VynClass* cls, bool usedAsBase, unsigned short& protection, int& errors);
@@ -346,9 +356,10 @@ private:
     // list and returns the member name (null after an error). A conversion operator
     // returns its type name and leaves its type in _conversionType/_conversionClass.
     const VynChar* _getOperatorFunc(int& errors);
-    VynVector* _codeFunctionBody(const VynString& name, int& errors, VynClass* cls, VynValueType resultType,
-                                 VynClass* resultClass);
-    int _getIdList(VynVector& names, const VynChar* terminators, int& errors, VynVector* descriptors);
+    VynVector* _codeFunctionBody(const VynString& name, int& errors, VynClass* cls,
+                                 VynValueType resultType, VynClass* resultClass);
+    int _getIdList(VynVector& names, const VynChar* terminators, int& errors,
+                   VynVector* descriptors);
     // An empty value of a declared type: a strong object descriptor for a class type,
     // else a null payload of the type, typed when a type was given.
     static VynValue _emptyTypedValue(VynValueType type, VynClass* cls);
@@ -357,7 +368,8 @@ private:
     // expression itself failed.
     bool _assignLiteral(VynValue& target, const VynString& name, VynValueType type, int& errors);
     // Enters the procedure of a member function and applies OP_INC/OP_DEC aliasing.
-    void _setMemberProcedure(VynClass* cls, VynDictionaryEntry* member, VynVector* proc, unsigned short protection);
+    void _setMemberProcedure(VynClass* cls, VynDictionaryEntry* member, VynVector* proc,
+                             unsigned short protection);
 
     // Scanner function name for __func__ while a body is compiled.
     void _setFunctionName(const VynChar* name);
@@ -403,21 +415,21 @@ private:
     // --- end of the block owned by the scanner engineer ---
 
     // --- state ----------------------------------------------------------------------------
-    VynScanner* _scanner = nullptr;      // not owned; set by the entry points
-    VynDictionary& _symbols;             // the machine's global symbols
-    VynDictionary& _classes;             // the machine's classes
-    VynDictionary _literals;             // literal names: predefined and #define'd
-    VynBuffer _conditionStack;           // one byte per open #if (preprocessor)
+    VynScanner* _scanner = nullptr; // not owned; set by the entry points
+    VynDictionary& _symbols;        // the machine's global symbols
+    VynDictionary& _classes;        // the machine's classes
+    VynDictionary _literals;        // literal names: predefined and #define'd
+    VynBuffer _conditionStack;      // one byte per open #if (preprocessor)
     VynVirtualMachine& _vm;
-    IVynPrinter* _printer;               // never null
-    VynDebugger* _debugger = nullptr;    // lists finished procedures when set
+    IVynPrinter* _printer;            // never null
+    VynDebugger* _debugger = nullptr; // lists finished procedures when set
     bool _showInfo = false;
     bool _generateLineInfo = false;
     bool _generateLocalVarInfo = false;
-    int32_t _lastLine = -1;              // line of the last line information
-    VynString _lastSource;               // source of the last line information
-    int _preprocOff = 0;                 // while not 0, '#' is not a directive
-    VynVector _dirList;                  // #include directories, most recent first
+    int32_t _lastLine = -1; // line of the last line information
+    VynString _lastSource;  // source of the last line information
+    int _preprocOff = 0;    // while not 0, '#' is not a directive
+    VynVector _dirList;     // #include directories, most recent first
 
     // Set by _getOperatorFunc for a conversion operator (VVT_NULL otherwise).
     VynValueType _conversionType = VVT_NULL;
@@ -442,7 +454,9 @@ private:
     // looked up every time); a statement starting with a word asks for its type.
     struct WordHash {
         using is_transparent = void;
-        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+        size_t operator()(std::u16string_view s) const {
+            return std::hash<std::u16string_view>()(s);
+        }
     };
     mutable std::unordered_map<std::u16string, VynValueType, WordHash, std::equal_to<>> _typeNames;
     // A filter over the literal names: one bit per (first character, length) class. A
@@ -468,7 +482,7 @@ private:
     // Counts one level of nesting for its lifetime; ok() is false beyond the limit,
     // which has then been reported.
     class NestingGuard {
-    public:
+      public:
         NestingGuard(VynCompiler& c, int& errors) : _c(c), _ok(true) {
             if (++c._nesting > kVynMaxNesting || c._nestingOverflow) _refuse(errors);
         }
@@ -479,7 +493,7 @@ private:
         NestingGuard& operator=(const NestingGuard&) = delete;
         bool ok() const { return _ok; }
 
-    private:
+      private:
         void _refuse(int& errors);
 
         VynCompiler& _c;

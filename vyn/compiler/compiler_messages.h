@@ -9,8 +9,10 @@
 namespace vyn_msg {
 
 // Entry points.
-inline constexpr const VynChar* kInvalidSource = u"VynCompiler::compile(const VynChar* src) invalid source\n";
-inline constexpr const VynChar* kInvalidFileHandle = u"VynCompiler::compile(FILE* fp) invalid file handle\n";
+inline constexpr const VynChar* kInvalidSource =
+    u"VynCompiler::compile(const VynChar* src) invalid source\n";
+inline constexpr const VynChar* kInvalidFileHandle =
+    u"VynCompiler::compile(FILE* fp) invalid file handle\n";
 inline constexpr const VynChar* kInvalidTypename = u"invalid typename %s";
 
 // Tokens and frame.
@@ -28,8 +30,10 @@ inline constexpr const VynChar* kIndexedLiteral = u"Indexed access to literals n
 inline constexpr const VynChar* kPrimaryExpected = u"primary expression expected";
 inline constexpr const VynChar* kNotClassMember = u"not a class member";
 inline constexpr const VynChar* kNotStaticMember = u"not a static class member";
-inline constexpr const VynChar* kNonVirtualCall = u"invalid non-virtual member call, use obj->(class::member)() notation";
-inline constexpr const VynChar* kNoThisReference = u"VynCompiler::_codeMethodCall : no 'this' reference found";
+inline constexpr const VynChar* kNonVirtualCall =
+    u"invalid non-virtual member call, use obj->(class::member)() notation";
+inline constexpr const VynChar* kNoThisReference =
+    u"VynCompiler::_codeMethodCall : no 'this' reference found";
 
 // Statements.
 inline constexpr const VynChar* kEofInBlock = u"unexpected EOF in block";
@@ -37,7 +41,8 @@ inline constexpr const VynChar* kNoLocalSpace = u"No local variables space in cu
 inline constexpr const VynChar* kStaticDefined = u"Static variable of name '%s' already defined";
 inline constexpr const VynChar* kArgumentDefined = u"Argument of name '%s' already defined";
 inline constexpr const VynChar* kLocalDefined = u"Local variable of name '%s' already defined";
-inline constexpr const VynChar* kAutoUninitialized = u"Variables of 'auto' type must be initialized.";
+inline constexpr const VynChar* kAutoUninitialized =
+    u"Variables of 'auto' type must be initialized.";
 inline constexpr const VynChar* kTypeMismatch = u"Type mismatch: %s(%s) = (%s).";
 inline constexpr const VynChar* kCaseExpected = u"'case' or 'default' expected";
 inline constexpr const VynChar* kMultipleDefault = u"multiple 'default' branches not allowed";
@@ -48,11 +53,13 @@ inline constexpr const VynChar* kReturnValueNotAllowed = u"return value not allo
 
 // Declarations.
 inline constexpr const VynChar* kDeclarationExpected = u"declaration expected";
-inline constexpr const VynChar* kFuncOrVarExpected = u"declaration of function or variable expected";
+inline constexpr const VynChar* kFuncOrVarExpected =
+    u"declaration of function or variable expected";
 inline constexpr const VynChar* kAutoReturn = u"return type 'auto' not allowed";
 inline constexpr const VynChar* kAutoGlobalUninitialized = u"'auto' variables must be initialized";
 inline constexpr const VynChar* kFunctionRedefinition = u"illegal redefinition to function";
-inline constexpr const VynChar* kGlobalRedefinition = u"Illegal redefinition of global symbol '%s'.";
+inline constexpr const VynChar* kGlobalRedefinition =
+    u"Illegal redefinition of global symbol '%s'.";
 inline constexpr const VynChar* kIllegalRedefinition = u"illegal redefinition";
 inline constexpr const VynChar* kIllegalDestructor = u"illegal destructor definition";
 inline constexpr const VynChar* kConversionType = u"illegal type before conversion operator";
@@ -75,12 +82,17 @@ inline constexpr const VynChar* kStaticConstructor = u"constructor can't be stat
 inline constexpr const VynChar* kPublicDestructor = u"destructor must be public";
 inline constexpr const VynChar* kDestructorValue = u"destructor can't return a value";
 inline constexpr const VynChar* kConstructorValue = u"constructor can't return a value";
-inline constexpr const VynChar* kNullStaticMember = u"unexpected null-keyword before class variable declaration";
-inline constexpr const VynChar* kNullMember = u"unexpected null-keyword before member variable declaration";
-inline constexpr const VynChar* kUsedAsBase = u"classes already used as base must not define new member variables";
-inline constexpr const VynChar* kStaticRedefinitionWarning = u"warning: redefinition of static data member";
+inline constexpr const VynChar* kNullStaticMember =
+    u"unexpected null-keyword before class variable declaration";
+inline constexpr const VynChar* kNullMember =
+    u"unexpected null-keyword before member variable declaration";
+inline constexpr const VynChar* kUsedAsBase =
+    u"classes already used as base must not define new member variables";
+inline constexpr const VynChar* kStaticRedefinitionWarning =
+    u"warning: redefinition of static data member";
 inline constexpr const VynChar* kStaticRedefinition = u"illegal redefinition to static data member";
-inline constexpr const VynChar* kMemberRedefinitionWarning = u"warning: redefinition of data member";
+inline constexpr const VynChar* kMemberRedefinitionWarning =
+    u"warning: redefinition of data member";
 inline constexpr const VynChar* kMemberRedefinition = u"illegal redefinition to data member";
 
 // Information lines printed with showInfo.

@@ -18,10 +18,14 @@ namespace {
 
 const VynChar* keywordText(VynToken t) {
     switch (t) {
-    case VTK_FUNCTION: return u"function";
-    case VTK_VOID: return u"void";
-    case VTK_AUTO: return u"auto";
-    default: return nullptr;
+    case VTK_FUNCTION:
+        return u"function";
+    case VTK_VOID:
+        return u"void";
+    case VTK_AUTO:
+        return u"auto";
+    default:
+        return nullptr;
     }
 }
 
@@ -41,9 +45,15 @@ bool VynCompiler::compile() {
     while (go && errors < kVynMaxCompileErrors) {
         VynToken t = _get(errors);
         switch (t) {
-        case VTK_EOF: go = false; break;
-        case VTK_ERROR: _printErrorToken(errors); break;
-        case VTK_CLASS: go = _doClass(errors); break;
+        case VTK_EOF:
+            go = false;
+            break;
+        case VTK_ERROR:
+            _printErrorToken(errors);
+            break;
+        case VTK_CLASS:
+            go = _doClass(errors);
+            break;
         case VTK_VAR:
         case VTK_NULL:
             t = _get(errors);
@@ -77,13 +87,16 @@ bool VynCompiler::compile() {
             go = _doFunctionOrVariable(name, errors, type, cls);
             break;
         }
-        default: _error(vyn_msg::kDeclarationExpected, &errors); break;
+        default:
+            _error(vyn_msg::kDeclarationExpected, &errors);
+            break;
         }
     }
     return errors == 0;
 }
 
-bool VynCompiler::_doFunctionOrVariable(const VynString& name, int& errors, VynValueType type, VynClass* cls) {
+bool VynCompiler::_doFunctionOrVariable(const VynString& name, int& errors, VynValueType type,
+                                        VynClass* cls) {
     VynToken t = _get(errors);
     if (_isChar(t, u'(')) {
         if (type == VVT_AUTO) _error(vyn_msg::kAutoReturn, &errors);
@@ -107,9 +120,11 @@ bool VynCompiler::_doFunctionOrVariable(const VynString& name, int& errors, VynV
     return true;
 }
 
-bool VynCompiler::_doRegularFunction(const VynString& name, int& errors, VynValueType type, VynClass* cls) {
+bool VynCompiler::_doRegularFunction(const VynString& name, int& errors, VynValueType type,
+                                     VynClass* cls) {
     VynDictionaryEntry* entry = _symbols.find(name);
-    if (entry != nullptr && entry->getSymbolType() != VST_UNDEFINED && entry->getSymbolType() != VST_FUNCTION) {
+    if (entry != nullptr && entry->getSymbolType() != VST_UNDEFINED &&
+        entry->getSymbolType() != VST_FUNCTION) {
         _error(vyn_msg::kFunctionRedefinition, &errors);
         return false;
     }
@@ -128,7 +143,8 @@ bool VynCompiler::_doRegularFunction(const VynString& name, int& errors, VynValu
     return true;
 }
 
-bool VynCompiler::_doMemberFunction(const VynString& className, int& errors, VynValueType type, VynClass* cls) {
+bool VynCompiler::_doMemberFunction(const VynString& className, int& errors, VynValueType type,
+                                    VynClass* cls) {
     VynClass* owner = _findClass(className, errors);
     if (owner == nullptr) return false;
 
@@ -193,7 +209,8 @@ bool VynCompiler::_doMemberFunction(const VynString& className, int& errors, Vyn
 void VynCompiler::_setMemberProcedure(VynClass* cls, VynDictionaryEntry* member, VynVector* proc,
                                       unsigned short protection) {
     VynValue value(proc, true);
-    value.setProtection(static_cast<short>(protection != 0 ? protection : static_cast<unsigned short>(VVF_PUBLIC)));
+    value.setProtection(
+        static_cast<short>(protection != 0 ? protection : static_cast<unsigned short>(VVF_PUBLIC)));
     VynValue alias(value);
     alias.setFlags(value.getFlags());
     VynSymbolType kind = member->getSymbolType();
@@ -202,9 +219,12 @@ void VynCompiler::_setMemberProcedure(VynClass* cls, VynDictionaryEntry* member,
     if (key == nullptr) return;
     // A prefix increment also serves postfix use unless the class defines that too.
     const VynChar* postfix = nullptr;
-    if (*key == u"OP_INC") postfix = u"OP_PINC";
-    else if (*key == u"OP_DEC") postfix = u"OP_PDEC";
-    if (postfix == nullptr || cls->findMemberPL(VVF_PRIVATE, VynString(postfix), false) != nullptr) return;
+    if (*key == u"OP_INC")
+        postfix = u"OP_PINC";
+    else if (*key == u"OP_DEC")
+        postfix = u"OP_PDEC";
+    if (postfix == nullptr || cls->findMemberPL(VVF_PRIVATE, VynString(postfix), false) != nullptr)
+        return;
     VynDictionaryEntry* e = cls->funcMembers()[postfix];
     e->setSymbolType(kind);
     e->setValue(std::move(alias));
@@ -227,8 +247,8 @@ const VynChar* VynCompiler::_getOperatorFunc(int& errors) {
             bool binary = t == VTK_SHL || t == VTK_SHR;
             if (t == VTK_SPECIAL) {
                 VynChar c = _scanner->getChar();
-                binary = c == u'+' || c == u'-' || c == u'*' || c == u'/' || c == u'%' || c == u'&' || c == u'|' ||
-                         c == u'^';
+                binary = c == u'+' || c == u'-' || c == u'*' || c == u'/' || c == u'%' ||
+                         c == u'&' || c == u'|' || c == u'^';
             }
             if (!binary) {
                 _error(vyn_msg::kOperatorBehindPrefix, &errors);
@@ -257,8 +277,12 @@ const VynChar* VynCompiler::_getOperatorFunc(int& errors) {
     bool unaryCapable = false; // + - * mean NEG, PLUS, UNREF with an empty parameter list
     bool incDec = false;
     switch (t) {
-    case VTK_SHL: name = u"OP_SHL"; break;
-    case VTK_SHR: name = u"OP_SHR"; break;
+    case VTK_SHL:
+        name = u"OP_SHL";
+        break;
+    case VTK_SHR:
+        name = u"OP_SHR";
+        break;
     case VTK_INC:
         name = u"OP_INC";
         incDec = true;
@@ -281,13 +305,27 @@ const VynChar* VynCompiler::_getOperatorFunc(int& errors) {
             name = u"OP_MUL";
             unaryCapable = true;
             break;
-        case u'/': name = u"OP_DIV"; break;
-        case u'%': name = u"OP_REM"; break;
-        case u'&': name = u"OP_BAND"; break;
-        case u'|': name = u"OP_BOR"; break;
-        case u'^': name = u"OP_XOR"; break;
-        case u'!': name = u"OP_NOT"; break;
-        case u'~': name = u"OP_BNOT"; break;
+        case u'/':
+            name = u"OP_DIV";
+            break;
+        case u'%':
+            name = u"OP_REM";
+            break;
+        case u'&':
+            name = u"OP_BAND";
+            break;
+        case u'|':
+            name = u"OP_BOR";
+            break;
+        case u'^':
+            name = u"OP_XOR";
+            break;
+        case u'!':
+            name = u"OP_NOT";
+            break;
+        case u'~':
+            name = u"OP_BNOT";
+            break;
         case u'(':
             if (!_expectBack(errors, VTK_SPECIAL, u')')) return nullptr;
             name = u"OP_CALL";
@@ -304,7 +342,8 @@ const VynChar* VynCompiler::_getOperatorFunc(int& errors) {
         }
         case u'[': {
             VynToken n = _get(errors);
-            bool marked = (n == VTK_IDENT && VynString(_scanner->getTokenString()) == u"int") || n == VTK_VAR;
+            bool marked =
+                (n == VTK_IDENT && VynString(_scanner->getTokenString()) == u"int") || n == VTK_VAR;
             if (marked) n = _get(errors);
             if (!_isChar(n, u']')) {
                 _back();
@@ -318,10 +357,12 @@ const VynChar* VynCompiler::_getOperatorFunc(int& errors) {
             name = (assign || marked) ? u"OP_VSET" : u"OP_VREF";
             break;
         }
-        default: break;
+        default:
+            break;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     if (name == nullptr) {
         if (t == VTK_ERROR) {
@@ -339,13 +380,16 @@ const VynChar* VynCompiler::_getOperatorFunc(int& errors) {
         VynToken n = _get(errors);
         _back();
         if (_isChar(n, u')')) {
-            result = result == u"OP_ADD" ? u"OP_PLUS" : result == u"OP_SUB" ? u"OP_NEG" : u"OP_UNREF";
+            result = result == u"OP_ADD"   ? u"OP_PLUS"
+                     : result == u"OP_SUB" ? u"OP_NEG"
+                                           : u"OP_UNREF";
         }
     }
     if (incDec) {
         // "(int)" or "(var)" marks the postfix form; alone, the marker is no parameter.
         VynToken n = _get(errors);
-        bool marker = (n == VTK_IDENT && VynString(_scanner->getTokenString()) == u"int") || n == VTK_VAR;
+        bool marker =
+            (n == VTK_IDENT && VynString(_scanner->getTokenString()) == u"int") || n == VTK_VAR;
         _back();
         if (marker) {
             result = result == u"OP_INC" ? u"OP_PINC" : u"OP_PDEC";
@@ -376,7 +420,8 @@ VynValue VynCompiler::_emptyTypedValue(VynValueType type, VynClass* cls) {
     return VynValue(type, VVF_TYPED, false);
 }
 
-bool VynCompiler::_assignLiteral(VynValue& target, const VynString& name, VynValueType type, int& errors) {
+bool VynCompiler::_assignLiteral(VynValue& target, const VynString& name, VynValueType type,
+                                 int& errors) {
     VynDictionaryEntry scratch(VynString(u""));
     VynToken first = _get(errors);
     if (!_doLitExpr(first, scratch, errors)) return false;
@@ -389,7 +434,8 @@ bool VynCompiler::_assignLiteral(VynValue& target, const VynString& name, VynVal
 }
 
 // params := [ param { ',' param } ]    param := '...' | [ 'var' | type ] ident [ '=' litexpr ]
-int VynCompiler::_getIdList(VynVector& names, const VynChar* terminators, int& errors, VynVector* descriptors) {
+int VynCompiler::_getIdList(VynVector& names, const VynChar* terminators, int& errors,
+                            VynVector* descriptors) {
     VynToken t = _get(errors);
     if (t == VTK_SPECIAL) {
         for (const VynChar* p = terminators; *p != 0; ++p) {
@@ -451,7 +497,9 @@ int VynCompiler::_getIdList(VynVector& names, const VynChar* terminators, int& e
                 names.push_back(VynValue(new VynString(std::move(name))));
                 ++added;
                 if (descriptors != nullptr) {
-                    if (!hasDefault) descriptor.setFlags(static_cast<unsigned char>(descriptor.getFlags() | VVF_NODEFAULT));
+                    if (!hasDefault)
+                        descriptor.setFlags(
+                            static_cast<unsigned char>(descriptor.getFlags() | VVF_NODEFAULT));
                     descriptors->push_back(std::move(descriptor));
                 }
             }
@@ -465,8 +513,8 @@ int VynCompiler::_getIdList(VynVector& names, const VynChar* terminators, int& e
 }
 
 // body := params [ ';' locals ] ')' ( ';' | '{' block )   (the '(' already read)
-VynVector* VynCompiler::_codeFunctionBody(const VynString& name, int& errors, VynClass* cls, VynValueType resultType,
-                                          VynClass* resultClass) {
+VynVector* VynCompiler::_codeFunctionBody(const VynString& name, int& errors, VynClass* cls,
+                                          VynValueType resultType, VynClass* resultClass) {
     NestingGuard guard(*this, errors);
     if (!guard.ok()) return nullptr;
     const int errorsBefore = errors;
@@ -564,7 +612,8 @@ VynVector* VynCompiler::_codeFunctionBody(const VynString& name, int& errors, Vy
 }
 
 // global := ident [ ('=' | '(') litexpr [')'] ] { ',' ident ... } ';'
-bool VynCompiler::_doGlobalVariable(const VynString& firstName, int& errors, VynValueType type, VynClass* cls) {
+bool VynCompiler::_doGlobalVariable(const VynString& firstName, int& errors, VynValueType type,
+                                    VynClass* cls) {
     VynString name(firstName);
     for (;;) {
         VynDictionaryEntry* entry = _symbols.find(name);
@@ -699,7 +748,8 @@ bool VynCompiler::_doClass(int& errors) {
 
 // member := { 'public' ':' | 'protected' ':' | 'private' ':' | 'static' ['var'] | 'var'
 //            | 'null' | '~' | type } ( 'operator' op | ident ) ( '(' body | data ';' )
-bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short& protection, int& errors) {
+bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short& protection,
+                                 int& errors) {
     bool isStatic = false;
     bool isVar = false;
     bool isNull = false;
@@ -715,7 +765,9 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
         case VTK_PUBLIC:
         case VTK_PROTECTED:
         case VTK_PRIVATE:
-            protection = t == VTK_PUBLIC ? VVF_PUBLIC : t == VTK_PROTECTED ? VVF_PROTECTED : VVF_PRIVATE;
+            protection = t == VTK_PUBLIC      ? VVF_PUBLIC
+                         : t == VTK_PROTECTED ? VVF_PROTECTED
+                                              : VVF_PRIVATE;
             _expectBack(errors, VTK_SPECIAL, u':');
             return true;
         case VTK_STATIC:
@@ -768,7 +820,9 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
             }
             break;
         }
-        default: leading = false; break;
+        default:
+            leading = false;
+            break;
         }
     }
 
@@ -792,8 +846,10 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
     } else if (t == VTK_IDENT) {
         name = text;
     } else {
-        if (t == VTK_ERROR) _printErrorToken(errors);
-        else _error(vyn_msg::kMemberExpected, &errors);
+        if (t == VTK_ERROR)
+            _printErrorToken(errors);
+        else
+            _error(vyn_msg::kMemberExpected, &errors);
         return true;
     }
 
@@ -806,7 +862,8 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
     const bool isDtor = name == u"dtor";
     if (isStatic && isDtor) _error(vyn_msg::kStaticDestructor, &errors);
     if (isStatic && isCtor) _error(vyn_msg::kStaticConstructor, &errors);
-    if (isDtor && protection != 0 && protection != VVF_PUBLIC) _error(vyn_msg::kPublicDestructor, &errors);
+    if (isDtor && protection != 0 && protection != VVF_PUBLIC)
+        _error(vyn_msg::kPublicDestructor, &errors);
     if (isDtor && (isVar || isNull)) _error(vyn_msg::kDestructorValue, &errors);
     if (isCtor && (isVar || isNull)) _error(vyn_msg::kConstructorValue, &errors);
 
@@ -815,18 +872,21 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
         VynDictionary& functions = cls->funcMembers();
         VynDictionaryEntry* entry = functions.find(name);
         bool store = true;
-        if (entry == nullptr) entry = functions[name];
+        if (entry == nullptr)
+            entry = functions[name];
         else if (entry->getSymbolType() != VST_METHOD && entry->getSymbolType() != VST_FUNCTION &&
                  entry->getSymbolType() != VST_UNDEFINED) {
             _error(vyn_msg::kIllegalRedefinition, &errors);
             store = false;
         }
-        const unsigned short level = protection != 0 ? protection : static_cast<unsigned short>(VVF_PUBLIC);
+        const unsigned short level =
+            protection != 0 ? protection : static_cast<unsigned short>(VVF_PUBLIC);
         if (store) {
             entry->setSymbolType(isStatic ? VST_FUNCTION : VST_METHOD);
             entry->getValueRef().setProtection(static_cast<short>(level));
         }
-        if (_showInfo) _printer->print(vyn_msg::kInfoMemberFunction, className.c_str(), name.c_str());
+        if (_showInfo)
+            _printer->print(vyn_msg::kInfoMemberFunction, className.c_str(), name.c_str());
         // "class::member", joined without the formatter.
         std::u16string funcName(className.c_str());
         funcName += u"::";
@@ -836,8 +896,10 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
         _setFunctionName(u"");
         if (proc != nullptr) {
             entry = functions.find(name);
-            if (store && entry != nullptr) _setMemberProcedure(cls, entry, proc, level);
-            else delete proc;
+            if (store && entry != nullptr)
+                _setMemberProcedure(cls, entry, proc, level);
+            else
+                delete proc;
         }
         return true;
     }
@@ -856,10 +918,13 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
         }
         if (isStatic) {
             if (isNull) _error(vyn_msg::kNullStaticMember, &errors);
-            value.setProtection(static_cast<short>(protection != 0 ? protection : static_cast<unsigned short>(VVF_PUBLIC)));
+            value.setProtection(static_cast<short>(
+                protection != 0 ? protection : static_cast<unsigned short>(VVF_PUBLIC)));
             if (!cls->addStaticDataMember(name.c_str(), value)) {
-                if (cls->defineStaticDataMember(name.c_str(), value)) _error(vyn_msg::kStaticRedefinitionWarning, &errors);
-                else _error(vyn_msg::kStaticRedefinition, &errors);
+                if (cls->defineStaticDataMember(name.c_str(), value))
+                    _error(vyn_msg::kStaticRedefinitionWarning, &errors);
+                else
+                    _error(vyn_msg::kStaticRedefinition, &errors);
             }
         } else {
             if (isNull) _error(vyn_msg::kNullMember, &errors);
@@ -868,10 +933,13 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
                 // a new member would overlap theirs.
                 _error(vyn_msg::kUsedAsBase, &errors);
             } else {
-                value.setProtection(static_cast<short>(protection != 0 ? protection : static_cast<unsigned short>(VVF_PROTECTED)));
+                value.setProtection(static_cast<short>(
+                    protection != 0 ? protection : static_cast<unsigned short>(VVF_PROTECTED)));
                 if (!cls->addDataMember(name.c_str(), value)) {
-                    if (cls->defineDataMember(name.c_str(), value)) _error(vyn_msg::kMemberRedefinitionWarning, nullptr);
-                    else _error(vyn_msg::kMemberRedefinition, &errors);
+                    if (cls->defineDataMember(name.c_str(), value))
+                        _error(vyn_msg::kMemberRedefinitionWarning, nullptr);
+                    else
+                        _error(vyn_msg::kMemberRedefinition, &errors);
                 }
                 instanceMembers = true;
             }

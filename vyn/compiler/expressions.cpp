@@ -17,13 +17,17 @@ struct CompoundOp {
     VynOpCode op;
 };
 constexpr CompoundOp kCompoundOps[] = {
-    {VTK_ADD_ASSIGN, VynOpCode::ADD}, {VTK_SUB_ASSIGN, VynOpCode::SUB}, {VTK_MUL_ASSIGN, VynOpCode::MUL},
-    {VTK_DIV_ASSIGN, VynOpCode::DIV}, {VTK_REM_ASSIGN, VynOpCode::REM}, {VTK_AND_ASSIGN, VynOpCode::BAND},
-    {VTK_OR_ASSIGN, VynOpCode::BOR},  {VTK_XOR_ASSIGN, VynOpCode::XOR}, {VTK_NOT_ASSIGN, VynOpCode::BNOT},
-    {VTK_SHL_ASSIGN, VynOpCode::SHL}, {VTK_SHR_ASSIGN, VynOpCode::SHR},
+    {VTK_ADD_ASSIGN, VynOpCode::ADD},  {VTK_SUB_ASSIGN, VynOpCode::SUB},
+    {VTK_MUL_ASSIGN, VynOpCode::MUL},  {VTK_DIV_ASSIGN, VynOpCode::DIV},
+    {VTK_REM_ASSIGN, VynOpCode::REM},  {VTK_AND_ASSIGN, VynOpCode::BAND},
+    {VTK_OR_ASSIGN, VynOpCode::BOR},   {VTK_XOR_ASSIGN, VynOpCode::XOR},
+    {VTK_NOT_ASSIGN, VynOpCode::BNOT}, {VTK_SHL_ASSIGN, VynOpCode::SHL},
+    {VTK_SHR_ASSIGN, VynOpCode::SHR},
 };
 
-bool isSubscriptOrProperty(const VynVarInfo& d) { return d.kind == VVK_SUBSCRIPT || d.kind == VVK_PROPERTY; }
+bool isSubscriptOrProperty(const VynVarInfo& d) {
+    return d.kind == VVK_SUBSCRIPT || d.kind == VVK_PROPERTY;
+}
 
 } // namespace
 
@@ -182,7 +186,8 @@ void VynCompiler::_codeExpr5_logand(VynFuncContext& ctx, VynVarInfo& desc, int& 
 // and read again by each enclosing level in turn; those reads change nothing, so the
 // loop goes straight to the level the token belongs to. Only a '#' is read again level
 // by level, since reading it runs the preprocessor, which may replace it.
-void VynCompiler::_codeBinaryLevels(VynFuncContext& ctx, VynVarInfo& desc, int& errors, int minLevel) {
+void VynCompiler::_codeBinaryLevels(VynFuncContext& ctx, VynVarInfo& desc, int& errors,
+                                    int minLevel) {
     _codeExpr14_preops(ctx, desc, errors);
     int level = 13;
     for (;;) {
@@ -190,35 +195,87 @@ void VynCompiler::_codeBinaryLevels(VynFuncContext& ctx, VynVarInfo& desc, int& 
         int tokenLevel = 0;
         VynOpCode op = VynOpCode::NOP;
         switch (t) {
-        case VTK_EQ: tokenLevel = 9; op = VynOpCode::EQ; break;
-        case VTK_NE: tokenLevel = 9; op = VynOpCode::NE; break;
-        case VTK_LE: tokenLevel = 10; op = VynOpCode::LE; break;
-        case VTK_GE: tokenLevel = 10; op = VynOpCode::GE; break;
-        case VTK_SHL: tokenLevel = 11; op = VynOpCode::SHL; break;
-        case VTK_SHR: tokenLevel = 11; op = VynOpCode::SHR; break;
+        case VTK_EQ:
+            tokenLevel = 9;
+            op = VynOpCode::EQ;
+            break;
+        case VTK_NE:
+            tokenLevel = 9;
+            op = VynOpCode::NE;
+            break;
+        case VTK_LE:
+            tokenLevel = 10;
+            op = VynOpCode::LE;
+            break;
+        case VTK_GE:
+            tokenLevel = 10;
+            op = VynOpCode::GE;
+            break;
+        case VTK_SHL:
+            tokenLevel = 11;
+            op = VynOpCode::SHL;
+            break;
+        case VTK_SHR:
+            tokenLevel = 11;
+            op = VynOpCode::SHR;
+            break;
         case VTK_SPECIAL:
             switch (_scanner->getChar()) {
-            case u'|': tokenLevel = 6; op = VynOpCode::BOR; break;
-            case u'^': tokenLevel = 7; op = VynOpCode::XOR; break;
-            case u'&': tokenLevel = 8; op = VynOpCode::BAND; break;
-            case u'<': tokenLevel = 10; op = VynOpCode::LT; break;
-            case u'>': tokenLevel = 10; op = VynOpCode::GT; break;
-            case u'+': tokenLevel = 12; op = VynOpCode::ADD; break;
-            case u'-': tokenLevel = 12; op = VynOpCode::SUB; break;
-            case u'*': tokenLevel = 13; op = VynOpCode::MUL; break;
-            case u'/': tokenLevel = 13; op = VynOpCode::DIV; break;
-            case u'%': tokenLevel = 13; op = VynOpCode::REM; break;
-            default: break;
+            case u'|':
+                tokenLevel = 6;
+                op = VynOpCode::BOR;
+                break;
+            case u'^':
+                tokenLevel = 7;
+                op = VynOpCode::XOR;
+                break;
+            case u'&':
+                tokenLevel = 8;
+                op = VynOpCode::BAND;
+                break;
+            case u'<':
+                tokenLevel = 10;
+                op = VynOpCode::LT;
+                break;
+            case u'>':
+                tokenLevel = 10;
+                op = VynOpCode::GT;
+                break;
+            case u'+':
+                tokenLevel = 12;
+                op = VynOpCode::ADD;
+                break;
+            case u'-':
+                tokenLevel = 12;
+                op = VynOpCode::SUB;
+                break;
+            case u'*':
+                tokenLevel = 13;
+                op = VynOpCode::MUL;
+                break;
+            case u'/':
+                tokenLevel = 13;
+                op = VynOpCode::DIV;
+                break;
+            case u'%':
+                tokenLevel = 13;
+                op = VynOpCode::REM;
+                break;
+            default:
+                break;
             }
             break;
-        default: break;
+        default:
+            break;
         }
         if (tokenLevel == level) {
             _codeRValue(*ctx.code, desc);
             _codeOpcode(*ctx.code, VynOpCode::PUSH);
             VynVarInfo right;
-            if (level < 13) _codeBinaryLevels(ctx, right, errors, level + 1);
-            else _codeExpr14_preops(ctx, right, errors);
+            if (level < 13)
+                _codeBinaryLevels(ctx, right, errors, level + 1);
+            else
+                _codeExpr14_preops(ctx, right, errors);
             _codeRValue(*ctx.code, right);
             _codeOpcode(*ctx.code, op);
             desc.reset();
@@ -249,20 +306,41 @@ void VynCompiler::_codeExpr14_preops(VynFuncContext& ctx, VynVarInfo& desc, int&
     if (!guard.ok()) return;
     VynToken t = _get(errors);
     switch (t) {
-    case VTK_NEW: _codeNew(ctx, desc, errors); return;
-    case VTK_DELETE: _codeDelete(ctx, desc, errors); return;
-    case VTK_INC: _codePreIncDec(ctx, VynOpCode::INC, desc, errors); return;
-    case VTK_DEC: _codePreIncDec(ctx, VynOpCode::DEC, desc, errors); return;
+    case VTK_NEW:
+        _codeNew(ctx, desc, errors);
+        return;
+    case VTK_DELETE:
+        _codeDelete(ctx, desc, errors);
+        return;
+    case VTK_INC:
+        _codePreIncDec(ctx, VynOpCode::INC, desc, errors);
+        return;
+    case VTK_DEC:
+        _codePreIncDec(ctx, VynOpCode::DEC, desc, errors);
+        return;
     case VTK_SPECIAL: {
         VynOpCode op;
         switch (_scanner->getChar()) {
-        case u'!': op = VynOpCode::NOT; break;
-        case u'&': op = VynOpCode::MKREF; break;
-        case u'*': op = VynOpCode::UNREF; break;
-        case u'+': op = VynOpCode::PLUS; break;
-        case u'-': op = VynOpCode::NEG; break;
-        case u'~': op = VynOpCode::BNOT; break;
-        default: goto postfix;
+        case u'!':
+            op = VynOpCode::NOT;
+            break;
+        case u'&':
+            op = VynOpCode::MKREF;
+            break;
+        case u'*':
+            op = VynOpCode::UNREF;
+            break;
+        case u'+':
+            op = VynOpCode::PLUS;
+            break;
+        case u'-':
+            op = VynOpCode::NEG;
+            break;
+        case u'~':
+            op = VynOpCode::BNOT;
+            break;
+        default:
+            goto postfix;
         }
         VynVarInfo operand;
         _codeExpr14_preops(ctx, operand, errors);
@@ -272,7 +350,8 @@ void VynCompiler::_codeExpr14_preops(VynFuncContext& ctx, VynVarInfo& desc, int&
         desc.kind = VVK_VALUE;
         return;
     }
-    default: break;
+    default:
+        break;
     }
 postfix:
     _back();
@@ -293,7 +372,8 @@ void VynCompiler::_codePreIncDec(VynFuncContext& ctx, VynOpCode op, VynVarInfo& 
 }
 
 // expr15 '++': the old value survives the store in the frame's scratch slot
-void VynCompiler::_codePostIncDec(VynFuncContext& ctx, VynOpCode op, VynVarInfo& desc, int& errors) {
+void VynCompiler::_codePostIncDec(VynFuncContext& ctx, VynOpCode op, VynVarInfo& desc,
+                                  int& errors) {
     VynBuffer& code = *ctx.code;
     if (!desc.isLValue()) _error(vyn_msg::kLValueExpected, &errors);
     if (isSubscriptOrProperty(desc)) _codeVarInfo(code, VVA_DUP2, desc);
@@ -409,15 +489,18 @@ void VynCompiler::_codePropertyOp(VynFuncContext& ctx, VynVarInfo& desc, int& er
 }
 
 // object '->' (ident | 'self' | '(' expr1 ')') '(' args ')'
-void VynCompiler::_codeMethodCall(const VynChar* name, VynVarInfo& desc, VynFuncContext& ctx, int& errors) {
+void VynCompiler::_codeMethodCall(const VynChar* name, VynVarInfo& desc, VynFuncContext& ctx,
+                                  int& errors) {
     VynBuffer& code = *ctx.code;
     VynString method(name);
     if (desc.kind == VVK_NONE) _error(vyn_msg::kNoThisReference, &errors);
     _codeRValue(code, desc);
     _codeOpcode(code, VynOpCode::PUSH);
     if (name != nullptr) {
-        if (method == u"self") _codeLiteral(code, kVynProcSelf);
-        else _codeLiteral(code, _stringLiteral(ctx, method.c_str()));
+        if (method == u"self")
+            _codeLiteral(code, kVynProcSelf);
+        else
+            _codeLiteral(code, _stringLiteral(ctx, method.c_str()));
     } else {
         // A method name, or a member's procedure (Class::member), called without
         // virtual lookup.
@@ -463,7 +546,8 @@ void VynCompiler::_codeDelete(VynFuncContext& ctx, VynVarInfo& desc, int& errors
     desc.kind = VVK_VALUE;
 }
 
-void VynCompiler::_codeLiteralValue(VynToken first, VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
+void VynCompiler::_codeLiteralValue(VynToken first, VynFuncContext& ctx, VynVarInfo& desc,
+                                    int& errors) {
     VynDictionaryEntry scratch(VynString(u""));
     _doLiteralValue(first, scratch, errors);
     // Anonymous functions share an equal element; containers never do, since a
@@ -476,7 +560,8 @@ void VynCompiler::_codeLiteralValue(VynToken first, VynFuncContext& ctx, VynVarI
 }
 
 // Class '::' member
-void VynCompiler::_codeScopedMember(const VynString& className, VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
+void VynCompiler::_codeScopedMember(const VynString& className, VynFuncContext& ctx,
+                                    VynVarInfo& desc, int& errors) {
     desc.reset();
     VynClass* cls = _findClass(className, errors);
     VynToken t = _get(errors);
@@ -525,7 +610,9 @@ void VynCompiler::_codeScopedMember(const VynString& className, VynFuncContext& 
         _codeVariable(*ctx.code, VVA_LOAD, _varLiteral(ctx, member));
         desc.kind = VVK_VALUE;
         return;
-    default: _error(vyn_msg::kNotClassMember, &errors); return;
+    default:
+        _error(vyn_msg::kNotClassMember, &errors);
+        return;
     }
 }
 
@@ -554,7 +641,9 @@ void VynCompiler::_codePrimary(VynFuncContext& ctx, VynVarInfo& desc, int& error
         desc.kind = VVK_VALUE;
         return;
     case VTK_FUNCTION:
-    case VTK_LITEXP: _codeLiteralValue(t, ctx, desc, errors); return;
+    case VTK_LITEXP:
+        _codeLiteralValue(t, ctx, desc, errors);
+        return;
     case VTK_IDENT: {
         // Literal names shadow every variable.
         const VynChar* word = _scanner->getTokenString();
@@ -587,11 +676,15 @@ void VynCompiler::_codePrimary(VynFuncContext& ctx, VynVarInfo& desc, int& error
         desc = _findVariable(VynString(_scanner->getTokenString()), ctx, true, errors);
         return;
     }
-    case VTK_ERROR: _printErrorToken(errors); return;
+    case VTK_ERROR:
+        _printErrorToken(errors);
+        return;
     case VTK_SPECIAL:
         switch (_scanner->getChar()) {
         case u'[':
-        case u'{': _codeLiteralValue(t, ctx, desc, errors); return;
+        case u'{':
+            _codeLiteralValue(t, ctx, desc, errors);
+            return;
         case u'(': {
             _codeExpr1_comma(ctx, desc, errors);
             _expectBack(errors, VTK_SPECIAL, u')');
@@ -603,12 +696,18 @@ void VynCompiler::_codePrimary(VynFuncContext& ctx, VynVarInfo& desc, int& error
         case u']':
         case u'}':
         case u',':
-        case u':': _back(); break;
-        default: break;
+        case u':':
+            _back();
+            break;
+        default:
+            break;
         }
         break;
-    case VTK_EOF: _back(); break;
-    default: break;
+    case VTK_EOF:
+        _back();
+        break;
+    default:
+        break;
     }
     _error(vyn_msg::kPrimaryExpected, &errors);
 }

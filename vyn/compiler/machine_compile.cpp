@@ -14,8 +14,8 @@ namespace {
 
 // Runs one compilation with a fresh compiler configured from the machine's options.
 template <typename Compile>
-bool runCompiler(VynVirtualMachine& vm, IVynPrinter* printer, bool showInfo, bool debug, IVynPrinter* debugPrinter,
-                 Compile&& compile) {
+bool runCompiler(VynVirtualMachine& vm, IVynPrinter* printer, bool showInfo, bool debug,
+                 IVynPrinter* debugPrinter, Compile&& compile) {
     VynCompiler compiler(vm, printer);
     compiler.setShowInfo(showInfo);
     compiler.setGenerateLineInfo(vm.getGenerateLineInfo());
@@ -32,16 +32,16 @@ bool runCompiler(VynVirtualMachine& vm, IVynPrinter* printer, bool showInfo, boo
 
 } // namespace
 
-bool vynCompileText(VynVirtualMachine& vm, const VynChar* text, const VynChar* name, IVynPrinter* printer,
-                    bool showInfo, bool debug, IVynPrinter* debugPrinter) {
+bool vynCompileText(VynVirtualMachine& vm, const VynChar* text, const VynChar* name,
+                    IVynPrinter* printer, bool showInfo, bool debug, IVynPrinter* debugPrinter) {
     if (text == nullptr) return false;
     return runCompiler(vm, printer, showInfo, debug, debugPrinter, [&](VynCompiler& c) {
         return c.compile(text, name != nullptr ? name : u"");
     });
 }
 
-bool vynCompileFile(VynVirtualMachine& vm, const VynChar* path, IVynPrinter* printer, bool showInfo, bool debug,
-                    IVynPrinter* debugPrinter) {
+bool vynCompileFile(VynVirtualMachine& vm, const VynChar* path, IVynPrinter* printer, bool showInfo,
+                    bool debug, IVynPrinter* debugPrinter) {
     IVynPrinter& out = printer != nullptr ? *printer : vm.printer();
     std::FILE* fp = path != nullptr ? vynOpenStream(path, u"rt") : nullptr;
     if (fp == nullptr) {
@@ -49,5 +49,6 @@ bool vynCompileFile(VynVirtualMachine& vm, const VynChar* path, IVynPrinter* pri
         return false;
     }
     // The scanner owns the stream from here on and closes it exactly once.
-    return runCompiler(vm, &out, showInfo, debug, debugPrinter, [&](VynCompiler& c) { return c.compile(fp, path); });
+    return runCompiler(vm, &out, showInfo, debug, debugPrinter,
+                       [&](VynCompiler& c) { return c.compile(fp, path); });
 }

@@ -157,7 +157,8 @@ VynChar VynCharReader::readLine(VynCharBuffer& line) {
     }
 }
 
-VynStringCharReader::VynStringCharReader(const VynChar* text) : _text(text != nullptr ? text : u"") {
+VynStringCharReader::VynStringCharReader(const VynChar* text)
+    : _text(text != nullptr ? text : u"") {
     _length = static_cast<unsigned>(_text.size());
 }
 
@@ -448,8 +449,10 @@ void VynScanner::_restore(SavedToken* node) {
 
 VynScanner::SavedToken* VynScanner::_saveCurrent() {
     SavedToken* node = _spare;
-    if (node != nullptr) _spare = node->next;
-    else node = new SavedToken;
+    if (node != nullptr)
+        _spare = node->next;
+    else
+        node = new SavedToken;
     node->text.assignText(_token);
     node->doubleValue = _doubleValue;
     node->intValue = _intValue;
@@ -789,7 +792,8 @@ VynToken VynScanner::_readNumber(VynChar first, bool quoted, VynChar second) {
     _intValue = 0;
     _doubleValue = 0;
 
-    if (!quoted && second == 0 && first >= u'1' && first <= u'9' && _lookCount == 0 && _linePos < _lineLength) {
+    if (!quoted && second == 0 && first >= u'1' && first <= u'9' && _lookCount == 0 &&
+        _linePos < _lineLength) {
         // A plain decimal integer that the line buffer holds whole, followed by nothing
         // that could continue a number (no letter, digit, '.', '\'', '_' or '$'): read
         // in place, with the same text, value, type and waiting character.
@@ -797,7 +801,8 @@ VynToken VynScanner::_readNumber(VynChar first, bool quoted, VynChar second) {
         while (isDecDigit(_line[end]))
             ++end;
         VynChar after = _line[end];
-        if (end - _linePos < 18 && after < 0x80 && !isIdChar(after) && after != u'.' && after != u'\'') {
+        if (end - _linePos < 18 && after < 0x80 && !isIdChar(after) && after != u'.' &&
+            after != u'\'') {
             uint64_t v = static_cast<uint64_t>(first - u'0');
             for (unsigned i = _linePos; i < end; ++i)
                 v = v * 10 + static_cast<uint64_t>(_line[i] - u'0');

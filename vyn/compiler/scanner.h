@@ -190,7 +190,8 @@ class VYN_API VynScanner {
     // Saves the current token: in front of the queue (read next), or with append at
     // its end (read after the tokens already waiting). False for <notoken>.
     bool back(bool append = false) {
-        if (_nested == nullptr && _queue == nullptr && !_pendingCurrent && _curToken != VTK_NOTOKEN) {
+        if (_nested == nullptr && _queue == nullptr && !_pendingCurrent &&
+            _curToken != VTK_NOTOKEN) {
             _pendingCurrent = true;
             return true;
         }
@@ -243,8 +244,8 @@ class VYN_API VynScanner {
     static bool isIdChar(VynChar c) {
         // ASCII first: nearly every character of a source is one.
         if (c < 0x80)
-            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-                   c == u'$';
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                   (c >= u'0' && c <= u'9') || c == u'_' || c == u'$';
         return _isWideIdChar(c);
     }
 

@@ -18,9 +18,10 @@ constexpr uint32_t kContinueChain = 0x80000000u;
 // The loop and switch bookkeeping of one statement: pushes its break chain (and its
 // continue target) and takes them off again, however the statement ends.
 class LoopScope {
-public:
+  public:
     LoopScope(VynFuncContext& ctx, uint32_t breakChain, bool hasContinue, uint32_t continueTarget)
-        : _ctx(ctx), _breakDepth(ctx.breakChains.size()), _continueDepth(ctx.continueTargets.size()) {
+        : _ctx(ctx), _breakDepth(ctx.breakChains.size()),
+          _continueDepth(ctx.continueTargets.size()) {
         ctx.breakChains.push_backDW(breakChain);
         if (hasContinue) ctx.continueTargets.push_backDW(continueTarget);
     }
@@ -41,12 +42,14 @@ public:
         _done = true;
         uint32_t head = 0;
         if (_ctx.breakChains.size() > _breakDepth) head = _ctx.breakChains.getDW(_breakDepth);
-        while (_ctx.breakChains.size() > _breakDepth) _ctx.breakChains.pop_back();
-        while (_ctx.continueTargets.size() > _continueDepth) _ctx.continueTargets.pop_back();
+        while (_ctx.breakChains.size() > _breakDepth)
+            _ctx.breakChains.pop_back();
+        while (_ctx.continueTargets.size() > _continueDepth)
+            _ctx.continueTargets.pop_back();
         return head;
     }
 
-private:
+  private:
     VynFuncContext& _ctx;
     unsigned _breakDepth;
     unsigned _continueDepth;
@@ -69,16 +72,36 @@ void VynCompiler::_codeStatement(VynFuncContext& ctx, int& errors) {
         t = _get(errors);
     }
     switch (t) {
-    case VTK_IF: _codeIf(ctx, errors); return;
-    case VTK_WHILE: _codeWhile(ctx, errors); return;
-    case VTK_DO: _codeDoWhile(ctx, errors); return;
-    case VTK_FOR: _codeFor(ctx, errors); return;
-    case VTK_SWITCH: _codeSwitch(ctx, errors); return;
-    case VTK_TRY: _codeTry(ctx, errors); return;
-    case VTK_THROW: _codeThrow(ctx, errors); return;
-    case VTK_RETURN: _codeReturn(ctx, errors); return;
-    case VTK_BREAK: _codeBreak(ctx, errors); return;
-    case VTK_CONTINUE: _codeContinue(ctx, errors); return;
+    case VTK_IF:
+        _codeIf(ctx, errors);
+        return;
+    case VTK_WHILE:
+        _codeWhile(ctx, errors);
+        return;
+    case VTK_DO:
+        _codeDoWhile(ctx, errors);
+        return;
+    case VTK_FOR:
+        _codeFor(ctx, errors);
+        return;
+    case VTK_SWITCH:
+        _codeSwitch(ctx, errors);
+        return;
+    case VTK_TRY:
+        _codeTry(ctx, errors);
+        return;
+    case VTK_THROW:
+        _codeThrow(ctx, errors);
+        return;
+    case VTK_RETURN:
+        _codeReturn(ctx, errors);
+        return;
+    case VTK_BREAK:
+        _codeBreak(ctx, errors);
+        return;
+    case VTK_CONTINUE:
+        _codeContinue(ctx, errors);
+        return;
     case VTK_VAR:
         _typeWord = u"var";
         _codeVarDefinition(ctx, errors, VVT_NULL, nullptr);
@@ -91,7 +114,9 @@ void VynCompiler::_codeStatement(VynFuncContext& ctx, int& errors) {
     case VTK_TRON:
     case VTK_TROFF:
     case VTK_TRSTEP:
-        _codeOpcode(*ctx.code, t == VTK_TRON ? VynOpCode::TRON : t == VTK_TROFF ? VynOpCode::TROFF : VynOpCode::TRSTEP);
+        _codeOpcode(*ctx.code, t == VTK_TRON    ? VynOpCode::TRON
+                               : t == VTK_TROFF ? VynOpCode::TROFF
+                                                : VynOpCode::TRSTEP);
         _expectBack(errors, VTK_SPECIAL, u';');
         return;
     case VTK_IDENT:
@@ -115,7 +140,8 @@ void VynCompiler::_codeStatement(VynFuncContext& ctx, int& errors) {
         }
         if (_scanner->getChar() == u';') return;
         break;
-    default: break;
+    default:
+        break;
     }
     _back();
     _codeExpressionStatement(ctx, errors);
@@ -124,7 +150,9 @@ void VynCompiler::_codeStatement(VynFuncContext& ctx, int& errors) {
 VynValueType VynCompiler::_lookAheadTypedDefinition(int& errors, VynClass** cls, bool& isType) {
     isType = false;
     VynToken first = _scanner->getCurrentToken();
-    const VynChar* text = first == VTK_FUNCTION ? u"function" : first == VTK_AUTO ? u"auto" : _scanner->getTokenString();
+    const VynChar* text = first == VTK_FUNCTION ? u"function"
+                          : first == VTK_AUTO   ? u"auto"
+                                                : _scanner->getTokenString();
     VynValueType type = _typeFromName(text, cls);
     if (type == VVT_NULL) {
         _back();
@@ -259,8 +287,10 @@ void VynCompiler::_codeFor(VynFuncContext& ctx, int& errors) {
             VynClass* cls = nullptr;
             bool isType = false;
             VynValueType type = _lookAheadTypedDefinition(errors, &cls, isType);
-            if (isType) _codeVarDefinition(ctx, errors, type, cls);
-            else _codeExpr(ctx, errors);
+            if (isType)
+                _codeVarDefinition(ctx, errors, type, cls);
+            else
+                _codeExpr(ctx, errors);
             done = true;
         }
         if (!done) {
@@ -311,9 +341,9 @@ void VynCompiler::_codeSwitch(VynFuncContext& ctx, int& errors) {
     _codeOpcode(code, VynOpCode::PUSH);
     LoopScope scope(ctx, breakChain, false, 0);
 
-    uint32_t pendingTest = 0;  // BRF of the last case test, to the next test
-    uint32_t fallThrough = 0;  // BR from a body over the next test into its body
-    uint32_t entryJump = 0;    // BR from the entry over a leading default body
+    uint32_t pendingTest = 0; // BRF of the last case test, to the next test
+    uint32_t fallThrough = 0; // BR from a body over the next test into its body
+    uint32_t entryJump = 0;   // BR from the entry over a leading default body
     int64_t defaultTarget = -1;
     bool anyLabel = false;
     for (;;) {
@@ -392,7 +422,8 @@ void VynCompiler::_codeContinue(VynFuncContext& ctx, int& errors) {
         unsigned top = targets.size() - 4;
         uint32_t target = targets.getDW(top);
         if ((target & kContinueChain) != 0)
-            targets.setDW(top, _codeForwardJump(ctx, VynOpCode::BR, target & ~kContinueChain) | kContinueChain);
+            targets.setDW(top, _codeForwardJump(ctx, VynOpCode::BR, target & ~kContinueChain) |
+                                   kContinueChain);
         else
             _codeJumpTo(ctx, VynOpCode::BR, target);
     }
@@ -404,7 +435,8 @@ void VynCompiler::_codeReturn(VynFuncContext& ctx, int& errors) {
     VynBuffer& code = *ctx.code;
     VynToken t = _get(errors);
     if (_isChar(t, u';')) {
-        if (ctx.resultType != VVT_NULL && ctx.resultType != VVT_VOID) _error(vyn_msg::kReturnValueExpected, &errors);
+        if (ctx.resultType != VVT_NULL && ctx.resultType != VVT_VOID)
+            _error(vyn_msg::kReturnValueExpected, &errors);
     } else {
         _back();
         if (ctx.resultType == VVT_VOID) _error(vyn_msg::kReturnValueNotAllowed, &errors);
@@ -475,12 +507,16 @@ void VynCompiler::_codeThrow(VynFuncContext& ctx, int& errors) {
 }
 
 void VynCompiler::_checkLocalName(VynFuncContext& ctx, const VynString& name, int& errors) {
-    if (ctx.staticLocals.find(name) != nullptr) _errorf(&errors, vyn_msg::kStaticDefined, name.c_str());
-    else if (_nameIndex(ctx.arguments, name) >= 0) _errorf(&errors, vyn_msg::kArgumentDefined, name.c_str());
-    else if (_nameIndex(ctx.temporaries, name) >= 0) _errorf(&errors, vyn_msg::kLocalDefined, name.c_str());
+    if (ctx.staticLocals.find(name) != nullptr)
+        _errorf(&errors, vyn_msg::kStaticDefined, name.c_str());
+    else if (_nameIndex(ctx.arguments, name) >= 0)
+        _errorf(&errors, vyn_msg::kArgumentDefined, name.c_str());
+    else if (_nameIndex(ctx.temporaries, name) >= 0)
+        _errorf(&errors, vyn_msg::kLocalDefined, name.c_str());
 }
 
-void VynCompiler::_codeDefaultValue(VynFuncContext& ctx, VynValueType type, VynClass* cls, int& errors) {
+void VynCompiler::_codeDefaultValue(VynFuncContext& ctx, VynValueType type, VynClass* cls,
+                                    int& errors) {
     VynBuffer& code = *ctx.code;
     if (type == VVT_AUTO) _error(vyn_msg::kAutoUninitialized, &errors);
     if (vyn_type::isNumber(type)) {
@@ -489,7 +525,8 @@ void VynCompiler::_codeDefaultValue(VynFuncContext& ctx, VynValueType type, VynC
         _codeLiteral(code, _addLiteral(ctx, VynValue(VVT_FILE, VVF_NONE, false), false));
     } else if (type == VVT_STRING) {
         _codeLiteral(code, _stringLiteral(ctx, u""));
-    } else if (type == VVT_BUFFER || type == VVT_CHARBUFFER || type == VVT_VECTOR || type == VVT_DICTIONARY) {
+    } else if (type == VVT_BUFFER || type == VVT_CHARBUFFER || type == VVT_VECTOR ||
+               type == VVT_DICTIONARY) {
         // LIT clones the container, so every execution starts with an empty one.
         _codeLiteral(code, _addLiteral(ctx, VynValue(type, VVF_NONE, true), false));
     } else if (type == VVT_STRONGOBJECT && cls != nullptr) {
@@ -508,7 +545,8 @@ void VynCompiler::_codeDefaultValue(VynFuncContext& ctx, VynValueType type, VynC
 }
 
 // definition := ident [ '=' expr2 | '(' args ')' ] { ',' ident ... }
-void VynCompiler::_codeVarDefinition(VynFuncContext& ctx, int& errors, VynValueType type, VynClass* cls) {
+void VynCompiler::_codeVarDefinition(VynFuncContext& ctx, int& errors, VynValueType type,
+                                     VynClass* cls) {
     VynBuffer& code = *ctx.code;
     const VynString typeWord(_typeWord);
     if (!(code.size() >= 5 && code[0] == (static_cast<uint8_t>(VynOpCode::TSPACE) | 0xC0)))
@@ -548,9 +586,11 @@ void VynCompiler::_codeVarDefinition(VynFuncContext& ctx, int& errors, VynValueT
             _codeVarInfo(code, VVA_STORE, var);
         } else if (_isChar(t, u'(')) {
             // Constructor syntax: int x(5) is int x = int(5).
-            if (vyn_type::isNumber(type) || type == VVT_STRING || type == VVT_BUFFER || type == VVT_CHARBUFFER ||
-                type == VVT_VECTOR || type == VVT_DICTIONARY || type == VVT_FILE) {
-                VynVarInfo fn = _findVariable(type == VVT_FILE ? VynString(u"fopen") : typeWord, ctx, true, errors);
+            if (vyn_type::isNumber(type) || type == VVT_STRING || type == VVT_BUFFER ||
+                type == VVT_CHARBUFFER || type == VVT_VECTOR || type == VVT_DICTIONARY ||
+                type == VVT_FILE) {
+                VynVarInfo fn = _findVariable(type == VVT_FILE ? VynString(u"fopen") : typeWord,
+                                              ctx, true, errors);
                 _codeRValue(code, fn);
                 _codeIndexedOpcode(code, VynOpCode::CALL, _codeArguments(ctx, errors));
             } else if (type == VVT_STRONGOBJECT && cls != nullptr) {
@@ -587,7 +627,8 @@ void VynCompiler::_codeVarDefinition(VynFuncContext& ctx, int& errors, VynValueT
 }
 
 // 'static' [ 'var' | type ] ident [ ('=' | '(') litexpr [')'] ] { ',' ... }
-void VynCompiler::_codeStaticVarDefinition(VynFuncContext& ctx, int& errors, VynValueType type, VynClass* cls) {
+void VynCompiler::_codeStaticVarDefinition(VynFuncContext& ctx, int& errors, VynValueType type,
+                                           VynClass* cls) {
     VynToken t = _get(errors);
     VynString pendingName;
     bool havePendingName = false;
@@ -595,7 +636,9 @@ void VynCompiler::_codeStaticVarDefinition(VynFuncContext& ctx, int& errors, Vyn
         type = VVT_NULL;
         cls = nullptr;
     } else if (t == VTK_IDENT || t == VTK_FUNCTION || t == VTK_AUTO) {
-        VynString word(t == VTK_FUNCTION ? u"function" : t == VTK_AUTO ? u"auto" : _scanner->getTokenString());
+        VynString word(t == VTK_FUNCTION ? u"function"
+                       : t == VTK_AUTO   ? u"auto"
+                                         : _scanner->getTokenString());
         VynClass* c = nullptr;
         VynValueType wordType = _typeFromName(word, &c);
         VynToken next = wordType != VVT_NULL ? _get(errors) : VTK_NOTOKEN;

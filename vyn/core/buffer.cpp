@@ -16,11 +16,14 @@ unsigned checkedCapacity(uint64_t n) {
 size_t textLength(const VynChar* s) {
     size_t n = 0;
     if (s != nullptr)
-        while (s[n] != 0) ++n;
+        while (s[n] != 0)
+            ++n;
     return n;
 }
 
-int sign(int d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
+int sign(int d) {
+    return d < 0 ? -1 : d > 0 ? 1 : 0;
+}
 
 } // namespace
 
@@ -44,12 +47,15 @@ VynCharBuffer::VynCharBuffer(const VynChar* s) {
     _data[n] = 0;
 }
 
-VynCharBuffer::VynCharBuffer(const VynCharBuffer& o) : VynRefObject(o), _size(o._size), _capacity(o._capacity) {
+VynCharBuffer::VynCharBuffer(const VynCharBuffer& o)
+    : VynRefObject(o), _size(o._size), _capacity(o._capacity) {
     _data = static_cast<VynChar*>(allocmem(size_t{_capacity} * sizeof(VynChar)));
     std::memcpy(_data, o._data, size_t{_capacity} * sizeof(VynChar));
 }
 
-VynCharBuffer::~VynCharBuffer() { freemem(_data); }
+VynCharBuffer::~VynCharBuffer() {
+    freemem(_data);
+}
 
 void VynCharBuffer::_resize(unsigned n) {
     _data = static_cast<VynChar*>(reallocmem(_data, size_t{n} * sizeof(VynChar)));
@@ -185,13 +191,16 @@ int VynCharBuffer::compare(const VynCharBuffer& o) const {
         unsigned a = _data[i], b = o._data[i];
         if (a == b) continue;
         // Memory order of a little-endian character: the low byte comes first.
-        if ((a & 0xFF) != (b & 0xFF)) return sign(static_cast<int>(a & 0xFF) - static_cast<int>(b & 0xFF));
+        if ((a & 0xFF) != (b & 0xFF))
+            return sign(static_cast<int>(a & 0xFF) - static_cast<int>(b & 0xFF));
         return sign(static_cast<int>(a >> 8) - static_cast<int>(b >> 8));
     }
     return _size == o._size ? 0 : (_size < o._size ? -1 : 1);
 }
 
-VynCharBuffer* VynCharBuffer::clone() const { return new VynCharBuffer(*this); }
+VynCharBuffer* VynCharBuffer::clone() const {
+    return new VynCharBuffer(*this);
+}
 
 // --- VynBuffer ----------------------------------------------------------------------
 
@@ -209,7 +218,9 @@ VynBuffer::VynBuffer(const VynBuffer& o) : VynRefObject(o), _size(o._size), _cap
     std::memcpy(_data, o._data, _capacity);
 }
 
-VynBuffer::~VynBuffer() { freemem(_data); }
+VynBuffer::~VynBuffer() {
+    freemem(_data);
+}
 
 void VynBuffer::_resize(unsigned n) {
     _data = static_cast<unsigned char*>(reallocmem(_data, n));
@@ -256,7 +267,9 @@ unsigned VynBuffer::push_backDW(unsigned int dw) {
     return at;
 }
 
-unsigned VynBuffer::push_backNW(unsigned int nw) { return push_backDW(nw); }
+unsigned VynBuffer::push_backNW(unsigned int nw) {
+    return push_backDW(nw);
+}
 
 unsigned VynBuffer::append(const void* p, unsigned n) {
     if (n == 0 || p == nullptr) return _size;
@@ -289,9 +302,15 @@ unsigned VynBuffer::_popItem(unsigned width) {
     return value;
 }
 
-unsigned char VynBuffer::pop_back() { return static_cast<unsigned char>(_popItem(1)); }
-unsigned short VynBuffer::pop_backW() { return static_cast<unsigned short>(_popItem(2)); }
-unsigned int VynBuffer::pop_backDW() { return _popItem(4); }
+unsigned char VynBuffer::pop_back() {
+    return static_cast<unsigned char>(_popItem(1));
+}
+unsigned short VynBuffer::pop_backW() {
+    return static_cast<unsigned short>(_popItem(2));
+}
+unsigned int VynBuffer::pop_backDW() {
+    return _popItem(4);
+}
 
 unsigned short VynBuffer::getW(unsigned offset) const {
     return static_cast<unsigned short>(_data[offset] | (_data[offset + 1] << 8));
@@ -299,7 +318,8 @@ unsigned short VynBuffer::getW(unsigned offset) const {
 
 unsigned int VynBuffer::getDW(unsigned offset) const {
     return static_cast<unsigned>(_data[offset]) | (static_cast<unsigned>(_data[offset + 1]) << 8) |
-           (static_cast<unsigned>(_data[offset + 2]) << 16) | (static_cast<unsigned>(_data[offset + 3]) << 24);
+           (static_cast<unsigned>(_data[offset + 2]) << 16) |
+           (static_cast<unsigned>(_data[offset + 3]) << 24);
 }
 
 void VynBuffer::setW(unsigned offset, unsigned short w) {
@@ -308,7 +328,8 @@ void VynBuffer::setW(unsigned offset, unsigned short w) {
 }
 
 void VynBuffer::setDW(unsigned offset, unsigned int dw) {
-    for (unsigned i = 0; i < 4; ++i) _data[offset + i] = static_cast<unsigned char>(dw >> (8 * i));
+    for (unsigned i = 0; i < 4; ++i)
+        _data[offset + i] = static_cast<unsigned char>(dw >> (8 * i));
 }
 
 void VynBuffer::clear() {
@@ -359,4 +380,6 @@ int VynBuffer::compare(const VynBuffer& o) const {
     return _size == o._size ? 0 : (_size < o._size ? -1 : 1);
 }
 
-VynBuffer* VynBuffer::clone() const { return new VynBuffer(*this); }
+VynBuffer* VynBuffer::clone() const {
+    return new VynBuffer(*this);
+}

@@ -20,7 +20,7 @@
 #include "vyn/core/value.h"
 
 class VYN_API VynCharBuffer : public VynRefObject {
-public:
+  public:
     // Capacity 1, size 0.
     VynCharBuffer();
     // Capacity at least 1, size clipped to it, all zero.
@@ -87,7 +87,7 @@ public:
     int compare(const VynCharBuffer& o) const;
     VynCharBuffer* clone() const;
 
-private:
+  private:
     // Reallocates to exactly n characters (n >= size), zeroing new ones.
     void _resize(unsigned n);
 
@@ -97,7 +97,7 @@ private:
 };
 
 class VYN_API VynBuffer : public VynRefObject {
-public:
+  public:
     // Capacity 1, size 0.
     VynBuffer();
     // Capacity at least 1, size clipped to it, all zero.
@@ -164,7 +164,7 @@ public:
     int compare(const VynBuffer& o) const;
     VynBuffer* clone() const;
 
-private:
+  private:
     // Reallocates to exactly n bytes (n >= size), zeroing new ones.
     void _resize(unsigned n);
     // Makes room for n more bytes, growing to grownCapacity when they do not fit.

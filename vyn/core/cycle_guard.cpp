@@ -21,9 +21,13 @@ thread_local std::vector<ComparePair> tCompares;
 
 } // namespace
 
-VynCloneScope::VynCloneScope(const void* original, VynRefObject* copy) { tClones.push_back({original, copy}); }
+VynCloneScope::VynCloneScope(const void* original, VynRefObject* copy) {
+    tClones.push_back({original, copy});
+}
 
-VynCloneScope::~VynCloneScope() { tClones.pop_back(); }
+VynCloneScope::~VynCloneScope() {
+    tClones.pop_back();
+}
 
 VynRefObject* VynCloneScope::inProgress(const void* original) {
     for (auto it = tClones.rbegin(); it != tClones.rend(); ++it)

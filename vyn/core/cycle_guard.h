@@ -14,7 +14,7 @@
 class VynRefObject;
 
 class VynCloneScope {
-public:
+  public:
     // Records that original is being cloned into copy until the scope ends.
     VynCloneScope(const void* original, VynRefObject* copy);
     ~VynCloneScope();
@@ -26,7 +26,7 @@ public:
 };
 
 class VynCompareScope {
-public:
+  public:
     // Records the pair (a, b) unless it is already being compared.
     VynCompareScope(const void* a, const void* b);
     ~VynCompareScope();
@@ -36,6 +36,6 @@ public:
     // True when the pair was already being compared further up.
     bool reentered() const { return _reentered; }
 
-private:
+  private:
     bool _reentered;
 };

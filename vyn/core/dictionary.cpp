@@ -7,9 +7,13 @@
 
 namespace {
 
-std::u16string_view keyView(const VynString& key) { return std::u16string_view(key.c_str(), key.length()); }
+std::u16string_view keyView(const VynString& key) {
+    return std::u16string_view(key.c_str(), key.length());
+}
 
-std::u16string_view keyView(const VynChar* key) { return key != nullptr ? std::u16string_view(key) : std::u16string_view(); }
+std::u16string_view keyView(const VynChar* key) {
+    return key != nullptr ? std::u16string_view(key) : std::u16string_view();
+}
 
 VynString* countedCopy(const VynString& key) {
     auto* s = new VynString(key);
@@ -29,7 +33,8 @@ VynDictionaryEntry::VynDictionaryEntry(VynString* key, const VynValue& v, VynSym
     if (_key != nullptr) _key->addRef();
 }
 
-VynDictionaryEntry::VynDictionaryEntry(const VynDictionaryEntry& o) : _kind(o._kind), _key(o._key), _value(o._value) {
+VynDictionaryEntry::VynDictionaryEntry(const VynDictionaryEntry& o)
+    : _kind(o._kind), _key(o._key), _value(o._value) {
     if (_key != nullptr) _key->addRef();
 }
 
@@ -99,9 +104,12 @@ bool VynDictionaryEntry::operator==(const VynDictionaryEntry& o) const {
 
 VynDictionary::VynDictionary(bool sorted) : _sorted(sorted) {}
 
-VynDictionary::~VynDictionary() { clear(); }
+VynDictionary::~VynDictionary() {
+    clear();
+}
 
-VynDictionaryEntry* VynDictionary::_insert(VynDictionaryIndex::iterator hint, std::u16string_view key, VynString* keyString) {
+VynDictionaryEntry* VynDictionary::_insert(VynDictionaryIndex::iterator hint,
+                                           std::u16string_view key, VynString* keyString) {
     auto* e = new VynDictionaryEntry(keyString, VynValue(), VST_UNDEFINED);
     ++_insertions;
 
@@ -152,7 +160,9 @@ VynDictionaryEntry* VynDictionary::operator[](const VynString& key) {
     return _insert(it, view, new VynString(key));
 }
 
-VynDictionaryEntry* VynDictionary::operator[](const VynString* key) { return key != nullptr ? (*this)[*key] : nullptr; }
+VynDictionaryEntry* VynDictionary::operator[](const VynString* key) {
+    return key != nullptr ? (*this)[*key] : nullptr;
+}
 
 VynDictionaryEntry* VynDictionary::operator[](const VynChar* key) {
     std::u16string_view view = keyView(key);
@@ -166,9 +176,13 @@ VynDictionaryEntry* VynDictionary::find(std::u16string_view key) const {
     return it != _index.end() ? it->second : nullptr;
 }
 
-VynDictionaryEntry* VynDictionary::find(const VynString& key) const { return find(keyView(key)); }
+VynDictionaryEntry* VynDictionary::find(const VynString& key) const {
+    return find(keyView(key));
+}
 
-VynDictionaryEntry* VynDictionary::find(const VynChar* key) const { return find(keyView(key)); }
+VynDictionaryEntry* VynDictionary::find(const VynChar* key) const {
+    return find(keyView(key));
+}
 
 bool VynDictionary::erase(const VynString& key) {
     VynDictionaryEntry* e = find(key);
@@ -197,13 +211,15 @@ void VynDictionary::clear() {
 VynDictionary* VynDictionary::clone() const {
     // Reached again through one of its own values: the copy under construction stands
     // for it, so the clone has the same shape as the original.
-    if (VynRefObject* partial = VynCloneScope::inProgress(this)) return static_cast<VynDictionary*>(partial);
+    if (VynRefObject* partial = VynCloneScope::inProgress(this))
+        return static_cast<VynDictionary*>(partial);
 
     auto* r = new VynDictionary(_sorted);
     r->_ownerClass = _ownerClass;
     VynCloneScope scope(this, r);
     for (const VynDictionaryEntry* e = _first; e != nullptr; e = e->_next) {
-        VynDictionaryEntry* copy = e->_key != nullptr ? (*r)[*e->_key] : (*r)[static_cast<const VynChar*>(nullptr)];
+        VynDictionaryEntry* copy =
+            e->_key != nullptr ? (*r)[*e->_key] : (*r)[static_cast<const VynChar*>(nullptr)];
         copy->_value = VynValue(e->_value, true);
         copy->_value.setFlags(e->_value.getFlags());
     }

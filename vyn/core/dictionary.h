@@ -44,11 +44,13 @@ class VynDictionary;
 using VynDictionaryIndex = std::map<std::u16string, VynDictionaryEntry*, std::less<>>;
 
 class VYN_API VynDictionaryEntry {
-public:
+  public:
     // A new counted copy of key.
-    explicit VynDictionaryEntry(const VynString& key, const VynValue& v = VynValue(), VynSymbolType kind = VST_UNDEFINED);
+    explicit VynDictionaryEntry(const VynString& key, const VynValue& v = VynValue(),
+                                VynSymbolType kind = VST_UNDEFINED);
     // Shares key, counting it when non-null.
-    explicit VynDictionaryEntry(VynString* key, const VynValue& v = VynValue(), VynSymbolType kind = VST_UNDEFINED);
+    explicit VynDictionaryEntry(VynString* key, const VynValue& v = VynValue(),
+                                VynSymbolType kind = VST_UNDEFINED);
     // Same kind, shared key, copied value; no owner, no neighbours.
     VynDictionaryEntry(const VynDictionaryEntry& o);
     // An owned entry first leaves its dictionary's chain and index.
@@ -78,7 +80,7 @@ public:
     bool operator==(const VynDictionaryEntry& o) const;
     bool operator!=(const VynDictionaryEntry& o) const { return !(*this == o); }
 
-private:
+  private:
     friend class VynDictionary;
 
     VynSymbolType _kind;
@@ -92,7 +94,7 @@ private:
 };
 
 class VYN_API VynDictionary : public VynRefObject {
-public:
+  public:
     // An unsorted dictionary iterates in insertion order, a sorted one in key order.
     explicit VynDictionary(bool sorted = false);
     ~VynDictionary() override;
@@ -137,12 +139,13 @@ public:
     bool operator==(const VynDictionary& o) const;
     bool operator!=(const VynDictionary& o) const { return !(*this == o); }
 
-private:
+  private:
     friend class VynDictionaryEntry;
 
     // Creates the entry for key (whose text is keyString's, a new uncounted string) and
     // links it in; hint is the index's lower bound for key.
-    VynDictionaryEntry* _insert(VynDictionaryIndex::iterator hint, std::u16string_view key, VynString* keyString);
+    VynDictionaryEntry* _insert(VynDictionaryIndex::iterator hint, std::u16string_view key,
+                                VynString* keyString);
     // Takes e out of the chain and the index; e keeps its key and value.
     void _unlink(VynDictionaryEntry* e);
 

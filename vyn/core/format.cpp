@@ -34,7 +34,9 @@ struct Conversion {
 
 const VynChar kNullText[] = u"(null)";
 
-bool isDigit(VynChar c) { return c >= '0' && c <= '9'; }
+bool isDigit(VynChar c) {
+    return c >= '0' && c <= '9';
+}
 
 // Parses the conversion after a "%" up to end (or the terminator when end is
 // null); returns the position after the conversion character, or where the text
@@ -51,12 +53,18 @@ const VynChar* parseConversion(const VynChar* p, const VynChar* end, Conversion&
     };
     for (;; ++p) {
         VynChar c = at(p);
-        if (c == '-') s.left = true;
-        else if (c == '+') s.plus = true;
-        else if (c == ' ') s.space = true;
-        else if (c == '#') s.alt = true;
-        else if (c == '0') s.zero = true;
-        else break;
+        if (c == '-')
+            s.left = true;
+        else if (c == '+')
+            s.plus = true;
+        else if (c == ' ')
+            s.space = true;
+        else if (c == '#')
+            s.alt = true;
+        else if (c == '0')
+            s.zero = true;
+        else
+            break;
     }
     if (at(p) == '*') {
         s.widthStar = true;
@@ -92,11 +100,23 @@ const VynChar* parseConversion(const VynChar* p, const VynChar* end, Conversion&
             s.size = Size::kLong32;
         }
         break;
-    case 'w': ++p; s.size = Size::kWide; break;
-    case 'L': ++p; s.size = Size::kLongDouble; break;
-    case 'j': ++p; s.size = Size::kInt64; break;
+    case 'w':
+        ++p;
+        s.size = Size::kWide;
+        break;
+    case 'L':
+        ++p;
+        s.size = Size::kLongDouble;
+        break;
+    case 'j':
+        ++p;
+        s.size = Size::kInt64;
+        break;
     case 'z':
-    case 't': ++p; s.size = Size::kPtr; break;
+    case 't':
+        ++p;
+        s.size = Size::kPtr;
+        break;
     case 'I':
         ++p;
         if (at(p) == '6' && at(p + 1) == '4') {
@@ -109,7 +129,8 @@ const VynChar* parseConversion(const VynChar* p, const VynChar* end, Conversion&
             s.size = Size::kPtr;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     s.conv = at(p);
     return s.conv != 0 ? p + 1 : p;
@@ -123,11 +144,13 @@ void resolveStars(Conversion& s, int width, int precision) {
         }
         s.width = width > kMaxField ? kMaxField : width;
     }
-    if (s.precisionStar) s.precision = precision < 0 ? -1 : (precision > kMaxField ? kMaxField : precision);
+    if (s.precisionStar)
+        s.precision = precision < 0 ? -1 : (precision > kMaxField ? kMaxField : precision);
 }
 
 void appendAscii(std::u16string& out, const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(s[i]));
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(static_cast<unsigned char>(s[i]));
 }
 
 void pad(std::u16string& out, int n, VynChar c) {
@@ -147,7 +170,8 @@ void emitWide(std::u16string& out, const Conversion& s, const VynChar* text) {
     if (text == nullptr) text = kNullText;
     size_t n = 0;
     size_t limit = s.precision < 0 ? SIZE_MAX : static_cast<size_t>(s.precision);
-    while (n < limit && text[n] != 0) ++n;
+    while (n < limit && text[n] != 0)
+        ++n;
     emitText(out, s, text, n);
 }
 
@@ -164,9 +188,14 @@ void emitNarrow(std::u16string& out, const Conversion& s, const char* text) {
     while (decoded.size() < limit && text[i] != 0) {
         // Only the bytes the lead byte announces are read, and none past a zero.
         auto lead = static_cast<unsigned char>(text[i]);
-        size_t expected = lead >= 0xF5 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+        size_t expected = lead >= 0xF5   ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC2 ? 2
+                                         : 1;
         size_t avail = 1;
-        while (avail < expected && text[i + avail] != 0) ++avail;
+        while (avail < expected && text[i + avail] != 0)
+            ++avail;
         VynChar unit[2];
         unsigned units;
         size_t used = vynDecodeUtf8Char(text + i, avail, unit, units);
@@ -187,16 +216,33 @@ VynChar narrowChar(int c) {
     return b < 0x80 ? static_cast<VynChar>(b) : static_cast<VynChar>(0xFFFD);
 }
 
-bool isSignedConv(VynChar c) { return c == 'd' || c == 'i'; }
-bool isUnsignedConv(VynChar c) { return c == 'o' || c == 'u' || c == 'x' || c == 'X'; }
+bool isSignedConv(VynChar c) {
+    return c == 'd' || c == 'i';
+}
+bool isUnsignedConv(VynChar c) {
+    return c == 'o' || c == 'u' || c == 'x' || c == 'X';
+}
 bool isRealConv(VynChar c) {
     switch (c) {
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': return true;
-    default: return false;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+        return true;
+    default:
+        return false;
     }
 }
-bool isTextConv(VynChar c) { return c == 's' || c == 'S'; }
-bool isCharConv(VynChar c) { return c == 'c' || c == 'C'; }
+bool isTextConv(VynChar c) {
+    return c == 's' || c == 'S';
+}
+bool isCharConv(VynChar c) {
+    return c == 'c' || c == 'C';
+}
 
 // Whether s/S or c/C takes wide text under the size prefix.
 bool takesWide(const Conversion& s) {
@@ -207,21 +253,31 @@ bool takesWide(const Conversion& s) {
 // Narrows a 64-bit integer to the width its size prefix names.
 int64_t narrowSigned(int64_t v, Size size) {
     switch (size) {
-    case Size::kChar: return static_cast<int8_t>(v);
-    case Size::kShort: return static_cast<int16_t>(v);
-    case Size::kInt64: return v;
-    case Size::kPtr: return static_cast<intptr_t>(v);
-    default: return static_cast<int32_t>(v);
+    case Size::kChar:
+        return static_cast<int8_t>(v);
+    case Size::kShort:
+        return static_cast<int16_t>(v);
+    case Size::kInt64:
+        return v;
+    case Size::kPtr:
+        return static_cast<intptr_t>(v);
+    default:
+        return static_cast<int32_t>(v);
     }
 }
 
 uint64_t narrowUnsigned(uint64_t v, Size size) {
     switch (size) {
-    case Size::kChar: return static_cast<uint8_t>(v);
-    case Size::kShort: return static_cast<uint16_t>(v);
-    case Size::kInt64: return v;
-    case Size::kPtr: return static_cast<uintptr_t>(v);
-    default: return static_cast<uint32_t>(v);
+    case Size::kChar:
+        return static_cast<uint8_t>(v);
+    case Size::kShort:
+        return static_cast<uint16_t>(v);
+    case Size::kInt64:
+        return v;
+    case Size::kPtr:
+        return static_cast<uintptr_t>(v);
+    default:
+        return static_cast<uint32_t>(v);
     }
 }
 
@@ -250,9 +306,12 @@ void emitInteger(std::u16string& out, const Conversion& s, uint64_t magnitude, b
     char prefix[3];
     int np = 0;
     if (isSignedConv(s.conv)) {
-        if (negative) prefix[np++] = '-';
-        else if (s.plus) prefix[np++] = '+';
-        else if (s.space) prefix[np++] = ' ';
+        if (negative)
+            prefix[np++] = '-';
+        else if (s.plus)
+            prefix[np++] = '+';
+        else if (s.space)
+            prefix[np++] = ' ';
     }
     if (s.alt && magnitude != 0 && (s.conv == 'x' || s.conv == 'X')) {
         prefix[np++] = '0';
@@ -266,7 +325,8 @@ void emitInteger(std::u16string& out, const Conversion& s, uint64_t magnitude, b
     appendAscii(out, prefix, static_cast<size_t>(np));
     if (zeroFill) pad(out, fill, '0');
     pad(out, zeros, '0');
-    while (nd > 0) out.push_back(static_cast<unsigned char>(digits[--nd]));
+    while (nd > 0)
+        out.push_back(static_cast<unsigned char>(digits[--nd]));
     if (s.left) pad(out, fill, ' ');
 }
 
@@ -279,7 +339,8 @@ void emitSigned(std::u16string& out, const Conversion& s, int64_t v) {
 void emitPointer(std::u16string& out, const Conversion& s, uint64_t p) {
     constexpr int kDigits = static_cast<int>(sizeof(void*) * 2);
     char digits[kDigits];
-    for (int i = kDigits - 1; i >= 0; --i, p >>= 4) digits[i] = "0123456789ABCDEF"[p & 0xF];
+    for (int i = kDigits - 1; i >= 0; --i, p >>= 4)
+        digits[i] = "0123456789ABCDEF"[p & 0xF];
     int fill = s.width > kDigits ? s.width - kDigits : 0;
     if (!s.left) pad(out, fill, ' ');
     appendAscii(out, digits, kDigits);
@@ -296,8 +357,10 @@ void emitReal(std::u16string& out, const Conversion& s, double v) {
     if (s.space) fmt[n++] = ' ';
     if (s.alt) fmt[n++] = '#';
     if (s.zero) fmt[n++] = '0';
-    if (s.width > 0) n += std::snprintf(fmt + n, sizeof fmt - static_cast<size_t>(n), "%d", s.width);
-    if (s.precision >= 0) n += std::snprintf(fmt + n, sizeof fmt - static_cast<size_t>(n), ".%d", s.precision);
+    if (s.width > 0)
+        n += std::snprintf(fmt + n, sizeof fmt - static_cast<size_t>(n), "%d", s.width);
+    if (s.precision >= 0)
+        n += std::snprintf(fmt + n, sizeof fmt - static_cast<size_t>(n), ".%d", s.precision);
     fmt[n++] = static_cast<char>(s.conv);
     fmt[n] = 0;
 
@@ -321,17 +384,29 @@ void formatFromArgs(std::u16string& out, const Conversion& s, va_list* ap) {
     if (isSignedConv(c)) {
         int64_t v;
         switch (s.size) {
-        case Size::kInt64: v = va_arg(*ap, int64_t); break;
-        case Size::kPtr: v = va_arg(*ap, intptr_t); break;
-        default: v = va_arg(*ap, int); break;
+        case Size::kInt64:
+            v = va_arg(*ap, int64_t);
+            break;
+        case Size::kPtr:
+            v = va_arg(*ap, intptr_t);
+            break;
+        default:
+            v = va_arg(*ap, int);
+            break;
         }
         emitSigned(out, s, narrowSigned(v, s.size));
     } else if (isUnsignedConv(c)) {
         uint64_t v;
         switch (s.size) {
-        case Size::kInt64: v = va_arg(*ap, uint64_t); break;
-        case Size::kPtr: v = va_arg(*ap, uintptr_t); break;
-        default: v = va_arg(*ap, unsigned int); break;
+        case Size::kInt64:
+            v = va_arg(*ap, uint64_t);
+            break;
+        case Size::kPtr:
+            v = va_arg(*ap, uintptr_t);
+            break;
+        default:
+            v = va_arg(*ap, unsigned int);
+            break;
         }
         emitInteger(out, s, narrowUnsigned(v, s.size), false);
     } else if (isRealConv(c)) {
@@ -340,8 +415,10 @@ void formatFromArgs(std::u16string& out, const Conversion& s, va_list* ap) {
         int v = va_arg(*ap, int);
         emitChar(out, s, takesWide(s) ? static_cast<VynChar>(v) : narrowChar(v));
     } else if (isTextConv(c)) {
-        if (takesWide(s)) emitWide(out, s, va_arg(*ap, const VynChar*));
-        else emitNarrow(out, s, va_arg(*ap, const char*));
+        if (takesWide(s))
+            emitWide(out, s, va_arg(*ap, const VynChar*));
+        else
+            emitNarrow(out, s, va_arg(*ap, const char*));
     } else if (c == 'p') {
         emitPointer(out, s, reinterpret_cast<uintptr_t>(va_arg(*ap, void*)));
     } else if (c == 'n') {
@@ -351,8 +428,8 @@ void formatFromArgs(std::u16string& out, const Conversion& s, va_list* ap) {
 }
 
 bool isKnownConv(VynChar c) {
-    return isSignedConv(c) || isUnsignedConv(c) || isRealConv(c) || isCharConv(c) || isTextConv(c) || c == 'p' ||
-           c == 'n';
+    return isSignedConv(c) || isUnsignedConv(c) || isRealConv(c) || isCharConv(c) ||
+           isTextConv(c) || c == 'p' || c == 'n';
 }
 
 int producedSince(const std::u16string& out, size_t before) {
@@ -389,7 +466,8 @@ ValueView viewOf(const VynValue& v) {
         // A character buffer need not be terminated: its size bounds the text.
         view.kind = ValueKind::kText;
         view.text = cb->data();
-        while (view.length < cb->size() && view.text[view.length] != 0) ++view.length;
+        while (view.length < cb->size() && view.text[view.length] != 0)
+            ++view.length;
         view.address = reinterpret_cast<uintptr_t>(v.addr());
     } else {
         view.kind = ValueKind::kOther;
@@ -403,14 +481,16 @@ void formatFromValue(std::u16string& out, Conversion s, const VynValue& v) {
     VynChar c = s.conv;
     if (c == 'n') return;
     if (c == 'p') {
-        bool number = view.kind == ValueKind::kSigned || view.kind == ValueKind::kUnsigned || view.kind == ValueKind::kReal;
+        bool number = view.kind == ValueKind::kSigned || view.kind == ValueKind::kUnsigned ||
+                      view.kind == ValueKind::kReal;
         emitPointer(out, s, number ? v.asULong() : view.address);
         return;
     }
     // Text is printed as text whatever the conversion asked for.
     if (view.kind == ValueKind::kText) {
         size_t n = view.length;
-        if (s.precision >= 0 && static_cast<size_t>(s.precision) < n) n = static_cast<size_t>(s.precision);
+        if (s.precision >= 0 && static_cast<size_t>(s.precision) < n)
+            n = static_cast<size_t>(s.precision);
         emitText(out, s, view.text, n);
         return;
     }
@@ -430,8 +510,12 @@ void formatFromValue(std::u16string& out, Conversion s, const VynValue& v) {
             s.conv = 'g';
             emitReal(out, s, v.asDouble());
             return;
-        case ValueKind::kNull: emitWide(out, s, nullptr); return;
-        default: emitText(out, s, nullptr, 0); return;
+        case ValueKind::kNull:
+            emitWide(out, s, nullptr);
+            return;
+        default:
+            emitText(out, s, nullptr, 0);
+            return;
         }
     }
     // Numeric and character conversions: numbers by value, null as 0, other values as
@@ -439,7 +523,8 @@ void formatFromValue(std::u16string& out, Conversion s, const VynValue& v) {
     bool number = view.kind != ValueKind::kNull && view.kind != ValueKind::kOther;
     uint64_t address = view.kind == ValueKind::kOther ? view.address : 0;
     if (isSignedConv(c)) {
-        emitSigned(out, s, narrowSigned(number ? v.asLong() : static_cast<int64_t>(address), s.size));
+        emitSigned(out, s,
+                   narrowSigned(number ? v.asLong() : static_cast<int64_t>(address), s.size));
     } else if (isUnsignedConv(c)) {
         emitInteger(out, s, narrowUnsigned(number ? v.asULong() : address, s.size), false);
     } else if (isRealConv(c)) {
@@ -461,7 +546,8 @@ int vynFormatV(std::u16string& out, const VynChar* fmt, va_list args) {
     while (*p != 0) {
         if (*p != '%') {
             const VynChar* run = p;
-            while (*p != 0 && *p != '%') ++p;
+            while (*p != 0 && *p != '%')
+                ++p;
             out.append(run, static_cast<size_t>(p - run));
             continue;
         }
@@ -470,9 +556,12 @@ int vynFormatV(std::u16string& out, const VynChar* fmt, va_list args) {
         int width = s.widthStar ? va_arg(ap, int) : 0;
         int precision = s.precisionStar ? va_arg(ap, int) : 0;
         resolveStars(s, width, precision);
-        if (s.conv == '%') out.push_back('%');
-        else if (isKnownConv(s.conv)) formatFromArgs(out, s, &ap);
-        else out.append(p, static_cast<size_t>(next - p));
+        if (s.conv == '%')
+            out.push_back('%');
+        else if (isKnownConv(s.conv))
+            formatFromArgs(out, s, &ap);
+        else
+            out.append(p, static_cast<size_t>(next - p));
         p = next;
     }
     va_end(ap);
@@ -499,9 +588,12 @@ int vynFormatValue(std::u16string& out, const VynChar* text, size_t n, const Vyn
     const VynChar* next = parseConversion(text + 1, end, s);
     // A value brings no width or precision of its own.
     resolveStars(s, 0, -1);
-    if (s.conv == '%') out.push_back('%');
-    else if (isKnownConv(s.conv)) formatFromValue(out, s, value);
-    else out.append(text, static_cast<size_t>(next - text));
+    if (s.conv == '%')
+        out.push_back('%');
+    else if (isKnownConv(s.conv))
+        formatFromValue(out, s, value);
+    else
+        out.append(text, static_cast<size_t>(next - text));
     out.append(next, static_cast<size_t>(end - next));
     return producedSince(out, before);
 }

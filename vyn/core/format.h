@@ -51,4 +51,5 @@ VYN_API int vynFormat(std::u16string& out, const VynChar* fmt, ...);
 //   - any other value (vector, dictionary, object, buffer, ...) prints nothing for
 //     "%s"/"%S" and counts as its address, an unsigned integer, elsewhere;
 //   - a zero character prints nothing ("%c" with 0 would end the text early).
-VYN_API int vynFormatValue(std::u16string& out, const VynChar* text, size_t n, const VynValue& value);
+VYN_API int vynFormatValue(std::u16string& out, const VynChar* text, size_t n,
+                           const VynValue& value);

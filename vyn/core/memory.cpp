@@ -15,12 +15,15 @@ void* reallocmem(void* p, std::size_t size) {
     return q;
 }
 
-void freemem(void* p) { std::free(p); }
+void freemem(void* p) {
+    std::free(p);
+}
 
 VynChar* dupstr(const VynChar* s) {
     if (s == nullptr) return nullptr;
     std::size_t n = 0;
-    while (s[n] != 0) ++n;
+    while (s[n] != 0)
+        ++n;
     auto* copy = static_cast<VynChar*>(allocmem((n + 1) * sizeof(VynChar)));
     std::memcpy(copy, s, (n + 1) * sizeof(VynChar));
     return copy;
@@ -31,4 +34,6 @@ void* movemem(void* dst, const void* src, std::size_t n) {
     return dst;
 }
 
-void errorExit(int status) { std::_Exit(status); }
+void errorExit(int status) {
+    std::_Exit(status);
+}

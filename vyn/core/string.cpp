@@ -17,7 +17,8 @@ namespace {
 size_t unitsOf(const VynChar* s) {
     size_t n = 0;
     if (s != nullptr)
-        while (s[n] != 0) ++n;
+        while (s[n] != 0)
+            ++n;
     return n;
 }
 
@@ -59,12 +60,15 @@ VynString::VynString(const VynString& o) : VynRefObject(o) {
     if (n != 0) _str = newArray(o._str, n);
 }
 
-VynString::VynString(VynString&& o) noexcept : VynRefObject(o), _str(o._str) { o._str = nullptr; }
+VynString::VynString(VynString&& o) noexcept : VynRefObject(o), _str(o._str) {
+    o._str = nullptr;
+}
 
 VynString::VynString(const VynBuffer& b) {
     const auto* bytes = reinterpret_cast<const char*>(b.data());
     size_t n = 0;
-    while (n < b.size() && bytes[n] != 0) ++n;
+    while (n < b.size() && bytes[n] != 0)
+        ++n;
     if (n == 0) return;
     size_t units = vynUtf16Length(bytes, n);
     _str = static_cast<VynChar*>(allocmem((units + 1) * sizeof(VynChar)));
@@ -74,7 +78,8 @@ VynString::VynString(const VynBuffer& b) {
 
 VynString::VynString(const VynCharBuffer& b) {
     size_t n = 0;
-    while (n < b.size() && b.data()[n] != 0) ++n;
+    while (n < b.size() && b.data()[n] != 0)
+        ++n;
     if (n != 0) _str = newArray(b.data(), n);
 }
 
@@ -103,7 +108,9 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
     static constexpr std::u16string_view kFlags = u"+-0 #";
     static constexpr std::u16string_view kSizes = u"whlI2346FN";
     static constexpr std::u16string_view kConversions = u"diouxXfegEGcspCSaA\x01";
-    auto in = [](std::u16string_view set, VynChar c) { return set.find(c) != std::u16string_view::npos; };
+    auto in = [](std::u16string_view set, VynChar c) {
+        return set.find(c) != std::u16string_view::npos;
+    };
     auto isDigit = [](VynChar c) { return c >= '0' && c <= '9'; };
 
     std::u16string out;
@@ -112,7 +119,8 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
     out.append(text, 0, i == std::u16string::npos ? text.size() : i);
     unsigned used = 0;
     while (i < text.size()) {
-        while (i < text.size() && text[i] == '%') ++i;
+        while (i < text.size() && text[i] == '%')
+            ++i;
         if (i >= text.size()) break;
         size_t end = text.find(u'%', i);
         if (end == std::u16string::npos) end = text.size();
@@ -129,13 +137,17 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
             continue;
         }
         size_t k = 0;
-        while (k < piece.size() && in(kFlags, piece[k])) ++k;
-        while (k < piece.size() && isDigit(piece[k])) ++k;
+        while (k < piece.size() && in(kFlags, piece[k]))
+            ++k;
+        while (k < piece.size() && isDigit(piece[k]))
+            ++k;
         if (k < piece.size() && piece[k] == '.') {
             ++k;
-            while (k < piece.size() && isDigit(piece[k])) ++k;
+            while (k < piece.size() && isDigit(piece[k]))
+                ++k;
         }
-        while (k < piece.size() && in(kSizes, piece[k])) ++k;
+        while (k < piece.size() && in(kSizes, piece[k]))
+            ++k;
         if (k < piece.size() && !in(kConversions, piece[k])) {
             out.append(piece);
             continue;
@@ -148,11 +160,15 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
     if (!out.empty()) _str = newArray(out.data(), out.size());
 }
 
-VynString::~VynString() { freemem(_str); }
+VynString::~VynString() {
+    freemem(_str);
+}
 
 // --- access -------------------------------------------------------------------------
 
-unsigned VynString::length() const { return static_cast<unsigned>(unitsOf(_str)); }
+unsigned VynString::length() const {
+    return static_cast<unsigned>(unitsOf(_str));
+}
 
 const char* VynString::a_str() const {
     size_t n = length();
@@ -180,9 +196,13 @@ int VynString::compare(const VynChar* s) const {
     }
 }
 
-int VynString::icompare(const VynString& o) const { return vynCompareNoCase(c_str(), o.c_str()); }
+int VynString::icompare(const VynString& o) const {
+    return vynCompareNoCase(c_str(), o.c_str());
+}
 
-int VynString::icompare(const VynChar* s) const { return vynCompareNoCase(c_str(), s); }
+int VynString::icompare(const VynChar* s) const {
+    return vynCompareNoCase(c_str(), s);
+}
 
 // --- assignment ---------------------------------------------------------------------
 
@@ -292,7 +312,8 @@ void VynString::insert(unsigned pos, VynChar ch, unsigned count) {
 void VynString::erase(unsigned pos, int32_t count) {
     size_t len = length();
     if (count == 0 || len == 0 || pos >= len) return;
-    size_t n = (count < 0 || static_cast<size_t>(count) > len - pos) ? len - pos : static_cast<size_t>(count);
+    size_t n = (count < 0 || static_cast<size_t>(count) > len - pos) ? len - pos
+                                                                     : static_cast<size_t>(count);
     if (n == len) {
         clear();
         return;
@@ -307,7 +328,8 @@ void VynString::erase(unsigned pos, int32_t count) {
 VynString VynString::substr(unsigned pos, int32_t count) const {
     size_t len = length();
     if (len == 0 || pos >= len || count == 0) return VynString();
-    size_t n = (count < 0 || static_cast<size_t>(count) > len - pos) ? len - pos : static_cast<size_t>(count);
+    size_t n = (count < 0 || static_cast<size_t>(count) > len - pos) ? len - pos
+                                                                     : static_cast<size_t>(count);
     return VynString(_str + pos, n);
 }
 
@@ -321,9 +343,13 @@ int32_t VynString::_find(const VynChar* s, size_t n, unsigned from) const {
     return at == std::u16string_view::npos ? -1 : static_cast<int32_t>(at);
 }
 
-int32_t VynString::find(const VynString& s, unsigned from) const { return _find(s._str, s.length(), from); }
+int32_t VynString::find(const VynString& s, unsigned from) const {
+    return _find(s._str, s.length(), from);
+}
 
-int32_t VynString::find(const VynChar* s, unsigned from) const { return _find(s, unitsOf(s), from); }
+int32_t VynString::find(const VynChar* s, unsigned from) const {
+    return _find(s, unitsOf(s), from);
+}
 
 int32_t VynString::find(VynChar ch, unsigned from) const {
     // A zero unit is never inside the text.
@@ -361,7 +387,8 @@ void VynString::replace(VynChar a, VynChar b) {
         if (*p == a) *p = b;
 }
 
-unsigned VynString::split(VynVector& out, const VynString& delimiters, bool keepEmpty, bool keepDelimiters) const {
+unsigned VynString::split(VynVector& out, const VynString& delimiters, bool keepEmpty,
+                          bool keepDelimiters) const {
     size_t len = length();
     if (len == 0) return 0;
     // The pieces are read from a copy: out may hold this very string.
@@ -390,12 +417,14 @@ unsigned VynString::split(VynVector& out, const VynString& delimiters, bool keep
 
 void VynString::upper() {
     if (_str == nullptr) return;
-    for (VynChar* p = _str; *p != 0; ++p) *p = vynToUpper(*p);
+    for (VynChar* p = _str; *p != 0; ++p)
+        *p = vynToUpper(*p);
 }
 
 void VynString::lower() {
     if (_str == nullptr) return;
-    for (VynChar* p = _str; *p != 0; ++p) *p = vynToLower(*p);
+    for (VynChar* p = _str; *p != 0; ++p)
+        *p = vynToLower(*p);
 }
 
 VynString VynString::strupper(const VynChar* s) {
@@ -412,9 +441,13 @@ VynString VynString::strlower(const VynChar* s) {
 
 // --- whole string -------------------------------------------------------------------
 
-void VynString::clear() { _adopt(nullptr); }
+void VynString::clear() {
+    _adopt(nullptr);
+}
 
-VynString* VynString::clone() const { return new VynString(*this); }
+VynString* VynString::clone() const {
+    return new VynString(*this);
+}
 
 VynString VynString::format(const VynChar* fmt, ...) {
     va_list args;

@@ -25,7 +25,7 @@ class VynVector;
 class ValPtr;
 
 class VYN_API VynString : public VynRefObject {
-public:
+  public:
     VynString() = default;
     // A copy of the text (an empty text keeps a terminator-only array); null gives null.
     VynString(const VynChar* s);
@@ -118,7 +118,7 @@ public:
     static VynString format(const VynChar* fmt, ...);
     static VynString formatV(const VynChar* fmt, va_list args);
 
-private:
+  private:
     static const VynChar kEmpty[1];
 
     // Takes ownership of a heap array (null allowed).

@@ -39,12 +39,24 @@ void VynValue::setOwned(VynValueType t, VynRefObject* p, bool ref) {
     if (p != nullptr && !ref) p->addRef();
 }
 
-VynValue::VynValue(VynObject* o, bool ref) { setOwned(VVT_OBJECT, o, ref); }
-VynValue::VynValue(VynClass* c, bool ref) { setOwned(VVT_CLASS, c, ref); }
-VynValue::VynValue(VynString* s, bool ref) { setOwned(VVT_STRING, s, ref); }
-VynValue::VynValue(VynBuffer* b, bool ref) { setOwned(VVT_BUFFER, b, ref); }
-VynValue::VynValue(VynCharBuffer* b, bool ref) { setOwned(VVT_CHARBUFFER, b, ref); }
-VynValue::VynValue(VynDictionary* d, bool ref) { setOwned(VVT_DICTIONARY, d, ref); }
+VynValue::VynValue(VynObject* o, bool ref) {
+    setOwned(VVT_OBJECT, o, ref);
+}
+VynValue::VynValue(VynClass* c, bool ref) {
+    setOwned(VVT_CLASS, c, ref);
+}
+VynValue::VynValue(VynString* s, bool ref) {
+    setOwned(VVT_STRING, s, ref);
+}
+VynValue::VynValue(VynBuffer* b, bool ref) {
+    setOwned(VVT_BUFFER, b, ref);
+}
+VynValue::VynValue(VynCharBuffer* b, bool ref) {
+    setOwned(VVT_CHARBUFFER, b, ref);
+}
+VynValue::VynValue(VynDictionary* d, bool ref) {
+    setOwned(VVT_DICTIONARY, d, ref);
+}
 
 VynValue::VynValue(VynVector* v, bool code, bool ref) {
     VynValueType t = code ? VVT_BYTECODE : VVT_VECTOR;
@@ -63,7 +75,9 @@ VynValue::VynValue(VynRefObject* p, VynValueType type) {
     if (p != nullptr && vyn_type::isRefCounted(type)) p->addRef();
 }
 
-VynValue::VynValue(const VynString& s) { setOwned(VVT_STRING, new VynString(s), false); }
+VynValue::VynValue(const VynString& s) {
+    setOwned(VVT_STRING, new VynString(s), false);
+}
 
 VynValue::VynValue(VynValueType type, VynValueFlags flags, bool create) {
     clearBits();
@@ -72,18 +86,31 @@ VynValue::VynValue(VynValueType type, VynValueFlags flags, bool create) {
     if (!create) return;
     VynRefObject* p = nullptr;
     switch (type) {
-    case VVT_STRING: p = new VynString(); break;
-    case VVT_BUFFER: p = new VynBuffer(); break;
-    case VVT_CHARBUFFER: p = new VynCharBuffer(); break;
-    case VVT_VECTOR: p = new VynVector(); break;
-    case VVT_DICTIONARY: p = new VynDictionary(false); break;
-    default: return;
+    case VVT_STRING:
+        p = new VynString();
+        break;
+    case VVT_BUFFER:
+        p = new VynBuffer();
+        break;
+    case VVT_CHARBUFFER:
+        p = new VynCharBuffer();
+        break;
+    case VVT_VECTOR:
+        p = new VynVector();
+        break;
+    case VVT_DICTIONARY:
+        p = new VynDictionary(false);
+        break;
+    default:
+        return;
     }
     _payload.p = p;
     p->addRef();
 }
 
-VynValue::VynValue(const VynValue& src, bool deep) { copyFrom(src, deep); }
+VynValue::VynValue(const VynValue& src, bool deep) {
+    copyFrom(src, deep);
+}
 
 void VynValue::copyFrom(const VynValue& src, bool deep) {
     rawcopy(*this, src);
@@ -91,7 +118,8 @@ void VynValue::copyFrom(const VynValue& src, bool deep) {
 
     VynRefObject* p = static_cast<VynRefObject*>(_payload.p);
     switch (_ext.type) {
-    case VVT_CLASS: break; // a class is never cloned
+    case VVT_CLASS:
+        break; // a class is never cloned
     case VVT_STRONGOBJECT: {
         auto* desc = static_cast<VynVector*>(_payload.p);
         p = deep ? desc->clone() : makeStrongDesc(descObject(desc), descClass(desc));
@@ -120,10 +148,12 @@ void VynValue::copyFrom(const VynValue& src, bool deep) {
         // Only a procedure with static locals is cloned, so that the copy has statics
         // of its own; all others are shared.
         auto* proc = static_cast<VynVector*>(p);
-        if (deep && proc->size() > 0 && ((*proc)[0].getFlags() & VVF_STATICLOCALS) != 0) p = proc->clone();
+        if (deep && proc->size() > 0 && ((*proc)[0].getFlags() & VVF_STATICLOCALS) != 0)
+            p = proc->clone();
         break;
     }
-    default: break;
+    default:
+        break;
     }
     _payload.p = p;
     p->addRef();
@@ -133,7 +163,8 @@ void VynValue::copyFrom(const VynValue& src, bool deep) {
 
 void VynValue::assignRef(VynRefObject* p) {
     if (p == _payload.p) return;
-    if (vyn_type::isRefCounted(_ext.type) && _payload.p != nullptr) static_cast<VynRefObject*>(_payload.p)->release();
+    if (vyn_type::isRefCounted(_ext.type) && _payload.p != nullptr)
+        static_cast<VynRefObject*>(_payload.p)->release();
     _payload.p = p;
     if (p != nullptr && vyn_type::isRefCounted(_ext.type)) p->addRef();
 }
@@ -200,36 +231,78 @@ bool VynValue::assign(const VynValue& src) {
     // Numbers (and streams) convert into the target's own type.
     if (st >= 64 && st <= 128 && tt >= 64 && tt <= 128) {
         switch (tt) {
-        case VVT_SBYTE: _payload.ul = 0; _payload.sb = static_cast<int8_t>(src); return true;
-        case VVT_BYTE: _payload.ul = 0; _payload.b = static_cast<uint8_t>(src); return true;
-        case VVT_SHORT: _payload.ul = 0; _payload.s = static_cast<int16_t>(src); return true;
-        case VVT_USHORT: _payload.ul = 0; _payload.us = static_cast<uint16_t>(src); return true;
-        case VVT_INT: _payload.ul = 0; _payload.i = static_cast<int32_t>(src); return true;
-        case VVT_UINT: _payload.ul = 0; _payload.ui = static_cast<uint32_t>(src); return true;
+        case VVT_SBYTE:
+            _payload.ul = 0;
+            _payload.sb = static_cast<int8_t>(src);
+            return true;
+        case VVT_BYTE:
+            _payload.ul = 0;
+            _payload.b = static_cast<uint8_t>(src);
+            return true;
+        case VVT_SHORT:
+            _payload.ul = 0;
+            _payload.s = static_cast<int16_t>(src);
+            return true;
+        case VVT_USHORT:
+            _payload.ul = 0;
+            _payload.us = static_cast<uint16_t>(src);
+            return true;
+        case VVT_INT:
+            _payload.ul = 0;
+            _payload.i = static_cast<int32_t>(src);
+            return true;
+        case VVT_UINT:
+            _payload.ul = 0;
+            _payload.ui = static_cast<uint32_t>(src);
+            return true;
         // An intptr is pointer-sized here, so it takes the pointer-sized conversion.
-        case VVT_INTPTR: _payload.ip = src.asIntPtr(); return true;
-        case VVT_LONG: _payload.l = src.asLong(); return true;
-        case VVT_ULONG: _payload.ul = src.asULong(); return true;
-        case VVT_FLOAT: _payload.ul = 0; _payload.f = static_cast<float>(src); return true;
-        case VVT_DOUBLE: _payload.d = static_cast<double>(src); return true;
+        case VVT_INTPTR:
+            _payload.ip = src.asIntPtr();
+            return true;
+        case VVT_LONG:
+            _payload.l = src.asLong();
+            return true;
+        case VVT_ULONG:
+            _payload.ul = src.asULong();
+            return true;
+        case VVT_FLOAT:
+            _payload.ul = 0;
+            _payload.f = static_cast<float>(src);
+            return true;
+        case VVT_DOUBLE:
+            _payload.d = static_cast<double>(src);
+            return true;
         case VVT_FILE:
             if (src._payload.p != nullptr) return false;
             _payload.p = nullptr;
             return true;
-        default: return false;
+        default:
+            return false;
         }
     }
 
     switch (st) {
     case VVT_NULL:
         switch (tt) {
-        case VVT_FILE: case VVT_CODE: case VVT_OBJECTREF: case VVT_CLASSREF: case VVT_STRINGREF:
-        case VVT_BUFFERREF: case VVT_CHARBUFFERREF: case VVT_VECTORREF: case VVT_BYTECODEREF:
+        case VVT_FILE:
+        case VVT_CODE:
+        case VVT_OBJECTREF:
+        case VVT_CLASSREF:
+        case VVT_STRINGREF:
+        case VVT_BUFFERREF:
+        case VVT_CHARBUFFERREF:
+        case VVT_VECTORREF:
+        case VVT_BYTECODEREF:
         case VVT_DICTIONARYREF:
             _payload.ul = 0;
             return true;
-        case VVT_OBJECT: case VVT_STRING: case VVT_BUFFER: case VVT_CHARBUFFER: case VVT_VECTOR:
-        case VVT_BYTECODE: case VVT_DICTIONARY:
+        case VVT_OBJECT:
+        case VVT_STRING:
+        case VVT_BUFFER:
+        case VVT_CHARBUFFER:
+        case VVT_VECTOR:
+        case VVT_BYTECODE:
+        case VVT_DICTIONARY:
             assignRef(nullptr);
             return true;
         case VVT_STRONGOBJECT: {
@@ -237,7 +310,8 @@ bool VynValue::assign(const VynValue& src) {
             if (desc != nullptr && desc->size() > 0) (*desc)[0].dispose();
             return true;
         }
-        default: return false;
+        default:
+            return false;
         }
     case VVT_CODE:
         if (tt != VVT_BYTECODE) return false;
@@ -271,13 +345,16 @@ bool VynValue::assign(const VynValue& src) {
     }
     case VVT_STRING:
         if (tt != VVT_CHARBUFFER) return false;
-        assignRef(new VynCharBuffer(src.asString() != nullptr ? src.asString()->c_str() : kEmptyText));
+        assignRef(
+            new VynCharBuffer(src.asString() != nullptr ? src.asString()->c_str() : kEmptyText));
         return true;
     case VVT_CHARBUFFER:
         if (tt != VVT_STRING) return false;
-        assignRef(src.asCharBuffer() != nullptr ? new VynString(*src.asCharBuffer()) : new VynString());
+        assignRef(src.asCharBuffer() != nullptr ? new VynString(*src.asCharBuffer())
+                                                : new VynString());
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -286,21 +363,28 @@ bool VynValue::assign(const VynValue& src) {
 void* VynValue::pointerAddr() const {
     if (_payload.p == nullptr) return nullptr;
     switch (vyn_type::baseType(_ext.type)) {
-    case VVT_STRONGOBJECT: return descObject(static_cast<const VynVector*>(_payload.p));
+    case VVT_STRONGOBJECT:
+        return descObject(static_cast<const VynVector*>(_payload.p));
     case VVT_STRING:
         return const_cast<VynChar*>(static_cast<const VynString*>(_payload.p)->c_str());
-    case VVT_BUFFER: return static_cast<VynBuffer*>(_payload.p)->data();
-    case VVT_CHARBUFFER: return static_cast<VynCharBuffer*>(_payload.p)->data();
-    default: return _payload.p;
+    case VVT_BUFFER:
+        return static_cast<VynBuffer*>(_payload.p)->data();
+    case VVT_CHARBUFFER:
+        return static_cast<VynCharBuffer*>(_payload.p)->data();
+    default:
+        return _payload.p;
     }
 }
 
 VynValue::operator VynObject*() const {
     switch (_ext.type) {
     case VVT_OBJECT:
-    case VVT_OBJECTREF: return static_cast<VynObject*>(_payload.p);
-    case VVT_STRONGOBJECT: return descObject(static_cast<const VynVector*>(_payload.p));
-    default: return nullptr;
+    case VVT_OBJECTREF:
+        return static_cast<VynObject*>(_payload.p);
+    case VVT_STRONGOBJECT:
+        return descObject(static_cast<const VynVector*>(_payload.p));
+    default:
+        return nullptr;
     }
 }
 
@@ -329,32 +413,41 @@ VynValue::operator double() const {
 bool VynValue::operator==(const VynValue& o) const {
     const unsigned a = vyn_type::baseType(_ext.type);
     const unsigned b = vyn_type::baseType(o._ext.type);
-    if (_ext.type == VVT_NULL && (o._ext.type == VVT_NULL || (o._ext.type > 108 && o.addr() == nullptr))) return true;
+    if (_ext.type == VVT_NULL &&
+        (o._ext.type == VVT_NULL || (o._ext.type > 108 && o.addr() == nullptr)))
+        return true;
     if (o._ext.type == VVT_NULL && _ext.type > 108 && addr() == nullptr) return true;
     if (a != b) return false;
     if (a == VVT_NULL) return true;
     if (vyn_type::isReal(a)) return static_cast<double>(*this) == static_cast<double>(o);
     if (a == VVT_LONG || a == VVT_ULONG || a == VVT_INTPTR) return _payload.ul == o._payload.ul;
     if (_payload.p == o._payload.p) return true;
-    if (vyn_type::isIntegral(a)) return static_cast<unsigned int>(*this) == static_cast<unsigned int>(o);
+    if (vyn_type::isIntegral(a))
+        return static_cast<unsigned int>(*this) == static_cast<unsigned int>(o);
     // Different pointers of one type: one of them may be null.
     if (_payload.p == nullptr || o._payload.p == nullptr) return false;
 
     switch (a) {
     case VVT_VAR:
-        return *static_cast<const VynDictionaryEntry*>(_payload.p) == *static_cast<const VynDictionaryEntry*>(o._payload.p);
+        return *static_cast<const VynDictionaryEntry*>(_payload.p) ==
+               *static_cast<const VynDictionaryEntry*>(o._payload.p);
     case VVT_STRONGOBJECT:
     case VVT_VECTOR:
     case VVT_LOCALVARINFO:
-        return *static_cast<const VynVector*>(_payload.p) == *static_cast<const VynVector*>(o._payload.p);
+        return *static_cast<const VynVector*>(_payload.p) ==
+               *static_cast<const VynVector*>(o._payload.p);
     case VVT_STRING:
-        return static_cast<const VynString*>(_payload.p)->compare(*static_cast<const VynString*>(o._payload.p)) == 0;
+        return static_cast<const VynString*>(_payload.p)
+                   ->compare(*static_cast<const VynString*>(o._payload.p)) == 0;
     case VVT_BUFFER:
-        return *static_cast<const VynBuffer*>(_payload.p) == *static_cast<const VynBuffer*>(o._payload.p);
+        return *static_cast<const VynBuffer*>(_payload.p) ==
+               *static_cast<const VynBuffer*>(o._payload.p);
     case VVT_CHARBUFFER:
-        return *static_cast<const VynCharBuffer*>(_payload.p) == *static_cast<const VynCharBuffer*>(o._payload.p);
+        return *static_cast<const VynCharBuffer*>(_payload.p) ==
+               *static_cast<const VynCharBuffer*>(o._payload.p);
     case VVT_DICTIONARY:
-        return *static_cast<const VynDictionary*>(_payload.p) == *static_cast<const VynDictionary*>(o._payload.p);
+        return *static_cast<const VynDictionary*>(_payload.p) ==
+               *static_cast<const VynDictionary*>(o._payload.p);
     case VVT_BYTECODE: {
         // Element 4 is the procedure's reference to itself and never matches.
         const auto& x = *static_cast<const VynVector*>(_payload.p);
@@ -364,13 +457,13 @@ bool VynValue::operator==(const VynValue& o) const {
             if (i != 4 && x[i] != y[i]) return false;
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
 namespace {
-template <typename T>
-int order(T x, T y) {
+template <typename T> int order(T x, T y) {
     return x < y ? -1 : (y < x ? 1 : 0);
 }
 } // namespace
@@ -380,14 +473,19 @@ int VynValue::compare(const VynValue& o) const {
     const unsigned tb = o._ext.type;
     if (vyn_type::isIntegral(ta) && vyn_type::isIntegral(tb)) {
         switch (ta > tb ? ta : tb) {
-        case VVT_UINT: return order(asUInt(), o.asUInt());
+        case VVT_UINT:
+            return order(asUInt(), o.asUInt());
         case VVT_INTPTR:
-        case VVT_LONG: return order(asLong(), o.asLong());
-        case VVT_ULONG: return order(asULong(), o.asULong());
-        default: return order(asInt(), o.asInt());
+        case VVT_LONG:
+            return order(asLong(), o.asLong());
+        case VVT_ULONG:
+            return order(asULong(), o.asULong());
+        default:
+            return order(asInt(), o.asInt());
         }
     }
-    if ((vyn_type::isReal(ta) && vyn_type::isNumber(tb)) || (vyn_type::isReal(tb) && vyn_type::isNumber(ta))) {
+    if ((vyn_type::isReal(ta) && vyn_type::isNumber(tb)) ||
+        (vyn_type::isReal(tb) && vyn_type::isNumber(ta))) {
         double x = static_cast<double>(*this), y = static_cast<double>(o);
         return x < y ? -1 : (x > y ? 1 : 0);
     }
@@ -400,13 +498,17 @@ int VynValue::compare(const VynValue& o) const {
             return (_payload.p == nullptr ? 0 : 1) - (o._payload.p == nullptr ? 0 : 1);
         switch (a) {
         case VVT_STRING:
-            return static_cast<const VynString*>(_payload.p)->compare(*static_cast<const VynString*>(o._payload.p));
+            return static_cast<const VynString*>(_payload.p)
+                ->compare(*static_cast<const VynString*>(o._payload.p));
         case VVT_BUFFER:
-            return static_cast<const VynBuffer*>(_payload.p)->compare(*static_cast<const VynBuffer*>(o._payload.p));
+            return static_cast<const VynBuffer*>(_payload.p)
+                ->compare(*static_cast<const VynBuffer*>(o._payload.p));
         case VVT_CHARBUFFER:
-            return static_cast<const VynCharBuffer*>(_payload.p)->compare(*static_cast<const VynCharBuffer*>(o._payload.p));
+            return static_cast<const VynCharBuffer*>(_payload.p)
+                ->compare(*static_cast<const VynCharBuffer*>(o._payload.p));
         default:
-            return static_cast<const VynVector*>(_payload.p)->compare(*static_cast<const VynVector*>(o._payload.p));
+            return static_cast<const VynVector*>(_payload.p)
+                ->compare(*static_cast<const VynVector*>(o._payload.p));
         }
     }
     return order(asInt(), o.asInt());

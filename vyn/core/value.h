@@ -38,7 +38,7 @@ class VynObject;
 // Base of every heap payload shared by values. A new object has count 0; the first
 // owning value that takes it raises the count to 1.
 class VYN_API VynRefObject {
-public:
+  public:
     virtual ~VynRefObject() = default;
 
     int32_t addRef() { return ++_refCnt; }
@@ -53,12 +53,12 @@ public:
     int32_t getRefCnt() const { return _refCnt; }
     void setRefCnt(int32_t n) { _refCnt = n; }
 
-protected:
+  protected:
     VynRefObject() = default;
     VynRefObject(const VynRefObject&) : _refCnt(0) {}
     VynRefObject& operator=(const VynRefObject&) = default;
 
-private:
+  private:
     int32_t _refCnt = 0;
 };
 
@@ -126,15 +126,31 @@ enum VynValueFlags : uint8_t {
 
 // Range tests on type codes, on which the whole system relies.
 namespace vyn_type {
-inline constexpr bool isNumber(unsigned t) { return t >= 64 && t <= 108; }
-inline constexpr bool isIntegral(unsigned t) { return t >= 64 && t <= 77; }
-inline constexpr bool isReal(unsigned t) { return t >= 104 && t <= 108; }
-inline constexpr bool isPointer(unsigned t) { return t >= 128; }
-inline constexpr bool isRefCounted(unsigned t) { return t >= 160 && t <= 184; }
-inline constexpr bool isReference(unsigned t) { return t >= 224; }
-inline constexpr bool isVectorLike(unsigned t) { return (t & 0xB4) == 0xB4; }
+inline constexpr bool isNumber(unsigned t) {
+    return t >= 64 && t <= 108;
+}
+inline constexpr bool isIntegral(unsigned t) {
+    return t >= 64 && t <= 77;
+}
+inline constexpr bool isReal(unsigned t) {
+    return t >= 104 && t <= 108;
+}
+inline constexpr bool isPointer(unsigned t) {
+    return t >= 128;
+}
+inline constexpr bool isRefCounted(unsigned t) {
+    return t >= 160 && t <= 184;
+}
+inline constexpr bool isReference(unsigned t) {
+    return t >= 224;
+}
+inline constexpr bool isVectorLike(unsigned t) {
+    return (t & 0xB4) == 0xB4;
+}
 // The base type of a pointer code is the code with the reference bit cleared.
-inline constexpr unsigned baseType(unsigned t) { return t >= 128 ? (t & ~0x40u) : t; }
+inline constexpr unsigned baseType(unsigned t) {
+    return t >= 128 ? (t & ~0x40u) : t;
+}
 } // namespace vyn_type
 
 static_assert(vyn_type::baseType(VVT_STRINGREF) == VVT_STRING);
@@ -145,7 +161,7 @@ static_assert(vyn_type::isVectorLike(VVT_VECTOR) && vyn_type::isVectorLike(VVT_B
 static_assert(!vyn_type::isVectorLike(VVT_DICTIONARY) && !vyn_type::isVectorLike(VVT_STRING));
 
 class VYN_API VynValue {
-public:
+  public:
     struct ExtType {
         uint8_t type;
         uint8_t flags;
@@ -153,11 +169,26 @@ public:
 
     // --- construction -------------------------------------------------------------
     VynValue() { clearBits(); }
-    VynValue(char v) { setNumber(VVT_SBYTE); _payload.sb = static_cast<int8_t>(v); }
-    VynValue(signed char v) { setNumber(VVT_SBYTE); _payload.sb = v; }
-    VynValue(unsigned char v) { setNumber(VVT_BYTE); _payload.b = v; }
-    VynValue(short v) { setNumber(VVT_SHORT); _payload.s = v; }
-    VynValue(unsigned short v) { setNumber(VVT_USHORT); _payload.us = v; }
+    VynValue(char v) {
+        setNumber(VVT_SBYTE);
+        _payload.sb = static_cast<int8_t>(v);
+    }
+    VynValue(signed char v) {
+        setNumber(VVT_SBYTE);
+        _payload.sb = v;
+    }
+    VynValue(unsigned char v) {
+        setNumber(VVT_BYTE);
+        _payload.b = v;
+    }
+    VynValue(short v) {
+        setNumber(VVT_SHORT);
+        _payload.s = v;
+    }
+    VynValue(unsigned short v) {
+        setNumber(VVT_USHORT);
+        _payload.us = v;
+    }
     // An intptr holds a pointer-sized signed integer; a narrower source sign-extends.
     VynValue(int v, bool intptr = false) {
         if (intptr) {
@@ -168,8 +199,13 @@ public:
             _payload.i = v;
         }
     }
-    VynValue(unsigned int v) { setNumber(VVT_UINT); _payload.ui = v; }
-    VynValue(long v, bool intptr = false) { setWide(static_cast<long long>(v), intptr, sizeof(long) == 8); }
+    VynValue(unsigned int v) {
+        setNumber(VVT_UINT);
+        _payload.ui = v;
+    }
+    VynValue(long v, bool intptr = false) {
+        setWide(static_cast<long long>(v), intptr, sizeof(long) == 8);
+    }
     VynValue(unsigned long v) {
         if constexpr (sizeof(unsigned long) == 8) {
             setNumber(VVT_ULONG);
@@ -180,9 +216,18 @@ public:
         }
     }
     VynValue(long long v, bool intptr = false) { setWide(v, intptr, true); }
-    VynValue(unsigned long long v) { setNumber(VVT_ULONG); _payload.ul = v; }
-    VynValue(float v) { setNumber(VVT_FLOAT); _payload.f = v; }
-    VynValue(double v) { setNumber(VVT_DOUBLE); _payload.d = v; }
+    VynValue(unsigned long long v) {
+        setNumber(VVT_ULONG);
+        _payload.ul = v;
+    }
+    VynValue(float v) {
+        setNumber(VVT_FLOAT);
+        _payload.f = v;
+    }
+    VynValue(double v) {
+        setNumber(VVT_DOUBLE);
+        _payload.d = v;
+    }
     VynValue(std::FILE* f) { setPointer(VVT_FILE, f); }
     VynValue(VynNativeFunction fn) {
         clearBits();
@@ -210,8 +255,10 @@ public:
     // A deep copy clones strings, buffers, vectors, dictionaries and objects.
     VynValue(const VynValue& src, bool deep);
     VynValue(const VynValue& src) {
-        if (vyn_type::isRefCounted(src._ext.type)) copyFrom(src, false);
-        else rawcopy(*this, src);
+        if (vyn_type::isRefCounted(src._ext.type))
+            copyFrom(src, false);
+        else
+            rawcopy(*this, src);
     }
     VynValue(VynValue&& src) noexcept {
         rawcopy(*this, src);
@@ -230,7 +277,8 @@ public:
         // Numbers and uncounted pointers into a slot that owns nothing: no count moves.
         if (_ext.type < 128 && !vyn_type::isRefCounted(src._ext.type)) {
             uint8_t flags = _ext.flags;
-            if (_ext.type == VVT_NULL && (flags & VVF_TYPED) == 0) flags |= (src._ext.flags & VVF_TYPED);
+            if (_ext.type == VVT_NULL && (flags & VVF_TYPED) == 0)
+                flags |= (src._ext.flags & VVF_TYPED);
             _payload = src._payload;
             _ext.type = src._ext.type;
             _ext.flags = flags;
@@ -323,7 +371,8 @@ public:
     // touched, so the source slots must be treated as empty afterwards.
     static void relocate(VynValue* dst, const VynValue* src, std::size_t n) {
         if (n != 0 && dst != src)
-            std::memmove(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(VynValue));
+            std::memmove(static_cast<void*>(dst), static_cast<const void*>(src),
+                         n * sizeof(VynValue));
     }
     // Replaces the payload pointer, releasing the old one when owning and counting the
     // new one when the code is below 224.
@@ -342,7 +391,9 @@ public:
     explicit operator int() const { return toInteger<int32_t>(); }
     explicit operator unsigned int() const { return toInteger<uint32_t>(); }
     explicit operator long() const { return static_cast<long>(toInteger<int64_t>()); }
-    explicit operator unsigned long() const { return static_cast<unsigned long>(toInteger<uint64_t>()); }
+    explicit operator unsigned long() const {
+        return static_cast<unsigned long>(toInteger<uint64_t>());
+    }
     explicit operator long long() const { return toInteger<int64_t>(); }
     explicit operator unsigned long long() const { return toInteger<uint64_t>(); }
     explicit operator float() const;
@@ -356,20 +407,30 @@ public:
     intptr_t asIntPtr() const { return static_cast<intptr_t>(toInteger<int64_t>()); }
 
     // Pointer conversions give the payload when the code fits, else null.
-    explicit operator VynString*() const { return fits(VVT_STRING) ? static_cast<VynString*>(_payload.p) : nullptr; }
-    explicit operator VynBuffer*() const { return fits(VVT_BUFFER) ? static_cast<VynBuffer*>(_payload.p) : nullptr; }
+    explicit operator VynString*() const {
+        return fits(VVT_STRING) ? static_cast<VynString*>(_payload.p) : nullptr;
+    }
+    explicit operator VynBuffer*() const {
+        return fits(VVT_BUFFER) ? static_cast<VynBuffer*>(_payload.p) : nullptr;
+    }
     explicit operator VynCharBuffer*() const {
         return fits(VVT_CHARBUFFER) ? static_cast<VynCharBuffer*>(_payload.p) : nullptr;
     }
     explicit operator VynDictionary*() const {
         return fits(VVT_DICTIONARY) ? static_cast<VynDictionary*>(_payload.p) : nullptr;
     }
-    explicit operator VynClass*() const { return fits(VVT_CLASS) ? static_cast<VynClass*>(_payload.p) : nullptr; }
+    explicit operator VynClass*() const {
+        return fits(VVT_CLASS) ? static_cast<VynClass*>(_payload.p) : nullptr;
+    }
     explicit operator VynVector*() const {
         return vyn_type::isVectorLike(_ext.type) ? static_cast<VynVector*>(_payload.p) : nullptr;
     }
-    explicit operator std::FILE*() const { return _ext.type == VVT_FILE ? static_cast<std::FILE*>(_payload.p) : nullptr; }
-    explicit operator VynNativeFunction() const { return _ext.type == VVT_CODE ? _payload.fn : nullptr; }
+    explicit operator std::FILE*() const {
+        return _ext.type == VVT_FILE ? static_cast<std::FILE*>(_payload.p) : nullptr;
+    }
+    explicit operator VynNativeFunction() const {
+        return _ext.type == VVT_CODE ? _payload.fn : nullptr;
+    }
     explicit operator VynDictionaryEntry*() const {
         return _ext.type == VVT_VAR ? static_cast<VynDictionaryEntry*>(_payload.p) : nullptr;
     }
@@ -394,7 +455,7 @@ public:
     // Ordering across numbers in the wider domain; -1, 0 or 1.
     int compare(const VynValue& o) const;
 
-private:
+  private:
     union Payload {
         int8_t sb;
         uint8_t b;
@@ -448,32 +509,46 @@ private:
     // or NaN, gives the 64-bit minimum (the hardware's "indefinite integer") and so
     // its low bits for narrower targets.
     static int64_t truncateReal(double d) {
-        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<int64_t>(d);
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return static_cast<int64_t>(d);
         return INT64_MIN;
     }
     static uint64_t truncateRealUnsigned(double d) {
-        if (d >= 9223372036854775808.0 && d < 18446744073709551616.0) return static_cast<uint64_t>(d);
+        if (d >= 9223372036854775808.0 && d < 18446744073709551616.0)
+            return static_cast<uint64_t>(d);
         return static_cast<uint64_t>(truncateReal(d));
     }
 
-    template <typename T>
-    T toInteger() const {
+    template <typename T> T toInteger() const {
         switch (_ext.type) {
-        case VVT_SBYTE: return static_cast<T>(_payload.sb);
-        case VVT_BYTE: return static_cast<T>(_payload.b);
-        case VVT_SHORT: return static_cast<T>(_payload.s);
-        case VVT_USHORT: return static_cast<T>(_payload.us);
-        case VVT_INT: return static_cast<T>(_payload.i);
-        case VVT_UINT: return static_cast<T>(_payload.ui);
-        case VVT_INTPTR: return static_cast<T>(_payload.ip);
-        case VVT_LONG: return static_cast<T>(_payload.l);
-        case VVT_ULONG: return static_cast<T>(_payload.ul);
+        case VVT_SBYTE:
+            return static_cast<T>(_payload.sb);
+        case VVT_BYTE:
+            return static_cast<T>(_payload.b);
+        case VVT_SHORT:
+            return static_cast<T>(_payload.s);
+        case VVT_USHORT:
+            return static_cast<T>(_payload.us);
+        case VVT_INT:
+            return static_cast<T>(_payload.i);
+        case VVT_UINT:
+            return static_cast<T>(_payload.ui);
+        case VVT_INTPTR:
+            return static_cast<T>(_payload.ip);
+        case VVT_LONG:
+            return static_cast<T>(_payload.l);
+        case VVT_ULONG:
+            return static_cast<T>(_payload.ul);
         case VVT_FLOAT:
-            if constexpr (sizeof(T) == 8 && static_cast<T>(-1) > 0) return static_cast<T>(truncateRealUnsigned(_payload.f));
-            else return static_cast<T>(truncateReal(_payload.f));
+            if constexpr (sizeof(T) == 8 && static_cast<T>(-1) > 0)
+                return static_cast<T>(truncateRealUnsigned(_payload.f));
+            else
+                return static_cast<T>(truncateReal(_payload.f));
         case VVT_DOUBLE:
-            if constexpr (sizeof(T) == 8 && static_cast<T>(-1) > 0) return static_cast<T>(truncateRealUnsigned(_payload.d));
-            else return static_cast<T>(truncateReal(_payload.d));
+            if constexpr (sizeof(T) == 8 && static_cast<T>(-1) > 0)
+                return static_cast<T>(truncateRealUnsigned(_payload.d));
+            else
+                return static_cast<T>(truncateReal(_payload.d));
         default: {
             // Raw payload bits of the target width (little-endian: the first bytes).
             T bits;
@@ -493,4 +568,5 @@ static_assert(offsetof(VynValue::ExtType, type) == 0 && offsetof(VynValue::ExtTy
 
 // The printable name of a type code: "VVT_STRING", or "STRING" without the prefix.
 // A code outside the table gives "INVALID TYPE", or null when nullIfInvalid.
-VYN_API const VynChar* getValueTypeName(VynValueType type, bool withPrefix = true, bool nullIfInvalid = false);
+VYN_API const VynChar* getValueTypeName(VynValueType type, bool withPrefix = true,
+                                        bool nullIfInvalid = false);

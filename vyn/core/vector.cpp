@@ -14,7 +14,9 @@ namespace {
 // destructor, which may well look at this very vector.
 constexpr unsigned kEraseStackSlots = 8;
 
-unsigned maxOf(unsigned a, unsigned b) { return a > b ? a : b; }
+unsigned maxOf(unsigned a, unsigned b) {
+    return a > b ? a : b;
+}
 
 // Exchanges two slots bit for bit; neither count changes.
 void swapSlots(VynValue* a, VynValue* b) {
@@ -29,7 +31,8 @@ void swapSlots(VynValue* a, VynValue* b) {
 // --- storage ------------------------------------------------------------------------
 
 void VynVector::_nullSlots(VynValue* p, unsigned n) {
-    if (n != 0) std::memset(static_cast<void*>(p), 0, static_cast<std::size_t>(n) * sizeof(VynValue));
+    if (n != 0)
+        std::memset(static_cast<void*>(p), 0, static_cast<std::size_t>(n) * sizeof(VynValue));
 }
 
 void VynVector::_reallocate(unsigned n) {
@@ -54,7 +57,8 @@ void VynVector::_extendTo(uint64_t n) {
     if (n <= _size) return;
     if (n > UINT32_MAX) errorExit(1);
     uint64_t capacity = _capacity;
-    while (capacity < n) capacity = _grownCapacity(static_cast<unsigned>(capacity));
+    while (capacity < n)
+        capacity = _grownCapacity(static_cast<unsigned>(capacity));
     if (capacity != _capacity) _reallocate(static_cast<unsigned>(capacity));
     // The slots beyond the old size are null already.
     _size = static_cast<unsigned>(n);
@@ -62,7 +66,9 @@ void VynVector::_extendTo(uint64_t n) {
 
 // --- construction -------------------------------------------------------------------
 
-VynVector::VynVector() { _reallocate(2); }
+VynVector::VynVector() {
+    _reallocate(2);
+}
 
 VynVector::VynVector(unsigned n, bool setSize) {
     _reallocate(maxOf(n, 2));
@@ -77,14 +83,16 @@ VynVector::VynVector(const VynVector& o) : VynRefObject(o) {
     }
 }
 
-VynVector::VynVector(VynVector&& o) noexcept : VynRefObject(o), _size(o._size), _capacity(o._capacity), _data(o._data) {
+VynVector::VynVector(VynVector&& o) noexcept
+    : VynRefObject(o), _size(o._size), _capacity(o._capacity), _data(o._data) {
     o._size = 0;
     o._capacity = 0;
     o._data = nullptr;
 }
 
 VynVector::~VynVector() {
-    for (unsigned i = 0; i < _size; ++i) _data[i].~VynValue();
+    for (unsigned i = 0; i < _size; ++i)
+        _data[i].~VynValue();
     freemem(_data);
 }
 
@@ -97,7 +105,8 @@ unsigned VynVector::setCapacity(unsigned n) {
 void VynVector::clear() {
     // From the end, one element at a time, so that a destructor run by a disposal
     // always sees a consistent vector.
-    while (_size != 0) pop_back();
+    while (_size != 0)
+        pop_back();
 }
 
 // --- adding and removing ------------------------------------------------------------
@@ -105,7 +114,8 @@ void VynVector::clear() {
 void VynVector::push_back(const VynValue& v) {
     if (_size == _capacity) {
         auto at = reinterpret_cast<uintptr_t>(&v);
-        bool inside = at >= reinterpret_cast<uintptr_t>(_data) && at < reinterpret_cast<uintptr_t>(_data + _capacity);
+        bool inside = at >= reinterpret_cast<uintptr_t>(_data) &&
+                      at < reinterpret_cast<uintptr_t>(_data + _capacity);
         if (inside) {
             // v lives in the storage about to move: keep a copy across the growth.
             VynValue keep(v);
@@ -135,7 +145,8 @@ void VynVector::push_back(VynValue&& v) {
 }
 
 void VynVector::insert(int32_t pos, const VynValue& v, unsigned count) {
-    unsigned at = (pos < 0 || static_cast<uint32_t>(pos) > _size) ? _size : static_cast<unsigned>(pos);
+    unsigned at =
+        (pos < 0 || static_cast<uint32_t>(pos) > _size) ? _size : static_cast<unsigned>(pos);
     if (count == 0) return;
 
     // One copy, taken before anything moves (v may be one of our own elements). A
@@ -165,7 +176,8 @@ void VynVector::insert(int32_t pos, const VynValue& v, unsigned count) {
         _nullSlots(_data + at, count);
     }
     _size += count;
-    for (unsigned i = 0; i < count; ++i) _data[at + i] = c;
+    for (unsigned i = 0; i < count; ++i)
+        _data[at + i] = c;
 }
 
 void VynVector::_popOwned() {
@@ -179,18 +191,22 @@ void VynVector::_popOwned() {
 void VynVector::erase(unsigned pos, int32_t count) {
     if (_size == 0 || pos >= _size) return;
     unsigned rest = _size - pos;
-    unsigned n = (count < 0 || static_cast<uint32_t>(count) > rest) ? rest : static_cast<unsigned>(count);
+    unsigned n =
+        (count < 0 || static_cast<uint32_t>(count) > rest) ? rest : static_cast<unsigned>(count);
     if (n == 0) return;
 
     alignas(VynValue) unsigned char stackSlots[kEraseStackSlots * sizeof(VynValue)];
-    VynValue* gone = n <= kEraseStackSlots ? reinterpret_cast<VynValue*>(stackSlots)
-                                           : static_cast<VynValue*>(allocmem(static_cast<std::size_t>(n) * sizeof(VynValue)));
+    VynValue* gone =
+        n <= kEraseStackSlots
+            ? reinterpret_cast<VynValue*>(stackSlots)
+            : static_cast<VynValue*>(allocmem(static_cast<std::size_t>(n) * sizeof(VynValue)));
     VynValue::relocate(gone, _data + pos, n);
     VynValue::relocate(_data + pos, _data + pos + n, rest - n);
     _nullSlots(_data + _size - n, n);
     _size -= n;
 
-    for (unsigned i = 0; i < n; ++i) gone[i].~VynValue();
+    for (unsigned i = 0; i < n; ++i)
+        gone[i].~VynValue();
     if (n > kEraseStackSlots) freemem(gone);
 }
 
@@ -249,7 +265,8 @@ VynVector& VynVector::operator=(VynVector&& o) noexcept {
     o._capacity = 0;
     o._data = nullptr;
     // The old elements go last, when both vectors are consistent.
-    for (unsigned i = 0; i < oldSize; ++i) oldData[i].~VynValue();
+    for (unsigned i = 0; i < oldSize; ++i)
+        oldData[i].~VynValue();
     freemem(oldData);
     return *this;
 }
@@ -275,7 +292,8 @@ void VynVector::swap(unsigned i, unsigned j) {
 VynVector* VynVector::slice(unsigned pos, int32_t count) const {
     if (pos >= _size || count == 0) return new VynVector();
     unsigned rest = _size - pos;
-    unsigned n = (count < 0 || static_cast<uint32_t>(count) > rest) ? rest : static_cast<unsigned>(count);
+    unsigned n =
+        (count < 0 || static_cast<uint32_t>(count) > rest) ? rest : static_cast<unsigned>(count);
     auto* r = new VynVector(n);
     for (unsigned i = 0; i < n; ++i) {
         r->_data[i] = _data[pos + i];
@@ -295,7 +313,9 @@ int32_t VynVector::find(const VynValue& v, int32_t from) const {
 
 int32_t VynVector::rfind(const VynValue& v, int32_t from) const {
     if (_size == 0) return -1;
-    unsigned start = (from < 0 || static_cast<uint32_t>(from) >= _size) ? _size - 1 : static_cast<unsigned>(from);
+    unsigned start = (from < 0 || static_cast<uint32_t>(from) >= _size)
+                         ? _size - 1
+                         : static_cast<unsigned>(from);
     for (unsigned i = start + 1; i-- > 0;)
         if (_data[i] == v) return static_cast<int32_t>(i);
     return -1;
@@ -305,10 +325,12 @@ int32_t VynVector::getStringIndex(const VynChar* s) const {
     if (s == nullptr) return -1;
     for (unsigned i = 0; i < _size; ++i) {
         const VynValue& e = _data[i];
-        if ((e.getType() != VVT_STRING && e.getType() != VVT_STRINGREF) || e.ptr() == nullptr) continue;
+        if ((e.getType() != VVT_STRING && e.getType() != VVT_STRINGREF) || e.ptr() == nullptr)
+            continue;
         const VynChar* t = static_cast<const VynString*>(e.ptr())->c_str();
         unsigned k = 0;
-        while (t[k] == s[k] && s[k] != 0) ++k;
+        while (t[k] == s[k] && s[k] != 0)
+            ++k;
         if (t[k] == s[k]) return static_cast<int32_t>(i);
     }
     return -1;
@@ -347,7 +369,8 @@ int VynVector::compare(const VynVector& o) const {
 VynVector* VynVector::clone() const {
     // Reached again through one of its own elements: the copy under construction
     // stands for it, so the clone has the same shape as the original.
-    if (VynRefObject* partial = VynCloneScope::inProgress(this)) return static_cast<VynVector*>(partial);
+    if (VynRefObject* partial = VynCloneScope::inProgress(this))
+        return static_cast<VynVector*>(partial);
 
     auto* r = new VynVector(_size, true);
     // Only an element whose copy clones can lead back here (a class is shared, never
@@ -370,9 +393,13 @@ VynVector* VynVector::clone() const {
     return r;
 }
 
-ValPtr VynVector::first() { return ValPtr(this, _size != 0 ? 0 : -1); }
+ValPtr VynVector::first() {
+    return ValPtr(this, _size != 0 ? 0 : -1);
+}
 
-ValPtr VynVector::last() { return ValPtr(this, static_cast<int32_t>(_size) - 1); }
+ValPtr VynVector::last() {
+    return ValPtr(this, static_cast<int32_t>(_size) - 1);
+}
 
 // --- value pointers -----------------------------------------------------------------
 
@@ -388,7 +415,8 @@ ValPtr& ValPtr::operator+=(int n) {
     if (index > INT32_MAX) index = INT32_MAX;
     if (index < INT32_MIN) index = INT32_MIN;
     _index = static_cast<int32_t>(index);
-    if (_index >= 0 && static_cast<uint32_t>(_index) >= _vector->_size) _vector->_extendTo(static_cast<uint64_t>(_index) + 1);
+    if (_index >= 0 && static_cast<uint32_t>(_index) >= _vector->_size)
+        _vector->_extendTo(static_cast<uint64_t>(_index) + 1);
     return *this;
 }
 
@@ -399,6 +427,7 @@ ValPtr& ValPtr::operator-=(int n) {
     if (index < INT32_MIN) index = INT32_MIN;
     _index = static_cast<int32_t>(index);
     // Stepping forward (a negative n) appends just as += does.
-    if (n < 0 && _index >= 0 && static_cast<uint32_t>(_index) >= _vector->_size) _vector->_extendTo(static_cast<uint64_t>(_index) + 1);
+    if (n < 0 && _index >= 0 && static_cast<uint32_t>(_index) >= _vector->_size)
+        _vector->_extendTo(static_cast<uint64_t>(_index) + 1);
     return *this;
 }

@@ -21,7 +21,7 @@
 #include "vyn/core/value.h"
 
 class VYN_API VynVector : public VynRefObject {
-public:
+  public:
     // Size 0, capacity 2.
     VynVector();
     // Capacity max(n, 2); with setSize the size is n, all VVT_NULL.
@@ -98,7 +98,7 @@ public:
     ValPtr first();
     ValPtr last();
 
-private:
+  private:
     friend class ValPtr;
 
     // pop_back of an owning value: the vector is consistent before it is disposed.
@@ -120,7 +120,7 @@ private:
 // A position in a vector; it does not own the vector, whose holder guarantees it
 // outlives the pointer.
 class VYN_API ValPtr {
-public:
+  public:
     ValPtr() = default;
     ValPtr(VynVector* v, int32_t index) : _vector(v), _index(index) {}
     ValPtr(VynVector& v, int32_t index) : _vector(&v), _index(index) {}
@@ -133,7 +133,9 @@ public:
 
     int32_t current() const { return _index; }
     VynVector* getVector() const { return _vector; }
-    bool isValid() const { return _vector != nullptr && _index >= 0 && static_cast<uint32_t>(_index) < _vector->_size; }
+    bool isValid() const {
+        return _vector != nullptr && _index >= 0 && static_cast<uint32_t>(_index) < _vector->_size;
+    }
 
     // Outside the vector these give a detached null slot, so a stray read sees
     // VVT_NULL and a stray write lands nowhere; the pointer conversion gives null.
@@ -149,8 +151,10 @@ public:
             ++_index;
             if (_index >= 0 && static_cast<uint32_t>(_index) >= _vector->_size) {
                 // Within the capacity the slots past the size are null already.
-                if (static_cast<uint32_t>(_index) < _vector->_capacity) _vector->_size = static_cast<uint32_t>(_index) + 1;
-                else _vector->_extendTo(static_cast<uint64_t>(_index) + 1);
+                if (static_cast<uint32_t>(_index) < _vector->_capacity)
+                    _vector->_size = static_cast<uint32_t>(_index) + 1;
+                else
+                    _vector->_extendTo(static_cast<uint64_t>(_index) + 1);
             }
         }
         return *this;
@@ -176,7 +180,7 @@ public:
     bool operator==(const ValPtr& o) const { return _vector == o._vector && _index == o._index; }
     bool operator!=(const ValPtr& o) const { return !(*this == o); }
 
-private:
+  private:
     // A per-thread null slot, reset on every use.
     static VynValue& detachedSlot();
 

@@ -123,12 +123,14 @@ bool VynVirtualMachine::loadNativeModule(const VynChar* path) {
     if (_modules.find(name) != nullptr) return true;
     void* library = vynLoadLibrary(vynToUtf8(name.c_str()).c_str());
     if (library == nullptr) return false;
-    auto entry = reinterpret_cast<void (*)(VynVirtualMachine*)>(vynLibrarySymbol(library, "RegisterNativeModule"));
+    auto entry = reinterpret_cast<void (*)(VynVirtualMachine*)>(
+        vynLibrarySymbol(library, "RegisterNativeModule"));
     if (entry == nullptr) {
         vynFreeLibrary(library);
         return false;
     }
-    _modules[name]->setValue(VynValue(static_cast<int64_t>(reinterpret_cast<intptr_t>(library)), true));
+    _modules[name]->setValue(
+        VynValue(static_cast<int64_t>(reinterpret_cast<intptr_t>(library)), true));
     entry(this);
     return true;
 }
@@ -250,8 +252,7 @@ void VynVirtualMachine::notifyObjDelete(VynObject* obj) {
     // Every object's death asks this: the name is made once, not per object.
     static const VynString kDtor(u"dtor");
     VynClass* cls = obj->getClass();
-    if (cls == nullptr || cls->findMemberPL(VVF_PRIVATE, kDtor, true) == nullptr)
-        return;
+    if (cls == nullptr || cls->findMemberPL(VVF_PRIVATE, kDtor, true) == nullptr) return;
     _sendToDyingObject(obj, u"dtor");
 }
 
@@ -277,8 +278,8 @@ bool VynVirtualMachine::breakRequest() const {
     if (_breakRequestProc != nullptr)
         result = _breakRequestProc(const_cast<VynVirtualMachine*>(this));
     else if (_dbgWindow != nullptr)
-        result = SendMessageW(_dbgWindow, getBreakRequestMsg(), reinterpret_cast<VynWPARAM>(this), 0) ==
-                 static_cast<VynLRESULT>(getBreakRequestMsg());
+        result = SendMessageW(_dbgWindow, getBreakRequestMsg(), reinterpret_cast<VynWPARAM>(this),
+                              0) == static_cast<VynLRESULT>(getBreakRequestMsg());
     _inDbg = false;
     return result;
 }

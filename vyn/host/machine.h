@@ -105,10 +105,10 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     // tables. A null printer means the machine's; showInfo names every function
     // compiled; debug lists every finished procedure on debugPrinter (null: the
     // machine's printer). True when no error occurred.
-    bool compileText(const VynChar* text, bool showInfo = false, bool debug = false, IVynPrinter* printer = nullptr,
-                     IVynPrinter* debugPrinter = nullptr);
-    bool compileFile(const VynChar* path, bool showInfo = false, bool debug = false, IVynPrinter* printer = nullptr,
-                     IVynPrinter* debugPrinter = nullptr);
+    bool compileText(const VynChar* text, bool showInfo = false, bool debug = false,
+                     IVynPrinter* printer = nullptr, IVynPrinter* debugPrinter = nullptr);
+    bool compileFile(const VynChar* path, bool showInfo = false, bool debug = false,
+                     IVynPrinter* printer = nullptr, IVynPrinter* debugPrinter = nullptr);
 
     // --- execution (defined with the interpreter) ------------------------------------
     // Runs the global function name with argc string arguments on a fresh interpreter;

@@ -139,7 +139,8 @@ VynVector* vynNewProcedure(const VynChar* name, VynClass* cls) {
 
 VynVector* vynNewProcedure(const VynChar* name, VynClass* cls, unsigned codeCapacity,
                            unsigned literalCapacity) {
-    auto* proc = new VynVector(literalCapacity < kVynProcFirstLiteral ? kVynProcFirstLiteral : literalCapacity);
+    auto* proc = new VynVector(literalCapacity < kVynProcFirstLiteral ? kVynProcFirstLiteral
+                                                                      : literalCapacity);
     proc->push_back(VynValue(new VynBuffer(codeCapacity, 0)));
     proc->push_back(cls != nullptr ? VynValue(cls) : VynValue());
     proc->push_back(VynValue(new VynString(name != nullptr ? name : u"")));

@@ -35,8 +35,10 @@ VynObject* receiverObject(const VynValue& v) {
     switch (v.getType()) {
     case VVT_OBJECT:
     case VVT_OBJECTREF:
-    case VVT_STRONGOBJECT: return v.asObject();
-    default: return nullptr;
+    case VVT_STRONGOBJECT:
+        return v.asObject();
+    default:
+        return nullptr;
     }
 }
 
@@ -97,7 +99,9 @@ bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
                                      : returnError(kNonProcedure, shortTypeName(fn.getType()));
         break;
     case VVT_OBJECT:
-    case VVT_STRONGOBJECT: r = send(nargs, u"OP_CALL", nullptr); break;
+    case VVT_STRONGOBJECT:
+        r = send(nargs, u"OP_CALL", nullptr);
+        break;
     case VVT_CLASS: {
         VynClass* cls = fn.asClass();
         VynObject* obj = n == 1 ? receiverObject(*_sp) : nullptr;
@@ -115,8 +119,12 @@ bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
         r = own != nullptr && own->isSubtypeOf(cls) ? true : send(0, cls->nameText(), nullptr);
         break;
     }
-    case VVT_BYTECODE: r = call(nargs, fn.asVector()); break;
-    default: r = returnError(kNonProcedure, shortTypeName(fn.getType())); break;
+    case VVT_BYTECODE:
+        r = call(nargs, fn.asVector());
+        break;
+    default:
+        r = returnError(kNonProcedure, shortTypeName(fn.getType()));
+        break;
     }
     if (!collapseTo(f)) return returnError(kStackCorrupted, nullptr);
     return r;
@@ -149,7 +157,8 @@ const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& nam
             c = caller;
             if (direct) {
                 VynDictionaryEntry* own = caller->funcMembers().find(n);
-                if (own != nullptr && own->getValue().getType() != VVT_NULL) return &own->getValue();
+                if (own != nullptr && own->getValue().getType() != VVT_NULL)
+                    return &own->getValue();
             }
         }
         c = c->getBaseClass();
@@ -164,7 +173,8 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     VynObject* obj = receiverObject(stack[static_cast<unsigned>(o)]);
     if (obj == nullptr) return returnError(u"VynInterpreter::send : object expected\n", nullptr);
     VynClass* cls = obj->getClass();
-    if (cls == nullptr) return returnError(u"VynInterpreter::send : no class for object\n", nullptr);
+    if (cls == nullptr)
+        return returnError(u"VynInterpreter::send : no class for object\n", nullptr);
 
     VynValue designated;
     // The method's name, without copying a designator's string: nameHold keeps that
@@ -193,7 +203,8 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
                 nameRef = nameHold.asString();
             }
             break;
-        default: return badType(d.getType(), VVT_STRING);
+        default:
+            return badType(d.getType(), VVT_STRING);
         }
         stack[static_cast<unsigned>(o + 1)] = stack[static_cast<unsigned>(o)];
     } else {
@@ -232,7 +243,8 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
                 (void)collapseTo(o);
                 return true;
             }
-            VynString context = VynString::format(u"%s::%s", cls->nameText(), methodNameOf().c_str());
+            VynString context =
+                VynString::format(u"%s::%s", cls->nameText(), methodNameOf().c_str());
             return returnError(u"no method for name ", context.c_str());
         }
         // A copy keeps the method alive even if the call redefines the member.
@@ -243,7 +255,8 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     switch (callee.getType()) {
     case VVT_CODE: {
         VynNativeFunction fn = callee.asNative();
-        if (fn == nullptr) return returnError(u" : NULL pointer to native function\n", methodNameOf().c_str());
+        if (fn == nullptr)
+            return returnError(u" : NULL pointer to native function\n", methodNameOf().c_str());
         stack[static_cast<unsigned>(o)] = VynValue(methodNameOf());
         r = callNative(fn, nargs);
         break;
@@ -251,11 +264,13 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     case VVT_BYTECODE:
     case VVT_BYTECODEREF: {
         VynVector* proc = callee.asVector();
-        if (proc == nullptr) return returnError(u" : NULL pointer to bytecode\n", methodNameOf().c_str());
+        if (proc == nullptr)
+            return returnError(u" : NULL pointer to bytecode\n", methodNameOf().c_str());
         r = call(nargs, proc);
         break;
     }
-    default: return returnError(u"has no method implementation\n", methodNameOf().c_str());
+    default:
+        return returnError(u"has no method implementation\n", methodNameOf().c_str());
     }
     if (!collapseTo(o)) return returnError(kStackCorrupted, nullptr);
     return r;
@@ -293,10 +308,14 @@ bool VynInterpreter::_OP_DELETE(unsigned&, unsigned) {
         case VVT_BUFFERREF:
         case VVT_CHARBUFFERREF:
         case VVT_VECTORREF:
-        case VVT_DICTIONARYREF: payload = static_cast<VynRefObject*>(top.ptr()); break;
-        default: break;
+        case VVT_DICTIONARYREF:
+            payload = static_cast<VynRefObject*>(top.ptr());
+            break;
+        default:
+            break;
         }
-        if (payload != nullptr && payload->getRefCnt() == 0 && payload != &_stack && payload != &_savedExceptions) {
+        if (payload != nullptr && payload->getRefCnt() == 0 && payload != &_stack &&
+            payload != &_savedExceptions) {
             top.dispose();
             delete payload;
         }
@@ -317,13 +336,14 @@ bool VynInterpreter::_OP_RETURN(unsigned&, unsigned t) {
     }
     if (t == 0) return true;
 
-    if (t == VVT_STRONGOBJECT && vyn_type::baseType(_sp->getType()) == VVT_CLASS && _sp->asClass() != nullptr &&
-        _sp.current() > 0) {
+    if (t == VVT_STRONGOBJECT && vyn_type::baseType(_sp->getType()) == VVT_CLASS &&
+        _sp->asClass() != nullptr && _sp.current() > 0) {
         VynValue classValue = *_sp;
         VynClass* cls = classValue.asClass();
         --_sp;
         VynObject* obj = receiverObject(*_sp);
-        if (obj != nullptr && obj->getClass() != nullptr && obj->getClass()->isSubtypeOf(cls)) return true;
+        if (obj != nullptr && obj->getClass() != nullptr && obj->getClass()->isSubtypeOf(cls))
+            return true;
         auto* desc = new VynVector(2, true);
         (*desc)[1] = classValue;
         VynValue strong(static_cast<VynRefObject*>(desc), VVT_STRONGOBJECT);
@@ -332,10 +352,13 @@ bool VynInterpreter::_OP_RETURN(unsigned&, unsigned t) {
             *_sp = strong;
             return true;
         }
-        const VynChar* actual = obj != nullptr && obj->getClass() != nullptr ? obj->getClass()->nameText()
-                                                                           : shortTypeName(_sp->getType());
+        const VynChar* actual = obj != nullptr && obj->getClass() != nullptr
+                                    ? obj->getClass()->nameText()
+                                    : shortTypeName(_sp->getType());
         return returnError(
-            VynString::format(u"invalid return type %s, %s expected", actual, cls->nameText()).c_str(), nullptr);
+            VynString::format(u"invalid return type %s, %s expected", actual, cls->nameText())
+                .c_str(),
+            nullptr);
     }
 
     unsigned tt = _sp->getType();
@@ -348,14 +371,16 @@ bool VynInterpreter::_OP_RETURN(unsigned&, unsigned t) {
         *_sp = converted;
         return true;
     }
-    return returnError(
-        VynString::format(u"invalid return type %s, %s expected", shortTypeName(tt), shortTypeName(t)).c_str(),
-        nullptr);
+    return returnError(VynString::format(u"invalid return type %s, %s expected", shortTypeName(tt),
+                                         shortTypeName(t))
+                           .c_str(),
+                       nullptr);
 }
 
 // --- arguments --------------------------------------------------------------------------------
 
-bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp, VynVector* description) {
+bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
+                                         VynVector* description) {
     for (int i = 0; i < nargs && i < declared; ++i, ++argp) {
         const VynValue& d = (*description)[static_cast<unsigned>(i)];
         if (!d.isTyped()) continue;
@@ -379,17 +404,19 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
         // so the store works on a copy and the slot is looked up again afterwards.
         VynValue arg = *argp;
         if (!copy.assign(arg))
-            return returnError(VynString::format(u"Type mismatch for argument %d(%s) = (%s).", i + 1,
-                                                 shortTypeName((*description)[static_cast<unsigned>(i)].getType()),
-                                                 shortTypeName(arg.getType()))
-                                   .c_str(),
-                               nullptr);
+            return returnError(
+                VynString::format(u"Type mismatch for argument %d(%s) = (%s).", i + 1,
+                                  shortTypeName((*description)[static_cast<unsigned>(i)].getType()),
+                                  shortTypeName(arg.getType()))
+                    .c_str(),
+                nullptr);
         if (arg.getType() != copy.getType()) *argp = copy;
         argp->setFlags(static_cast<unsigned char>(argp->getFlags() | VVF_TYPED));
     }
     while (nargs < declared) {
         const VynValue& d = (*description)[static_cast<unsigned>(nargs)];
-        if ((d.getFlags() & VVF_NODEFAULT) == VVF_NODEFAULT) return returnError(u"Too few arguments specified.", nullptr);
+        if ((d.getFlags() & VVF_NODEFAULT) == VVF_NODEFAULT)
+            return returnError(u"Too few arguments specified.", nullptr);
         // A default is loaded like a literal: the call never shares a container with
         // the description.
         VynValue value = d.isRefCounted() ? VynValue(d, true) : d;
@@ -409,7 +436,9 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
 bool VynInterpreter::invoke(VynValue& result, const VynChar* name, VynVector* args) {
     if (name == nullptr) return returnError(kMissingFunctionName, kInvokeContext);
     VynDictionaryEntry* e = _symbols.find(name);
-    if (e == nullptr) return returnError(VynString::format(u"Symbol '%s' not found. ", name).c_str(), kInvokeContext);
+    if (e == nullptr)
+        return returnError(VynString::format(u"Symbol '%s' not found. ", name).c_str(),
+                           kInvokeContext);
     VynValue fn = e->getValue();
     if (!isFunctionType(fn.getType())) return badType(fn.getType(), VVT_BYTECODE);
     return invokeFunc(result, fn, args);
@@ -435,7 +464,8 @@ bool VynInterpreter::invokeFunc(VynValue& result, const VynValue& fnIn, VynVecto
     }
     bool r = false;
     if (fn.getType() == VVT_CODE)
-        r = fn.asNative() != nullptr ? callNative(fn.asNative(), n) : badType(fn.getType(), VVT_BYTECODE);
+        r = fn.asNative() != nullptr ? callNative(fn.asNative(), n)
+                                     : badType(fn.getType(), VVT_BYTECODE);
     else
         r = call(n, fn.asVector());
     if (r) result = *_sp;
@@ -443,8 +473,10 @@ bool VynInterpreter::invokeFunc(VynValue& result, const VynValue& fnIn, VynVecto
     return r;
 }
 
-bool VynInterpreter::invokeMember(VynValue& result, VynObject* obj, const VynChar* name, VynVector* args) {
-    if (obj == nullptr) return returnError(u"Missing function object reference ", kInvokeMemberContext);
+bool VynInterpreter::invokeMember(VynValue& result, VynObject* obj, const VynChar* name,
+                                  VynVector* args) {
+    if (obj == nullptr)
+        return returnError(u"Missing function object reference ", kInvokeMemberContext);
     if (name == nullptr) return returnError(kMissingFunctionName, kInvokeMemberContext);
     ValPtr saved = _sp;
     ++_sp;
@@ -460,24 +492,29 @@ bool VynInterpreter::invokeMember(VynValue& result, VynObject* obj, const VynCha
     return r;
 }
 
-bool VynInterpreter::invokeStatic(VynValue& result, VynClass* cls, const VynChar* name, VynVector* args) {
+bool VynInterpreter::invokeStatic(VynValue& result, VynClass* cls, const VynChar* name,
+                                  VynVector* args) {
     if (cls == nullptr) return returnError(u"Missing class reference ", kInvokeStaticContext);
     if (name == nullptr) return returnError(kMissingFunctionName, kInvokeStaticContext);
     VynDictionaryEntry* e = cls->findMember(callerClass(), VynString(name), true, false);
     if (e == nullptr)
-        return returnError(VynString::format(u"Symbol '%s' not found in class '%s'. ", name, cls->nameText()).c_str(),
-                           kInvokeStaticContext);
-    if (e->getSymbolType() != VST_FUNCTION && e->getSymbolType() != VST_VARIABLE)
         return returnError(
-            VynString::format(u"Symbol '%s' not a static member of class '%s'. ", name, cls->nameText()).c_str(),
+            VynString::format(u"Symbol '%s' not found in class '%s'. ", name, cls->nameText())
+                .c_str(),
             kInvokeStaticContext);
+    if (e->getSymbolType() != VST_FUNCTION && e->getSymbolType() != VST_VARIABLE)
+        return returnError(VynString::format(u"Symbol '%s' not a static member of class '%s'. ",
+                                             name, cls->nameText())
+                               .c_str(),
+                           kInvokeStaticContext);
     VynValue fn = e->getValue();
     if (!isFunctionType(fn.getType())) return badType(fn.getType(), VVT_BYTECODE);
     return invokeFunc(result, fn, args);
 }
 
 bool VynInterpreter::createObject(VynValue& result, VynClass* cls, VynVector* args) {
-    if (cls == nullptr) return returnError(u"Invalid argument (pclass == NULL). ", kCreateObjectContext);
+    if (cls == nullptr)
+        return returnError(u"Invalid argument (pclass == NULL). ", kCreateObjectContext);
     // The holder owns the new object during its constructor; whatever else still
     // refers to it when the constructor fails is released before the holder lets go.
     VynValue holder(new VynObject(cls));

@@ -58,7 +58,8 @@ ParsedInteger parseInteger(const VynChar* s, unsigned base) {
     ParsedInteger r;
     r.end = s;
     const VynChar* p = s;
-    while (isBlank(*p)) ++p;
+    while (isBlank(*p))
+        ++p;
     if (*p == u'+' || *p == u'-') {
         r.negative = *p == u'-';
         ++p;
@@ -87,7 +88,8 @@ ParsedInteger parseInteger(const VynChar* s, unsigned base) {
 
 // The clamping of the 32-bit and 64-bit, signed and unsigned readers.
 int64_t clampSigned(const ParsedInteger& n, int64_t min, int64_t max) {
-    const uint64_t limit = n.negative ? static_cast<uint64_t>(-(min + 1)) + 1 : static_cast<uint64_t>(max);
+    const uint64_t limit =
+        n.negative ? static_cast<uint64_t>(-(min + 1)) + 1 : static_cast<uint64_t>(max);
     if (n.overflow || n.magnitude > limit) return n.negative ? min : max;
     return n.negative ? static_cast<int64_t>(0 - n.magnitude) : static_cast<int64_t>(n.magnitude);
 }
@@ -103,7 +105,8 @@ uint64_t clampUnsigned(const ParsedInteger& n, uint64_t max) {
 size_t parseReal(const VynChar* s, double& out) {
     // Only ASCII can belong to a number; anything else stops the reader.
     std::string narrow;
-    for (const VynChar* p = s; *p != 0; ++p) narrow.push_back(*p < 0x80 ? static_cast<char>(*p) : '\x01');
+    for (const VynChar* p = s; *p != 0; ++p)
+        narrow.push_back(*p < 0x80 ? static_cast<char>(*p) : '\x01');
     VynCLocaleGuard cLocale;
     char* end = nullptr;
     out = std::strtod(narrow.c_str(), &end);
@@ -132,16 +135,34 @@ bool numberFromText(const VynChar* text, VynValueType t, VynValue& out, bool& un
     // Nothing read at all is fine only for an empty text.
     if (*end != 0) return false;
     switch (t) {
-    case VVT_SBYTE: out = VynValue(static_cast<signed char>(clampSigned(n, INT32_MIN, INT32_MAX))); break;
-    case VVT_SHORT: out = VynValue(static_cast<short>(clampSigned(n, INT32_MIN, INT32_MAX))); break;
-    case VVT_INT: out = VynValue(static_cast<int32_t>(clampSigned(n, INT32_MIN, INT32_MAX))); break;
+    case VVT_SBYTE:
+        out = VynValue(static_cast<signed char>(clampSigned(n, INT32_MIN, INT32_MAX)));
+        break;
+    case VVT_SHORT:
+        out = VynValue(static_cast<short>(clampSigned(n, INT32_MIN, INT32_MAX)));
+        break;
+    case VVT_INT:
+        out = VynValue(static_cast<int32_t>(clampSigned(n, INT32_MIN, INT32_MAX)));
+        break;
     // The reader of the pointer-sized integer.
-    case VVT_INTPTR: out = VynValue(static_cast<long long>(clampSigned(n, INTPTR_MIN, INTPTR_MAX)), true); break;
-    case VVT_BYTE: out = VynValue(static_cast<unsigned char>(clampUnsigned(n, UINT32_MAX))); break;
-    case VVT_USHORT: out = VynValue(static_cast<unsigned short>(clampUnsigned(n, UINT32_MAX))); break;
-    case VVT_UINT: out = VynValue(static_cast<uint32_t>(clampUnsigned(n, UINT32_MAX))); break;
-    case VVT_LONG: out = VynValue(static_cast<long long>(clampSigned(n, INT64_MIN, INT64_MAX))); break;
-    default: out = VynValue(static_cast<unsigned long long>(clampUnsigned(n, UINT64_MAX))); break;
+    case VVT_INTPTR:
+        out = VynValue(static_cast<long long>(clampSigned(n, INTPTR_MIN, INTPTR_MAX)), true);
+        break;
+    case VVT_BYTE:
+        out = VynValue(static_cast<unsigned char>(clampUnsigned(n, UINT32_MAX)));
+        break;
+    case VVT_USHORT:
+        out = VynValue(static_cast<unsigned short>(clampUnsigned(n, UINT32_MAX)));
+        break;
+    case VVT_UINT:
+        out = VynValue(static_cast<uint32_t>(clampUnsigned(n, UINT32_MAX)));
+        break;
+    case VVT_LONG:
+        out = VynValue(static_cast<long long>(clampSigned(n, INT64_MIN, INT64_MAX)));
+        break;
+    default:
+        out = VynValue(static_cast<unsigned long long>(clampUnsigned(n, UINT64_MAX)));
+        break;
     }
     return true;
 }
@@ -150,7 +171,9 @@ bool numberFromText(const VynChar* text, VynValueType t, VynValue& out, bool& un
 bool numberFromBuffer(const VynBuffer& b, VynValueType t, VynValue& out) {
     const unsigned char* p = b.data();
     switch (b.size()) {
-    case 1: out = VynValue(static_cast<signed char>(p[0])); return true;
+    case 1:
+        out = VynValue(static_cast<signed char>(p[0]));
+        return true;
     case 2: {
         int16_t x;
         std::memcpy(&x, p, 2);
@@ -179,7 +202,8 @@ bool numberFromBuffer(const VynBuffer& b, VynValueType t, VynValue& out) {
             out = VynValue(static_cast<long long>(x));
         }
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -198,7 +222,7 @@ namespace {
 // A reference that may lie inside the value stack, kept as an index there so that it
 // survives the stack's growth while a conversion method runs.
 class VynStackAnchor {
-public:
+  public:
     VynStackAnchor(VynVector& stack, VynValue& v) : _stack(stack), _direct(&v) {
         const auto at = reinterpret_cast<uintptr_t>(&v);
         const auto first = reinterpret_cast<uintptr_t>(stack.data());
@@ -210,7 +234,7 @@ public:
     }
     VynValue& get() const { return _direct != nullptr ? *_direct : _stack[_index]; }
 
-private:
+  private:
     VynVector& _stack;
     VynValue* _direct;
     unsigned _index = 0;
@@ -221,7 +245,8 @@ private:
 // Calls method on the receiver at the top of the stack (pushing a copy of receiver
 // first when it is not the top value) and copies the call's result into result. The
 // stack pointer is back at its position afterwards, whatever happened.
-bool VynInterpreter::callConversion(VynValue& result, const VynValue& receiver, const VynValue& method) {
+bool VynInterpreter::callConversion(VynValue& result, const VynValue& receiver,
+                                    const VynValue& method) {
     VynStackAnchor target(_stack, result);
     const ValPtr saved = _sp;
     const bool onTop = &receiver == static_cast<VynValue*>(_sp);
@@ -240,7 +265,8 @@ bool VynInterpreter::callConversion(VynValue& result, const VynValue& receiver, 
     return ok;
 }
 
-bool VynInterpreter::doNumCast(VynValue& result, const VynValue& v, VynValueType t, const VynChar* name) {
+bool VynInterpreter::doNumCast(VynValue& result, const VynValue& v, VynValueType t,
+                               const VynChar* name) {
     const VynChar* context = name != nullptr ? name : u"";
     const unsigned vt = v.getType();
     if ((vt == VVT_STRING || vt == VVT_STRINGREF) && v.asString() != nullptr) {
@@ -249,7 +275,8 @@ bool VynInterpreter::doNumCast(VynValue& result, const VynValue& v, VynValueType
         bool unsupported = false;
         if (!numberFromText(text.c_str(), t, number, unsupported)) {
             if (unsupported) return returnError(kInvalidArgumentType, context);
-            const VynString message = VynString::format(kTrailingCharacters, text.c_str(), shortTypeName(t));
+            const VynString message =
+                VynString::format(kTrailingCharacters, text.c_str(), shortTypeName(t));
             return returnError(message.c_str(), context);
         }
         result = std::move(number);
@@ -259,7 +286,8 @@ bool VynInterpreter::doNumCast(VynValue& result, const VynValue& v, VynValueType
     VynValue c(v);
     if (vyn_type::baseType(vt) == VVT_BUFFER && c.asBuffer() != nullptr) {
         VynValue number;
-        if (!numberFromBuffer(*c.asBuffer(), t, number)) return returnError(kInvalidBufferSize, context);
+        if (!numberFromBuffer(*c.asBuffer(), t, number))
+            return returnError(kInvalidBufferSize, context);
         c = std::move(number);
     }
     if (c.isNumber()) {
@@ -274,7 +302,9 @@ bool VynInterpreter::doNumCast(VynValue& result, const VynValue& v, VynValueType
     VynObject* obj = isObjectType(c.getType()) ? c.asObject() : nullptr;
     if (obj != nullptr) {
         VynClass* cls = obj->getClass();
-        VynDictionaryEntry* e = cls != nullptr ? cls->findMember(callerClass(), VynString(context), true, false) : nullptr;
+        VynDictionaryEntry* e =
+            cls != nullptr ? cls->findMember(callerClass(), VynString(context), true, false)
+                           : nullptr;
         if (e == nullptr || e->getSymbolType() != VST_METHOD) {
             const VynString message = VynString::format(kNoConversionOperator, context);
             return returnError(message.c_str(), cls != nullptr ? cls->nameText() : u"");
@@ -291,16 +321,29 @@ const VynChar* formatNumber(std::u16string& out, const VynValue& v) {
     switch (v.getType()) {
     case VVT_SBYTE:
     case VVT_SHORT:
-    case VVT_INT: vynFormat(out, u"%d", v.asInt()); break;
+    case VVT_INT:
+        vynFormat(out, u"%d", v.asInt());
+        break;
     case VVT_BYTE:
     case VVT_USHORT:
-    case VVT_UINT: vynFormat(out, u"%u", v.asUInt()); break;
-    case VVT_INTPTR: vynFormat(out, u"%p", reinterpret_cast<void*>(v.asIntPtr())); break;
-    case VVT_LONG: vynFormat(out, u"%lld", static_cast<long long>(v.asLong())); break;
-    case VVT_ULONG: vynFormat(out, u"%llu", static_cast<unsigned long long>(v.asULong())); break;
+    case VVT_UINT:
+        vynFormat(out, u"%u", v.asUInt());
+        break;
+    case VVT_INTPTR:
+        vynFormat(out, u"%p", reinterpret_cast<void*>(v.asIntPtr()));
+        break;
+    case VVT_LONG:
+        vynFormat(out, u"%lld", static_cast<long long>(v.asLong()));
+        break;
+    case VVT_ULONG:
+        vynFormat(out, u"%llu", static_cast<unsigned long long>(v.asULong()));
+        break;
     case VVT_FLOAT:
-    case VVT_DOUBLE: vynFormat(out, u"%g", static_cast<double>(v)); break;
-    default: return nullptr;
+    case VVT_DOUBLE:
+        vynFormat(out, u"%g", static_cast<double>(v));
+        break;
+    default:
+        return nullptr;
     }
     return out.c_str();
 }
@@ -310,7 +353,8 @@ const VynChar* formatNumber(std::u16string& out, const VynValue& v) {
 // The string method of obj's class as seen from callerClass: "string", or "toString"
 // when there is no member "string". With skipNonMethod a member "string" that is no
 // method leads on to "toString" too.
-const VynValue* VynInterpreter::findStringMethod(VynClass* callerClass, VynObject* obj, bool skipNonMethod) const {
+const VynValue* VynInterpreter::findStringMethod(VynClass* callerClass, VynObject* obj,
+                                                 bool skipNonMethod) const {
     VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
     if (cls == nullptr) return nullptr;
     static const VynString kString(u"string");
@@ -376,7 +420,8 @@ VynString* VynInterpreter::getStringFromValue(VynClass* callerClass, VynValue& v
     ++_sp;
     *_sp = std::move(methodCopy);
     VynString* answer = nullptr;
-    if (send(1, nullptr, nullptr) && (_sp->getType() == VVT_STRING || _sp->getType() == VVT_STRINGREF))
+    if (send(1, nullptr, nullptr) &&
+        (_sp->getType() == VVT_STRING || _sp->getType() == VVT_STRINGREF))
         answer = _sp->asString();
     _sp = saved;
     return answer;

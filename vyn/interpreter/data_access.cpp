@@ -147,8 +147,10 @@ bool VynInterpreter::_OP_LIT(unsigned& /*ip*/, unsigned operand) {
     if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
     if (operand >= _procInfo->procSize()) return returnError(kSubscriptOutOfRange, nullptr);
     const VynValue& literal = (*_procInfo)[operand];
-    if (literal.isRefCounted()) *_sp = VynValue(literal, true);
-    else *_sp = literal;
+    if (literal.isRefCounted())
+        *_sp = VynValue(literal, true);
+    else
+        *_sp = literal;
     return true;
 }
 
@@ -203,7 +205,8 @@ bool VynInterpreter::_OP_SET(unsigned& /*ip*/, unsigned operand) {
 
 bool VynInterpreter::_OP_AREF(unsigned& /*ip*/, unsigned operand) {
     if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
-    if (operand >= static_cast<unsigned>(_procInfo->getNargs())) return returnError(kTooFewArguments, nullptr);
+    if (operand >= static_cast<unsigned>(_procInfo->getNargs()))
+        return returnError(kTooFewArguments, nullptr);
     VynValue& top = *_sp;
     top.setFlags(0);
     top = _procInfo->bp()[static_cast<int>(operand) + 1];
@@ -212,7 +215,8 @@ bool VynInterpreter::_OP_AREF(unsigned& /*ip*/, unsigned operand) {
 
 bool VynInterpreter::_OP_ASET(unsigned& /*ip*/, unsigned operand) {
     if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
-    if (operand >= static_cast<unsigned>(_procInfo->getNargs())) return returnError(kTooFewArguments, nullptr);
+    if (operand >= static_cast<unsigned>(_procInfo->getNargs()))
+        return returnError(kTooFewArguments, nullptr);
     return safeAssign(_procInfo->bp()[static_cast<int>(operand) + 1], *_sp);
 }
 
@@ -221,7 +225,8 @@ namespace {
 // Temporary i lives at fp + 1 + i, below the frame's first expression slot.
 bool isTemporary(VynProcInfo& frame, unsigned i) {
     return i < static_cast<unsigned>(INT32_MAX) &&
-           static_cast<int64_t>(frame.fp().current()) + 1 + i < static_cast<int64_t>(frame.frameTop());
+           static_cast<int64_t>(frame.fp().current()) + 1 + i <
+               static_cast<int64_t>(frame.frameTop());
 }
 
 } // namespace
@@ -242,7 +247,8 @@ bool VynInterpreter::_OP_TSET(unsigned& /*ip*/, unsigned operand) {
     if (!isTemporary(*_procInfo, operand)) return returnError(kSubscriptOutOfRange, nullptr);
     VynValue& tmp = _procInfo->fp()[static_cast<int>(operand) + 1];
     const VynValue& top = *_sp;
-    if (top.getType() == VVT_AUTO && tmp.getType() != VVT_NULL && (tmp.isNumber() || tmp.ptr() != nullptr))
+    if (top.getType() == VVT_AUTO && tmp.getType() != VVT_NULL &&
+        (tmp.isNumber() || tmp.ptr() != nullptr))
         return true;
     return safeAssign(tmp, top);
 }
@@ -437,12 +443,15 @@ bool VynInterpreter::propertyAccess(bool store) {
     // A missing object or name fails without an error text of its own.
     if (obj == nullptr || name.asString() == nullptr) return false;
     VynClass* cls = obj->getClass();
-    VynDictionaryEntry* member = cls != nullptr ? cls->findMember(callerClass(), *name.asString(), true, false) : nullptr;
+    VynDictionaryEntry* member =
+        cls != nullptr ? cls->findMember(callerClass(), *name.asString(), true, false) : nullptr;
     if (member == nullptr || member->getSymbolType() != VST_DATAMEMBER)
         return send(below, store ? u"OP_PSET" : u"OP_PREF", nullptr);
 
     const VynVector* descriptor = member->getValue().asVector();
-    if (member->getValue().getType() != VVT_VECTOR || descriptor == nullptr || descriptor->size() == 0) return false;
+    if (member->getValue().getType() != VVT_VECTOR || descriptor == nullptr ||
+        descriptor->size() == 0)
+        return false;
     const int32_t index = (*descriptor)[0].asInt();
     VynVector* data = obj->getMemberData();
     if (index < 0 || data == nullptr || static_cast<unsigned>(index) >= data->size()) return false;
@@ -460,7 +469,8 @@ bool VynInterpreter::propertyAccess(bool store) {
 bool VynInterpreter::propertyLoadFromLiteral(const VynValue& name) {
     const int32_t top = _sp.current();
     VynVector& stack = currentStack();
-    if (top < 1 || static_cast<uint32_t>(top) >= stack.size() || name.getType() != VVT_STRING) return false;
+    if (top < 1 || static_cast<uint32_t>(top) >= stack.size() || name.getType() != VVT_STRING)
+        return false;
     const VynString* text = name.asString();
     VynValue& slot = stack[static_cast<unsigned>(top)];
     VynValue& target = stack[static_cast<unsigned>(top - 1)];
@@ -474,13 +484,17 @@ bool VynInterpreter::propertyLoadFromLiteral(const VynValue& name) {
     } else {
         VynObject* obj = isObjectType(tt) ? target.asObject() : nullptr;
         VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
-        VynDictionaryEntry* member = cls != nullptr ? cls->findMember(callerClass(), *text, true, false) : nullptr;
+        VynDictionaryEntry* member =
+            cls != nullptr ? cls->findMember(callerClass(), *text, true, false) : nullptr;
         if (member == nullptr || member->getSymbolType() != VST_DATAMEMBER) return false;
         const VynVector* descriptor = member->getValue().asVector();
-        if (member->getValue().getType() != VVT_VECTOR || descriptor == nullptr || descriptor->size() == 0) return false;
+        if (member->getValue().getType() != VVT_VECTOR || descriptor == nullptr ||
+            descriptor->size() == 0)
+            return false;
         const int32_t index = (*descriptor)[0].asInt();
         VynVector* data = obj->getMemberData();
-        if (index < 0 || data == nullptr || static_cast<unsigned>(index) >= data->size()) return false;
+        if (index < 0 || data == nullptr || static_cast<unsigned>(index) >= data->size())
+            return false;
         value = &(*data)[static_cast<unsigned>(index)];
     }
     // The name slot holds the literal itself: LIT's copy, less the clone.
@@ -516,7 +530,8 @@ bool VynInterpreter::_OP_MKREF(unsigned& /*ip*/, unsigned /*operand*/) {
         if (obj != nullptr) obj->release();
     }
     auto* payload = static_cast<VynRefObject*>(top.ptr());
-    if (payload != nullptr && payload->getRefCnt() > 0) payload->setRefCnt(payload->getRefCnt() - 1);
+    if (payload != nullptr && payload->getRefCnt() > 0)
+        payload->setRefCnt(payload->getRefCnt() - 1);
     const unsigned char flags = static_cast<unsigned char>(top.getFlags() & ~VVF_TYPED);
     top.setExtType(static_cast<uint16_t>((top.getType() | 0x40) | (flags << 8)));
     return true;
@@ -529,7 +544,8 @@ bool VynInterpreter::_OP_UNREF(unsigned& /*ip*/, unsigned /*operand*/) {
     const unsigned t = top.getType();
     if (vyn_type::isReference(t)) {
         auto* payload = static_cast<VynRefObject*>(top.ptr());
-        top.setExtType(static_cast<uint16_t>((t & ~0x40u) | (static_cast<unsigned>(top.getFlags()) << 8)));
+        top.setExtType(
+            static_cast<uint16_t>((t & ~0x40u) | (static_cast<unsigned>(top.getFlags()) << 8)));
         if (payload != nullptr) payload->addRef();
         return true;
     }

@@ -13,7 +13,8 @@ namespace {
 
 // The language's name of a type where it has one, else the value model's short name.
 const VynChar* typeName(unsigned t) {
-    const VynChar* name = t < 224 ? VynVirtualMachine::getTypeNameFromVType(static_cast<VynValueType>(t)) : nullptr;
+    const VynChar* name =
+        t < 224 ? VynVirtualMachine::getTypeNameFromVType(static_cast<VynValueType>(t)) : nullptr;
     return name != nullptr ? name : getValueTypeName(static_cast<VynValueType>(t), false);
 }
 
@@ -116,7 +117,8 @@ bool VynInterpreter::returnError(const VynValue& errorIn) {
     if (doStrCast(text, error) && text.asString() != nullptr) {
         _errors = *text.asString();
     } else {
-        _errors = VynString::format(u"%s:%p", getValueTypeName(error.getType(), false), error.ptr());
+        _errors =
+            VynString::format(u"%s:%p", getValueTypeName(error.getType(), false), error.ptr());
     }
     _errors += u'\n';
     return false;
@@ -124,15 +126,18 @@ bool VynInterpreter::returnError(const VynValue& errorIn) {
 
 bool VynInterpreter::returnError(const VynChar* message, const VynChar* context) {
     if (message == nullptr) message = u"";
-    VynString text = context != nullptr && context[0] != 0 ? VynString::format(u"%s: %s", context, message)
-                                                           : VynString(message);
+    VynString text = context != nullptr && context[0] != 0
+                         ? VynString::format(u"%s: %s", context, message)
+                         : VynString(message);
     if (_vm.getCurrentLine() > 0)
-        text += VynString::format(u"\nin \"%s\" line: %d", _vm.getCurrentSource().c_str(), _vm.getCurrentLine());
+        text += VynString::format(u"\nin \"%s\" line: %d", _vm.getCurrentSource().c_str(),
+                                  _vm.getCurrentLine());
     return returnError(VynValue(text));
 }
 
 bool VynInterpreter::badType(VynValueType actual, VynValueType expected) {
-    VynString text = VynString::format(u"invalid value type %s, %s expected", typeName(actual), typeName(expected));
+    VynString text = VynString::format(u"invalid value type %s, %s expected", typeName(actual),
+                                       typeName(expected));
     return returnError(text.c_str(), nullptr);
 }
 
@@ -143,11 +148,12 @@ bool VynInterpreter::badType(const VynValue& actual, const VynValue& expected) {
     VynString text;
     if (obj != nullptr) {
         VynClass* own = obj->getClass();
-        text = VynString::format(u"invalid %s type %s, object of class %s expected", typeName(actual.getType()),
-                                 own != nullptr ? own->nameText() : u"", cls->nameText());
-    } else {
-        text = VynString::format(u"invalid value type %s, object of class %s expected", typeName(actual.getType()),
+        text = VynString::format(u"invalid %s type %s, object of class %s expected",
+                                 typeName(actual.getType()), own != nullptr ? own->nameText() : u"",
                                  cls->nameText());
+    } else {
+        text = VynString::format(u"invalid value type %s, object of class %s expected",
+                                 typeName(actual.getType()), cls->nameText());
     }
     return returnError(text.c_str(), nullptr);
 }

@@ -28,9 +28,15 @@ inline bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     const uint32_t ub = static_cast<uint32_t>(b);
     int32_t x = 0;
     switch (op) {
-    case VynOpCode::ADD: x = static_cast<int32_t>(ua + ub); break;
-    case VynOpCode::SUB: x = static_cast<int32_t>(ua - ub); break;
-    case VynOpCode::MUL: x = static_cast<int32_t>(ua * ub); break;
+    case VynOpCode::ADD:
+        x = static_cast<int32_t>(ua + ub);
+        break;
+    case VynOpCode::SUB:
+        x = static_cast<int32_t>(ua - ub);
+        break;
+    case VynOpCode::MUL:
+        x = static_cast<int32_t>(ua * ub);
+        break;
     case VynOpCode::DIV:
         if (b == 0) return false;
         // The most negative int by -1 wraps to itself, as in the general path.
@@ -40,16 +46,35 @@ inline bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
         if (b == 0) return false;
         x = b == -1 ? 0 : a % b;
         break;
-    case VynOpCode::BAND: x = static_cast<int32_t>(ua & ub); break;
-    case VynOpCode::BOR: x = static_cast<int32_t>(ua | ub); break;
-    case VynOpCode::XOR: x = static_cast<int32_t>(ua ^ ub); break;
-    case VynOpCode::LT: x = a < b; break;
-    case VynOpCode::LE: x = a <= b; break;
-    case VynOpCode::GT: x = a > b; break;
-    case VynOpCode::GE: x = a >= b; break;
-    case VynOpCode::EQ: x = a == b; break;
-    case VynOpCode::NE: x = a != b; break;
-    default: return false;
+    case VynOpCode::BAND:
+        x = static_cast<int32_t>(ua & ub);
+        break;
+    case VynOpCode::BOR:
+        x = static_cast<int32_t>(ua | ub);
+        break;
+    case VynOpCode::XOR:
+        x = static_cast<int32_t>(ua ^ ub);
+        break;
+    case VynOpCode::LT:
+        x = a < b;
+        break;
+    case VynOpCode::LE:
+        x = a <= b;
+        break;
+    case VynOpCode::GT:
+        x = a > b;
+        break;
+    case VynOpCode::GE:
+        x = a >= b;
+        break;
+    case VynOpCode::EQ:
+        x = a == b;
+        break;
+    case VynOpCode::NE:
+        x = a != b;
+        break;
+    default:
+        return false;
     }
     l.setIntPayload(x);
     return true;

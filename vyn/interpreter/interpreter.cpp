@@ -36,13 +36,12 @@ using OpHandler = VynInterpreter::OpHandler;
 
 constexpr std::array<OpHandler, kVynDispatchCount> makeDispatchTable() {
     std::array<OpHandler, kVynDispatchCount> t{};
-#define VYN_OPCODE(code, name, kind) \
+#define VYN_OPCODE(code, name, kind)                                                               \
     if ((code) < kVynDispatchCount) t[(code) % kVynDispatchCount] = &VynInterpreter::_OP_##name;
 #include "vyn/interpreter/opcodes.def"
 #undef VYN_OPCODE
     return t;
 }
-
 
 // Holds a count on a payload that already has an owner, so that it outlives a call
 // even when the script drops the last other owner meanwhile. A payload nobody counts
@@ -65,11 +64,13 @@ class PayloadHold {
 
 } // namespace
 
-const std::array<VynInterpreter::OpHandler, kVynDispatchCount> VynInterpreter::opFuncTable = makeDispatchTable();
+const std::array<VynInterpreter::OpHandler, kVynDispatchCount> VynInterpreter::opFuncTable =
+    makeDispatchTable();
 
 // --- frames ---------------------------------------------------------------------------
 
-VynProcInfo::VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, ValPtr bp, ValPtr fp, bool detached)
+VynProcInfo::VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, ValPtr bp, ValPtr fp,
+                         bool detached)
     : _interp(interp), _proc(proc), _bp(bp), _fp(fp), _nargs(nargs), _frameTop(fp.current() + 1),
       _detached(detached) {}
 
@@ -94,8 +95,8 @@ unsigned VynProcInfo::procSize() const {
 // --- construction -----------------------------------------------------------------------
 
 VynInterpreter::VynInterpreter(VynVirtualMachine& vm)
-    : _stack(32), _sp(_stack, 0), _savedExceptions(2), _classes(vm.classes()), _symbols(vm.symbols()),
-      _printer(vm.printer()), _vm(vm) {
+    : _stack(32), _sp(_stack, 0), _savedExceptions(2), _classes(vm.classes()),
+      _symbols(vm.symbols()), _printer(vm.printer()), _vm(vm) {
     // The stacks are parts of the interpreter: a value that takes one must never free it.
     _stack.addRef();
     _savedExceptions.addRef();
@@ -146,15 +147,19 @@ bool VynInterpreter::execute(const VynChar* name, int argc, const VynChar** argv
     // A copy keeps the function alive even if the script redefines its own symbol.
     VynValue fn = e->getValue();
     switch (fn.getType()) {
-    case VVT_CODE: return callNative(fn.asNative(), argc);
+    case VVT_CODE:
+        return callNative(fn.asNative(), argc);
     case VVT_BYTECODE:
-    case VVT_BYTECODEREF: return call(argc, fn.asVector());
-    default: return false;
+    case VVT_BYTECODEREF:
+        return call(argc, fn.asVector());
+    default:
+        return false;
     }
 }
 
 bool VynInterpreter::checkStackDepth() {
-    bool overflow = _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kFallbackDepthLimit;
+    bool overflow =
+        _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kFallbackDepthLimit;
     if (!overflow) return true;
     return returnError(u"stack overflow", nullptr);
 }
@@ -173,16 +178,18 @@ namespace {
 
 // The instruction at ip is NEWLINE (escape 0xC0, low bits 0x3F).
 bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
-    return ip + 1 < size && bytes[ip] == kVynEscapeMask && (bytes[ip + 1] & kVynCodeMask) == kVynCodeMask;
+    return ip + 1 < size && bytes[ip] == kVynEscapeMask &&
+           (bytes[ip + 1] & kVynCodeMask) == kVynCodeMask;
 }
 
 } // namespace
 
 // LIT, REF, AREF and TREF into t, as their handlers load (a literal of an owning type
 // only as the source name of a NEWLINE at next); false when the handler must run.
-[[gnu::always_inline]] inline bool VynInterpreter::fastLoad(uint8_t op, uint32_t operand, VynValue& t,
-                                                           VynProcInfo& frame, const uint8_t* bytes,
-                                                           uint32_t size, unsigned next) {
+[[gnu::always_inline]] inline bool VynInterpreter::fastLoad(uint8_t op, uint32_t operand,
+                                                            VynValue& t, VynProcInfo& frame,
+                                                            const uint8_t* bytes, uint32_t size,
+                                                            unsigned next) {
     if (!vynQuietOverwrite(t)) return false;
     const VynValue* source = nullptr;
     switch (static_cast<VynOpCode>(op)) {
@@ -222,7 +229,8 @@ bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
         source = &frame.fp()[static_cast<int>(operand) + 1];
         break;
     }
-    default: return false;
+    default:
+        return false;
     }
     t.setFlags(0);
     t = *source;
@@ -232,8 +240,9 @@ bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
 // Int arithmetic and comparisons, jumps on ints, loads and stores of numbers and the
 // slot instructions, each exactly as its handler does it; anything else, and every
 // case a handler would report, is declined.
-[[gnu::always_inline]] inline bool VynInterpreter::fastStep(uint8_t& op, unsigned& ip, uint32_t operand,
-                                                           const uint8_t* bytes, uint32_t size) {
+[[gnu::always_inline]] inline bool VynInterpreter::fastStep(uint8_t& op, unsigned& ip,
+                                                            uint32_t operand, const uint8_t* bytes,
+                                                            uint32_t size) {
     VynVector& stack = *_sp.getVector();
     const int32_t top = _sp.current();
     if (top < 1 || static_cast<uint32_t>(top) >= stack.size()) return false;
@@ -241,8 +250,11 @@ bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
     VynProcInfo& frame = *_procInfo;
     switch (static_cast<VynOpCode>(op)) {
     case VynOpCode::NOP:
-    case VynOpCode::SWITCH: return true;
-    case VynOpCode::BR: ip = operand; return true;
+    case VynOpCode::SWITCH:
+        return true;
+    case VynOpCode::BR:
+        ip = operand;
+        return true;
     case VynOpCode::BRF:
     case VynOpCode::BRT:
         if (t.getType() != VVT_INT) return false;
@@ -258,8 +270,10 @@ bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
         if (ip + 1 < size && (bytes[ip] >> 6) == 1) {
             const uint8_t next = bytes[ip] & kVynCodeMask;
             unsigned after = ip + 2;
-            if ((next == static_cast<uint8_t>(VynOpCode::LIT) || next == static_cast<uint8_t>(VynOpCode::TREF) ||
-                 next == static_cast<uint8_t>(VynOpCode::AREF) || next == static_cast<uint8_t>(VynOpCode::REF)) &&
+            if ((next == static_cast<uint8_t>(VynOpCode::LIT) ||
+                 next == static_cast<uint8_t>(VynOpCode::TREF) ||
+                 next == static_cast<uint8_t>(VynOpCode::AREF) ||
+                 next == static_cast<uint8_t>(VynOpCode::REF)) &&
                 fastLoad(next, bytes[ip + 1], stack.data()[top + 1], frame, bytes, size, after)) {
                 ip = after;
                 op = next;
@@ -300,7 +314,8 @@ bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
             (bytes[ip] == (0xC0 | static_cast<uint8_t>(VynOpCode::BRT)) ||
              bytes[ip] == (0xC0 | static_cast<uint8_t>(VynOpCode::BRF)))) {
             const bool jumpIfTrue = bytes[ip] == (0xC0 | static_cast<uint8_t>(VynOpCode::BRT));
-            const uint32_t target = static_cast<uint32_t>(bytes[ip + 1]) | static_cast<uint32_t>(bytes[ip + 2]) << 8 |
+            const uint32_t target = static_cast<uint32_t>(bytes[ip + 1]) |
+                                    static_cast<uint32_t>(bytes[ip + 2]) << 8 |
                                     static_cast<uint32_t>(bytes[ip + 3]) << 16 |
                                     static_cast<uint32_t>(bytes[ip + 4]) << 24;
             op = bytes[ip] & kVynCodeMask;
@@ -308,9 +323,11 @@ bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
         }
         return true;
     case VynOpCode::INC:
-    case VynOpCode::PINC: return vynIntStep(true, t);
+    case VynOpCode::PINC:
+        return vynIntStep(true, t);
     case VynOpCode::DEC:
-    case VynOpCode::PDEC: return vynIntStep(false, t);
+    case VynOpCode::PDEC:
+        return vynIntStep(false, t);
     case VynOpCode::LIT: {
         if (fastLoad(op, operand, t, frame, bytes, size, ip)) return true;
         // A property name read by the PREF that follows.
@@ -325,8 +342,10 @@ bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
         return false;
     }
     case VynOpCode::REF:
-    case VynOpCode::AREF: return fastLoad(op, operand, t, frame, bytes, size, ip);
-    case VynOpCode::TREF: return fastLoad(op, operand, t, frame, bytes, size, ip);
+    case VynOpCode::AREF:
+        return fastLoad(op, operand, t, frame, bytes, size, ip);
+    case VynOpCode::TREF:
+        return fastLoad(op, operand, t, frame, bytes, size, ip);
     case VynOpCode::TSET: {
         const VynVector* temps = frame.fp().getVector();
         const int64_t slot = static_cast<int64_t>(frame.fp().current()) + 1 + operand;
@@ -345,7 +364,8 @@ bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
         if (frame.getNargs() < 1) return false;
         const VynValue& self = frame.bp()[1];
         const unsigned selfType = self.getType();
-        if (selfType != VVT_OBJECT && selfType != VVT_OBJECTREF && selfType != VVT_STRONGOBJECT) return false;
+        if (selfType != VVT_OBJECT && selfType != VVT_OBJECTREF && selfType != VVT_STRONGOBJECT)
+            return false;
         const VynObject* obj = self.asObject();
         VynVector* data = obj != nullptr ? obj->getMemberData() : nullptr;
         if (data == nullptr || operand >= data->size()) return false;
@@ -368,13 +388,13 @@ bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
         if (!vynQuietOverwrite(t)) return false;
         t = frame.tosTmp();
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
 // The observed loop: break polling, tracing and stepping around every instruction.
-template <>
-bool VynInterpreter::runLoop<true>(const VynBuffer& code, LoopState& s) {
+template <> bool VynInterpreter::runLoop<true>(const VynBuffer& code, LoopState& s) {
     while (!isCancelled()) {
         if (!observing()) return false;
         if (_allowBreakRequest && !_stepping) _stepping = _vm.breakRequest();
@@ -400,8 +420,7 @@ bool VynInterpreter::runLoop<true>(const VynBuffer& code, LoopState& s) {
 // The plain loop: the cancel flag is its only per-instruction test. Instructions that
 // can change the hooks go through dispatch(), after which the loop hands over when
 // observing() turned on.
-template <>
-bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s) {
+template <> bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s) {
     // Natives may replace the buffer's storage: re-read after every handler call.
     const uint8_t* bytes = code.data();
     uint32_t size = bytes != nullptr ? code.size() : 0;
@@ -442,7 +461,8 @@ bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s) {
             // Near the end (a closing RETURN): the short forms, checked against the size.
             op = bytes[ip] & kVynCodeMask;
             ip += 1;
-        } else if (size - ip >= 2 && ip < size && (bytes[ip] >> 6) == 1 && (bytes[ip] & kVynCodeMask) != 0) {
+        } else if (size - ip >= 2 && ip < size && (bytes[ip] >> 6) == 1 &&
+                   (bytes[ip] & kVynCodeMask) != 0) {
             op = bytes[ip] & kVynCodeMask;
             operand = bytes[ip + 1];
             ip += 2;
@@ -486,9 +506,11 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
     // Compiled procedures always have this shape; anything else is refused rather than
     // run on guesses.
     VynProcView view(proc);
-    VynVector* description = proc->size() > kVynProcSelf ? (*proc)[kVynProcParams].asVector() : nullptr;
+    VynVector* description =
+        proc->size() > kVynProcSelf ? (*proc)[kVynProcParams].asVector() : nullptr;
     VynBuffer* codeBuffer = view.getCodeBuffer();
-    if (description == nullptr || codeBuffer == nullptr || (*proc)[kVynProcParams].getType() != VVT_VECTOR)
+    if (description == nullptr || codeBuffer == nullptr ||
+        (*proc)[kVynProcParams].getType() != VVT_VECTOR)
         return returnError(u"malformed procedure: ", kCallContext);
     if (nargs < 0 || _sp.current() - nargs < 0) return returnError(u"stack corrupted", nullptr);
     if (!checkStackDepth()) return false;
@@ -497,14 +519,16 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
     PayloadHold holdCode(codeBuffer);
     ValPtr argp = _sp;
     argp -= nargs - 1;
-    if (!handleCallArguments(nargs, static_cast<int>(description->size()), argp, description)) return false;
+    if (!handleCallArguments(nargs, static_cast<int>(description->size()), argp, description))
+        return false;
 
     ++_depth;
     VynProcInfo frame(*this, proc, nargs, argp, _sp, false);
     enterProc(frame);
     LoopState state;
     // Each loop runs until the call ends or a hook change hands the call to the other.
-    while (!(observing() ? runLoop<true>(*codeBuffer, state) : runLoop<false>(*codeBuffer, state))) {
+    while (
+        !(observing() ? runLoop<true>(*codeBuffer, state) : runLoop<false>(*codeBuffer, state))) {
     }
     // A cancelled call ends as if it had returned.
     if (isCancelled()) state.result = true;
@@ -519,18 +543,21 @@ bool VynInterpreter::dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopSt
         s.error = !returnError(u"stack overflow", nullptr);
         return true;
     }
-    bool r = op < kVynDispatchCount ? (this->*opFuncTable[op])(ip, operand) : pseudoInstruction(op, ip, operand);
+    bool r = op < kVynDispatchCount ? (this->*opFuncTable[op])(ip, operand)
+                                    : pseudoInstruction(op, ip, operand);
     _lastOpCode = op;
     if (op == static_cast<uint8_t>(VynOpCode::RETURN)) {
         s.result = r;
         return false;
     }
     s.error = !r;
-    if (!s.error && currentStack().size() > kMaxStackSlots) s.error = !returnError(u"stack overflow", nullptr);
+    if (!s.error && currentStack().size() > kMaxStackSlots)
+        s.error = !returnError(u"stack overflow", nullptr);
     return true;
 }
 
-bool VynInterpreter::fetch(const VynBuffer& code, unsigned& ip, uint8_t& op, uint32_t& operand) const {
+bool VynInterpreter::fetch(const VynBuffer& code, unsigned& ip, uint8_t& op,
+                           uint32_t& operand) const {
     // Natives may replace the buffer's storage, so data and size are read afresh; the
     // unchecked decoder runs only where a whole instruction fits before the end.
     const unsigned char* bytes = code.data();
@@ -570,11 +597,16 @@ void VynInterpreter::leaveProc() {
 // dispatch table is accepted and ignored.
 bool VynInterpreter::pseudoInstruction(unsigned code, unsigned& ip, unsigned operand) {
     switch (code) {
-    case static_cast<unsigned>(VynOpCode::TRON): return _OP_TRON(ip, operand);
-    case static_cast<unsigned>(VynOpCode::TROFF): return _OP_TROFF(ip, operand);
-    case static_cast<unsigned>(VynOpCode::TRSTEP): return _OP_TRSTEP(ip, operand);
-    case static_cast<unsigned>(VynOpCode::NEWLINE): return _OP_NEWLINE(ip, operand);
-    default: return true;
+    case static_cast<unsigned>(VynOpCode::TRON):
+        return _OP_TRON(ip, operand);
+    case static_cast<unsigned>(VynOpCode::TROFF):
+        return _OP_TROFF(ip, operand);
+    case static_cast<unsigned>(VynOpCode::TRSTEP):
+        return _OP_TRSTEP(ip, operand);
+    case static_cast<unsigned>(VynOpCode::NEWLINE):
+        return _OP_NEWLINE(ip, operand);
+    default:
+        return true;
     }
 }
 

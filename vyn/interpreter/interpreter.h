@@ -75,7 +75,8 @@ class VYN_API VynProcInfo {
   public:
     enum LocalVarType { kArgument = 0, kTemporary = 1, kStaticLocal = 2 };
 
-    VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, ValPtr bp, ValPtr fp, bool detached);
+    VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, ValPtr bp, ValPtr fp,
+                bool detached);
     // Removes the handler records and deletes the parent chain.
     ~VynProcInfo();
 
@@ -105,14 +106,18 @@ class VYN_API VynProcInfo {
     VynClass* getClass() const { return VynProcView(_proc).getClass(); }
     const VynVector* getLocalVarInfo() const { return VynProcView(_proc).getLocalVarInfo(); }
     // The code bytes, or null.
-    operator unsigned char*() const { return const_cast<unsigned char*>(VynProcView(_proc).getCode()); }
+    operator unsigned char*() const {
+        return const_cast<unsigned char*>(VynProcView(_proc).getCode());
+    }
     uint32_t codeSize() const { return VynProcView(_proc).getCodeSize(); }
     const VynChar* getLocalVarName(unsigned i, LocalVarType kind) const {
         return VynProcView(_proc).getLocalVarName(i, static_cast<VynProcView::LocalVarType>(kind));
     }
     const VynChar* getArgumentName(unsigned i) const { return getLocalVarName(i, kArgument); }
     const VynChar* getLocalVarName(unsigned i) const { return getLocalVarName(i, kTemporary); }
-    const VynChar* getLocalStaticVarName(unsigned i) const { return getLocalVarName(i, kStaticLocal); }
+    const VynChar* getLocalStaticVarName(unsigned i) const {
+        return getLocalVarName(i, kStaticLocal);
+    }
 
     // The exception slot (temporary 0, fp+1); it exists once the prologue's TSPACE
     // has reserved it.
@@ -195,8 +200,10 @@ class VYN_API VynInterpreter {
     // the call's result on success.
     [[nodiscard]] bool invoke(VynValue& result, const VynChar* name, VynVector* args);
     [[nodiscard]] bool invokeFunc(VynValue& result, const VynValue& fn, VynVector* args);
-    [[nodiscard]] bool invokeMember(VynValue& result, VynObject* obj, const VynChar* name, VynVector* args);
-    [[nodiscard]] bool invokeStatic(VynValue& result, VynClass* cls, const VynChar* name, VynVector* args);
+    [[nodiscard]] bool invokeMember(VynValue& result, VynObject* obj, const VynChar* name,
+                                    VynVector* args);
+    [[nodiscard]] bool invokeStatic(VynValue& result, VynClass* cls, const VynChar* name,
+                                    VynVector* args);
     [[nodiscard]] bool createObject(VynValue& result, VynClass* cls, VynVector* args);
     [[nodiscard]] bool createObject(VynValue& result, const VynString& className, VynVector* args);
     // The member name of v's object's class (with bases, access from the running
@@ -217,7 +224,8 @@ class VYN_API VynInterpreter {
 
     // --- conversions (conversions.cpp) --------------------------------------------------
     // v must be the stack top when it is an object (its conversion method is sent to it).
-    [[nodiscard]] bool doNumCast(VynValue& result, const VynValue& v, VynValueType t, const VynChar* name);
+    [[nodiscard]] bool doNumCast(VynValue& result, const VynValue& v, VynValueType t,
+                                 const VynChar* name);
     [[nodiscard]] bool doStrCast(VynValue& result, const VynValue& v);
     // The string of a string or of an object's "string"/"toString" method, or null; not
     // counted for the caller.
@@ -240,16 +248,18 @@ class VYN_API VynInterpreter {
         bool result = true;
     };
     // Tracing, stepping or break polling: the observed loop runs.
-    bool observing() const { return _tracing || _stepping || _allowBreakRequest; }
+    bool observing() const {
+        return _tracing || _stepping || _allowBreakRequest;
+    }
     // Runs the current frame's code until the call ends (true) or observing() no longer
     // selects this loop (false). Only the observed loop traces, steps and polls.
-    template <bool Observed>
-    [[nodiscard]] bool runLoop(const VynBuffer& code, LoopState& s);
+    template <bool Observed> [[nodiscard]] bool runLoop(const VynBuffer& code, LoopState& s);
     // The plain loop's inline instructions; false leaves the instruction to dispatch().
     // op may become the last instruction of a fused pair.
-    [[nodiscard]] bool fastStep(uint8_t& op, unsigned& ip, uint32_t operand, const uint8_t* bytes, uint32_t size);
-    [[nodiscard]] bool fastLoad(uint8_t op, uint32_t operand, VynValue& t, VynProcInfo& frame, const uint8_t* bytes,
-                                uint32_t size, unsigned next);
+    [[nodiscard]] bool fastStep(uint8_t& op, unsigned& ip, uint32_t operand, const uint8_t* bytes,
+                                uint32_t size);
+    [[nodiscard]] bool fastLoad(uint8_t op, uint32_t operand, VynValue& t, VynProcInfo& frame,
+                                const uint8_t* bytes, uint32_t size, unsigned next);
     // Runs a decoded instruction through the handler table; false when the call ends.
     [[nodiscard]] bool dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopState& s);
     // The frame lives in call()'s native frame: no heap work per call.
@@ -263,7 +273,8 @@ class VYN_API VynInterpreter {
     [[nodiscard]] bool callNative(VynNativeFunction fn, int nargs);
     // Decodes the instruction at ip and advances ip; false when it does not lie wholly
     // inside the code.
-    [[nodiscard]] bool fetch(const VynBuffer& code, unsigned& ip, uint8_t& op, uint32_t& operand) const;
+    [[nodiscard]] bool fetch(const VynBuffer& code, unsigned& ip, uint8_t& op,
+                             uint32_t& operand) const;
     // Tracing and stepping before an instruction: the trace line, then the host's wait.
     void observe(unsigned ip, const unsigned char* code);
     // The tracer's side of the loop, kept apart so the loop reads without it.
@@ -271,7 +282,8 @@ class VYN_API VynInterpreter {
     void tellDebuggerFrame();
 
     // --- calls (calls.cpp) --------------------------------------------------------------
-    [[nodiscard]] bool handleCallArguments(int& nargs, int declared, ValPtr& argp, VynVector* description);
+    [[nodiscard]] bool handleCallArguments(int& nargs, int declared, ValPtr& argp,
+                                           VynVector* description);
     // Leaves the result of a call in slot f: f receives the top when sp is above it,
     // the values above f are released and sp = f. False when sp was below f.
     [[nodiscard]] bool collapseTo(int f);
@@ -308,8 +320,10 @@ class VYN_API VynInterpreter {
     VynVector* currentMemberData();
     // Calls a conversion method on receiver (the stack top) and copies its result
     // (conversions.cpp).
-    [[nodiscard]] bool callConversion(VynValue& result, const VynValue& receiver, const VynValue& method);
-    const VynValue* findStringMethod(VynClass* callerClass, VynObject* obj, bool skipNonMethod) const;
+    [[nodiscard]] bool callConversion(VynValue& result, const VynValue& receiver,
+                                      const VynValue& method);
+    const VynValue* findStringMethod(VynClass* callerClass, VynObject* obj,
+                                     bool skipNonMethod) const;
     // --- end of the operators engineer's block ---
 
     // Fields, in the order of the machine's model.

@@ -58,11 +58,13 @@ bool VynVirtualMachine::invoke(VynValue& result, const VynChar* name, VynVector*
     return _interpreter != nullptr && _interpreter->invoke(result, name, args);
 }
 
-bool VynVirtualMachine::invokeMember(VynValue& result, VynObject* obj, const VynChar* name, VynVector* args) {
+bool VynVirtualMachine::invokeMember(VynValue& result, VynObject* obj, const VynChar* name,
+                                     VynVector* args) {
     return _interpreter != nullptr && _interpreter->invokeMember(result, obj, name, args);
 }
 
-bool VynVirtualMachine::invokeStatic(VynValue& result, VynClass* cls, const VynChar* name, VynVector* args) {
+bool VynVirtualMachine::invokeStatic(VynValue& result, VynClass* cls, const VynChar* name,
+                                     VynVector* args) {
     return _interpreter != nullptr && _interpreter->invokeStatic(result, cls, name, args);
 }
 
@@ -116,8 +118,8 @@ bool VynVirtualMachine::notifySourceLineChanged(const VynChar* source, int32_t l
     if (_lineChangedProc != nullptr)
         result = _lineChangedProc(this, _currentSource.a_str(), line);
     else if (_dbgWindow != nullptr)
-        result = SendMessageW(_dbgWindow, getLineChangedMsg(), reinterpret_cast<VynWPARAM>(this), line) ==
-                 static_cast<VynLRESULT>(getLineChangedMsg());
+        result = SendMessageW(_dbgWindow, getLineChangedMsg(), reinterpret_cast<VynWPARAM>(this),
+                              line) == static_cast<VynLRESULT>(getLineChangedMsg());
     // This hook can start stepping but never ends it.
     if (!result) result = _interpreter != nullptr && _interpreter->isStepping();
     _inDbg = false;

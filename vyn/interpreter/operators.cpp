@@ -42,16 +42,26 @@ struct VynOperatorMethods {
 
 VynOperatorMethods binaryMethods(VynOpCode op) {
     switch (op) {
-    case VynOpCode::ADD: return {u"OP_ADD", u"OP_ADD_R"};
-    case VynOpCode::SUB: return {u"OP_SUB", u"OP_SUB_R"};
-    case VynOpCode::MUL: return {u"OP_MUL", u"OP_MUL_R"};
-    case VynOpCode::DIV: return {u"OP_DIV", u"OP_DIV_R"};
-    case VynOpCode::REM: return {u"OP_REM", u"OP_REM_R"};
-    case VynOpCode::BAND: return {u"OP_BAND", u"OP_BAND_R"};
-    case VynOpCode::BOR: return {u"OP_BOR", u"OP_BOR_R"};
-    case VynOpCode::XOR: return {u"OP_XOR", u"OP_XOR_R"};
-    case VynOpCode::SHL: return {u"OP_SHL", u"OP_SHL_R"};
-    default: return {u"OP_SHR", u"OP_SHR_R"};
+    case VynOpCode::ADD:
+        return {u"OP_ADD", u"OP_ADD_R"};
+    case VynOpCode::SUB:
+        return {u"OP_SUB", u"OP_SUB_R"};
+    case VynOpCode::MUL:
+        return {u"OP_MUL", u"OP_MUL_R"};
+    case VynOpCode::DIV:
+        return {u"OP_DIV", u"OP_DIV_R"};
+    case VynOpCode::REM:
+        return {u"OP_REM", u"OP_REM_R"};
+    case VynOpCode::BAND:
+        return {u"OP_BAND", u"OP_BAND_R"};
+    case VynOpCode::BOR:
+        return {u"OP_BOR", u"OP_BOR_R"};
+    case VynOpCode::XOR:
+        return {u"OP_XOR", u"OP_XOR_R"};
+    case VynOpCode::SHL:
+        return {u"OP_SHL", u"OP_SHL_R"};
+    default:
+        return {u"OP_SHR", u"OP_SHR_R"};
     }
 }
 
@@ -62,15 +72,20 @@ bool isBitwise(VynOpCode op) {
 // Integer arithmetic wrapping in the width of T. Division truncates toward zero and the
 // remainder takes the sign of the dividend; the quotient of the most negative value by
 // -1 wraps to itself (remainder 0) instead of trapping. False for a zero divisor.
-template <typename T>
-bool integerArith(VynOpCode op, T a, T b, T& r) {
+template <typename T> bool integerArith(VynOpCode op, T a, T b, T& r) {
     using U = std::make_unsigned_t<T>;
     const U ua = static_cast<U>(a);
     const U ub = static_cast<U>(b);
     switch (op) {
-    case VynOpCode::ADD: r = static_cast<T>(static_cast<U>(ua + ub)); return true;
-    case VynOpCode::SUB: r = static_cast<T>(static_cast<U>(ua - ub)); return true;
-    case VynOpCode::MUL: r = static_cast<T>(static_cast<U>(ua * ub)); return true;
+    case VynOpCode::ADD:
+        r = static_cast<T>(static_cast<U>(ua + ub));
+        return true;
+    case VynOpCode::SUB:
+        r = static_cast<T>(static_cast<U>(ua - ub));
+        return true;
+    case VynOpCode::MUL:
+        r = static_cast<T>(static_cast<U>(ua * ub));
+        return true;
     case VynOpCode::DIV:
         if (b == 0) return false;
         if constexpr (std::is_signed_v<T>) {
@@ -91,30 +106,39 @@ bool integerArith(VynOpCode op, T a, T b, T& r) {
         }
         r = static_cast<T>(a % b);
         return true;
-    case VynOpCode::BAND: r = static_cast<T>(ua & ub); return true;
-    case VynOpCode::BOR: r = static_cast<T>(ua | ub); return true;
-    default: r = static_cast<T>(ua ^ ub); return true;
+    case VynOpCode::BAND:
+        r = static_cast<T>(ua & ub);
+        return true;
+    case VynOpCode::BOR:
+        r = static_cast<T>(ua | ub);
+        return true;
+    default:
+        r = static_cast<T>(ua ^ ub);
+        return true;
     }
 }
 
 // Floating point arithmetic; division by zero follows IEEE arithmetic and the
 // remainder is fmod.
-template <typename F>
-F realArith(VynOpCode op, F a, F b) {
+template <typename F> F realArith(VynOpCode op, F a, F b) {
     switch (op) {
-    case VynOpCode::ADD: return a + b;
-    case VynOpCode::SUB: return a - b;
-    case VynOpCode::MUL: return a * b;
-    case VynOpCode::DIV: return a / b;
-    default: return std::fmod(a, b);
+    case VynOpCode::ADD:
+        return a + b;
+    case VynOpCode::SUB:
+        return a - b;
+    case VynOpCode::MUL:
+        return a * b;
+    case VynOpCode::DIV:
+        return a / b;
+    default:
+        return std::fmod(a, b);
     }
 }
 
 // Shifts in the width of T (32 bits and less: the count modulo 32 on the value
 // widened to 32 bits, bits beyond the width lost; 64 bits: the low eight bits of the
 // count, 64 or more shifting everything out).
-template <typename T>
-T shiftValue(bool left, T v, int32_t count) {
+template <typename T> T shiftValue(bool left, T v, int32_t count) {
     if constexpr (sizeof(T) <= 4) {
         using W = std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>;
         const unsigned n = static_cast<unsigned>(count) & 31u;
@@ -132,8 +156,7 @@ T shiftValue(bool left, T v, int32_t count) {
     }
 }
 
-template <typename T>
-int orderOf(T x, T y) {
+template <typename T> int orderOf(T x, T y) {
     return x < y ? -1 : (y < x ? 1 : 0);
 }
 
@@ -178,16 +201,33 @@ bool VynInterpreter::checkType(const VynValue& v, VynValueType t) {
     bool ok = vt == t || vyn_type::baseType(vt) == t;
     if (!ok) {
         switch (t) {
-        case VVT_OBJECT: ok = vt == VVT_STRONGOBJECT; break;
-        case VVT_NUMBER: ok = vyn_type::isNumber(vt); break;
+        case VVT_OBJECT:
+            ok = vt == VVT_STRONGOBJECT;
+            break;
+        case VVT_NUMBER:
+            ok = vyn_type::isNumber(vt);
+            break;
         case VVT_INTNUMBER:
-        case VVT_INTEGRALTYPE: ok = vyn_type::isIntegral(vt); break;
-        case VVT_UINTNUMBER: ok = (vt & 0x41) == 0x41; break;
-        case VVT_PTRTYPE: ok = vt == VVT_NULL || (vt >= VVT_INT && vt <= VVT_ULONG); break;
-        case VVT_REALNUMBER: ok = vyn_type::isReal(vt); break;
-        case VVT_REFCNTTYPE: ok = vyn_type::isRefCounted(vt); break;
-        case VVT_REFERENCE: ok = vyn_type::isReference(vt); break;
-        default: break;
+        case VVT_INTEGRALTYPE:
+            ok = vyn_type::isIntegral(vt);
+            break;
+        case VVT_UINTNUMBER:
+            ok = (vt & 0x41) == 0x41;
+            break;
+        case VVT_PTRTYPE:
+            ok = vt == VVT_NULL || (vt >= VVT_INT && vt <= VVT_ULONG);
+            break;
+        case VVT_REALNUMBER:
+            ok = vyn_type::isReal(vt);
+            break;
+        case VVT_REFCNTTYPE:
+            ok = vyn_type::isRefCounted(vt);
+            break;
+        case VVT_REFERENCE:
+            ok = vyn_type::isReference(vt);
+            break;
+        default:
+            break;
         }
     }
     if (ok) return true;
@@ -204,7 +244,8 @@ bool VynInterpreter::binaryOperator(VynOpCode op) {
     const unsigned rt = r.getType();
 
     // A zero integer divisor is refused before any operator method is considered.
-    if ((op == VynOpCode::DIV || op == VynOpCode::REM) && vyn_type::isIntegral(rt) && r.asULong() == 0)
+    if ((op == VynOpCode::DIV || op == VynOpCode::REM) && vyn_type::isIntegral(rt) &&
+        r.asULong() == 0)
         return returnError(kDivideByZero, nullptr);
 
     const VynOperatorMethods methods = binaryMethods(op);
@@ -230,19 +271,22 @@ bool VynInterpreter::binaryOperator(VynOpCode op) {
     }
     case VVT_UINT: {
         uint32_t x;
-        if (!integerArith(op, l.asUInt(), r.asUInt(), x)) return returnError(kDivideByZero, nullptr);
+        if (!integerArith(op, l.asUInt(), r.asUInt(), x))
+            return returnError(kDivideByZero, nullptr);
         l = VynValue(x);
         break;
     }
     case VVT_LONG: {
         int64_t x;
-        if (!integerArith(op, l.asLong(), r.asLong(), x)) return returnError(kDivideByZero, nullptr);
+        if (!integerArith(op, l.asLong(), r.asLong(), x))
+            return returnError(kDivideByZero, nullptr);
         l = VynValue(static_cast<long long>(x));
         break;
     }
     case VVT_ULONG: {
         uint64_t x;
-        if (!integerArith(op, l.asULong(), r.asULong(), x)) return returnError(kDivideByZero, nullptr);
+        if (!integerArith(op, l.asULong(), r.asULong(), x))
+            return returnError(kDivideByZero, nullptr);
         l = VynValue(static_cast<unsigned long long>(x));
         break;
     }
@@ -259,7 +303,8 @@ bool VynInterpreter::binaryOperator(VynOpCode op) {
         if (op == VynOpCode::ADD) return concatenate();
         [[fallthrough]];
     default:
-        return badType(static_cast<VynValueType>(promoted), bitwise ? VVT_INTEGRALTYPE : VVT_NUMBER);
+        return badType(static_cast<VynValueType>(promoted),
+                       bitwise ? VVT_INTEGRALTYPE : VVT_NUMBER);
     }
     --_sp;
     return true;
@@ -315,17 +360,33 @@ bool VynInterpreter::shiftOperator(VynOpCode op) {
     // An intptr shifts in the pointer-sized domain and yields its type.
     const unsigned lt = l.getType() == VVT_INTPTR ? kVynIntPtrDomain : l.getType();
     switch (lt) {
-    case VVT_SBYTE: l = VynValue(shiftValue<int8_t>(left, static_cast<int8_t>(l), count)); break;
-    case VVT_BYTE: l = VynValue(shiftValue<uint8_t>(left, static_cast<uint8_t>(l), count)); break;
-    case VVT_SHORT: l = VynValue(shiftValue<int16_t>(left, static_cast<int16_t>(l), count)); break;
-    case VVT_USHORT: l = VynValue(shiftValue<uint16_t>(left, static_cast<uint16_t>(l), count)); break;
-    case VVT_INT: l = VynValue(shiftValue<int32_t>(left, l.asInt(), count)); break;
-    case VVT_UINT: l = VynValue(shiftValue<uint32_t>(left, l.asUInt(), count)); break;
-    case VVT_LONG: l = VynValue(static_cast<long long>(shiftValue<int64_t>(left, l.asLong(), count))); break;
-    case VVT_ULONG:
-        l = VynValue(static_cast<unsigned long long>(shiftValue<uint64_t>(left, l.asULong(), count)));
+    case VVT_SBYTE:
+        l = VynValue(shiftValue<int8_t>(left, static_cast<int8_t>(l), count));
         break;
-    default: return badType(l.getType(), VVT_INTEGRALTYPE);
+    case VVT_BYTE:
+        l = VynValue(shiftValue<uint8_t>(left, static_cast<uint8_t>(l), count));
+        break;
+    case VVT_SHORT:
+        l = VynValue(shiftValue<int16_t>(left, static_cast<int16_t>(l), count));
+        break;
+    case VVT_USHORT:
+        l = VynValue(shiftValue<uint16_t>(left, static_cast<uint16_t>(l), count));
+        break;
+    case VVT_INT:
+        l = VynValue(shiftValue<int32_t>(left, l.asInt(), count));
+        break;
+    case VVT_UINT:
+        l = VynValue(shiftValue<uint32_t>(left, l.asUInt(), count));
+        break;
+    case VVT_LONG:
+        l = VynValue(static_cast<long long>(shiftValue<int64_t>(left, l.asLong(), count)));
+        break;
+    case VVT_ULONG:
+        l = VynValue(
+            static_cast<unsigned long long>(shiftValue<uint64_t>(left, l.asULong(), count)));
+        break;
+    default:
+        return badType(l.getType(), VVT_INTEGRALTYPE);
     }
     --_sp;
     return true;
@@ -357,23 +418,47 @@ bool VynInterpreter::_OP_NEG(unsigned& /*ip*/, unsigned /*operand*/) {
             break;
         }
         switch (v.getType()) {
-        case VVT_SBYTE: v = VynValue(static_cast<signed char>(0u - static_cast<uint8_t>(v))); break;
-        case VVT_BYTE: v = VynValue(static_cast<unsigned char>(0u - static_cast<uint8_t>(v))); break;
-        case VVT_SHORT: v = VynValue(static_cast<short>(0u - static_cast<uint16_t>(v))); break;
-        default: v = VynValue(static_cast<unsigned short>(0u - static_cast<uint16_t>(v))); break;
+        case VVT_SBYTE:
+            v = VynValue(static_cast<signed char>(0u - static_cast<uint8_t>(v)));
+            break;
+        case VVT_BYTE:
+            v = VynValue(static_cast<unsigned char>(0u - static_cast<uint8_t>(v)));
+            break;
+        case VVT_SHORT:
+            v = VynValue(static_cast<short>(0u - static_cast<uint16_t>(v)));
+            break;
+        default:
+            v = VynValue(static_cast<unsigned short>(0u - static_cast<uint16_t>(v)));
+            break;
         }
         break;
-    case VVT_INT: v = VynValue(static_cast<int32_t>(0u - v.asUInt())); break;
-    case VVT_UINT: v = VynValue(0u - v.asUInt()); break;
-    case VVT_INTPTR: v = VynValue(static_cast<long long>(0ull - v.asULong()), true); break;
-    case VVT_LONG: v = VynValue(static_cast<long long>(0ull - v.asULong())); break;
-    case VVT_ULONG: v = VynValue(static_cast<unsigned long long>(0ull - v.asULong())); break;
-    case VVT_FLOAT: v = VynValue(-static_cast<float>(v)); break;
-    case VVT_DOUBLE: v = VynValue(-static_cast<double>(v)); break;
+    case VVT_INT:
+        v = VynValue(static_cast<int32_t>(0u - v.asUInt()));
+        break;
+    case VVT_UINT:
+        v = VynValue(0u - v.asUInt());
+        break;
+    case VVT_INTPTR:
+        v = VynValue(static_cast<long long>(0ull - v.asULong()), true);
+        break;
+    case VVT_LONG:
+        v = VynValue(static_cast<long long>(0ull - v.asULong()));
+        break;
+    case VVT_ULONG:
+        v = VynValue(static_cast<unsigned long long>(0ull - v.asULong()));
+        break;
+    case VVT_FLOAT:
+        v = VynValue(-static_cast<float>(v));
+        break;
+    case VVT_DOUBLE:
+        v = VynValue(-static_cast<double>(v));
+        break;
     case VVT_OBJECT:
     case VVT_OBJECTREF:
-    case VVT_STRONGOBJECT: return send(0, u"OP_NEG", nullptr);
-    default: return badType(v.getType(), VVT_NUMBER);
+    case VVT_STRONGOBJECT:
+        return send(0, u"OP_NEG", nullptr);
+    default:
+        return badType(v.getType(), VVT_NUMBER);
     }
     v.setFlags(flags);
     return true;
@@ -401,26 +486,42 @@ bool VynInterpreter::_OP_BNOT(unsigned& /*ip*/, unsigned /*operand*/) {
     const unsigned char flags = v.getFlags();
     switch (v.getType()) {
     case VVT_SBYTE:
-        v = fromLiteral ? VynValue(static_cast<signed char>(~static_cast<uint8_t>(v))) : VynValue(~v.asInt());
+        v = fromLiteral ? VynValue(static_cast<signed char>(~static_cast<uint8_t>(v)))
+                        : VynValue(~v.asInt());
         break;
     case VVT_BYTE:
-        v = fromLiteral ? VynValue(static_cast<unsigned char>(~static_cast<uint8_t>(v))) : VynValue(~v.asInt());
+        v = fromLiteral ? VynValue(static_cast<unsigned char>(~static_cast<uint8_t>(v)))
+                        : VynValue(~v.asInt());
         break;
     case VVT_SHORT:
-        v = fromLiteral ? VynValue(static_cast<short>(~static_cast<uint16_t>(v))) : VynValue(~v.asInt());
+        v = fromLiteral ? VynValue(static_cast<short>(~static_cast<uint16_t>(v)))
+                        : VynValue(~v.asInt());
         break;
     case VVT_USHORT:
-        v = fromLiteral ? VynValue(static_cast<unsigned short>(~static_cast<uint16_t>(v))) : VynValue(~v.asInt());
+        v = fromLiteral ? VynValue(static_cast<unsigned short>(~static_cast<uint16_t>(v)))
+                        : VynValue(~v.asInt());
         break;
-    case VVT_INT: v = VynValue(~v.asInt()); break;
-    case VVT_UINT: v = VynValue(~v.asUInt()); break;
-    case VVT_INTPTR: v = VynValue(static_cast<long long>(~v.asLong()), true); break;
-    case VVT_LONG: v = VynValue(static_cast<long long>(~v.asLong())); break;
-    case VVT_ULONG: v = VynValue(static_cast<unsigned long long>(~v.asULong())); break;
+    case VVT_INT:
+        v = VynValue(~v.asInt());
+        break;
+    case VVT_UINT:
+        v = VynValue(~v.asUInt());
+        break;
+    case VVT_INTPTR:
+        v = VynValue(static_cast<long long>(~v.asLong()), true);
+        break;
+    case VVT_LONG:
+        v = VynValue(static_cast<long long>(~v.asLong()));
+        break;
+    case VVT_ULONG:
+        v = VynValue(static_cast<unsigned long long>(~v.asULong()));
+        break;
     case VVT_OBJECT:
     case VVT_OBJECTREF:
-    case VVT_STRONGOBJECT: return send(0, u"OP_BNOT", nullptr);
-    default: return badType(v.getType(), VVT_INTEGRALTYPE);
+    case VVT_STRONGOBJECT:
+        return send(0, u"OP_BNOT", nullptr);
+    default:
+        return badType(v.getType(), VVT_INTEGRALTYPE);
     }
     v.setFlags(flags);
     return true;
@@ -434,17 +535,39 @@ bool VynInterpreter::stepOperator(VynOpCode op) {
     const unsigned char flags = v.getFlags();
     const uint64_t one = up ? 1u : ~uint64_t{0};
     switch (v.getType()) {
-    case VVT_SBYTE: v = VynValue(static_cast<signed char>(static_cast<uint8_t>(v) + one)); break;
-    case VVT_BYTE: v = VynValue(static_cast<unsigned char>(static_cast<uint8_t>(v) + one)); break;
-    case VVT_SHORT: v = VynValue(static_cast<short>(static_cast<uint16_t>(v) + one)); break;
-    case VVT_USHORT: v = VynValue(static_cast<unsigned short>(static_cast<uint16_t>(v) + one)); break;
-    case VVT_INT: v = VynValue(static_cast<int32_t>(static_cast<uint32_t>(v.asUInt() + one))); break;
-    case VVT_UINT: v = VynValue(static_cast<uint32_t>(v.asUInt() + one)); break;
-    case VVT_INTPTR: v = VynValue(static_cast<long long>(v.asULong() + one), true); break;
-    case VVT_LONG: v = VynValue(static_cast<long long>(v.asULong() + one)); break;
-    case VVT_ULONG: v = VynValue(static_cast<unsigned long long>(v.asULong() + one)); break;
-    case VVT_FLOAT: v = VynValue(static_cast<float>(v) + (up ? 1.0f : -1.0f)); break;
-    case VVT_DOUBLE: v = VynValue(static_cast<double>(v) + (up ? 1.0 : -1.0)); break;
+    case VVT_SBYTE:
+        v = VynValue(static_cast<signed char>(static_cast<uint8_t>(v) + one));
+        break;
+    case VVT_BYTE:
+        v = VynValue(static_cast<unsigned char>(static_cast<uint8_t>(v) + one));
+        break;
+    case VVT_SHORT:
+        v = VynValue(static_cast<short>(static_cast<uint16_t>(v) + one));
+        break;
+    case VVT_USHORT:
+        v = VynValue(static_cast<unsigned short>(static_cast<uint16_t>(v) + one));
+        break;
+    case VVT_INT:
+        v = VynValue(static_cast<int32_t>(static_cast<uint32_t>(v.asUInt() + one)));
+        break;
+    case VVT_UINT:
+        v = VynValue(static_cast<uint32_t>(v.asUInt() + one));
+        break;
+    case VVT_INTPTR:
+        v = VynValue(static_cast<long long>(v.asULong() + one), true);
+        break;
+    case VVT_LONG:
+        v = VynValue(static_cast<long long>(v.asULong() + one));
+        break;
+    case VVT_ULONG:
+        v = VynValue(static_cast<unsigned long long>(v.asULong() + one));
+        break;
+    case VVT_FLOAT:
+        v = VynValue(static_cast<float>(v) + (up ? 1.0f : -1.0f));
+        break;
+    case VVT_DOUBLE:
+        v = VynValue(static_cast<double>(v) + (up ? 1.0 : -1.0));
+        break;
     case VVT_OBJECT:
     case VVT_OBJECTREF:
     case VVT_STRONGOBJECT: {
@@ -454,16 +577,25 @@ bool VynInterpreter::stepOperator(VynOpCode op) {
                                                       : u"OP_PDEC";
         return send(0, name, nullptr);
     }
-    default: return badType(v.getType(), VVT_NUMBER);
+    default:
+        return badType(v.getType(), VVT_NUMBER);
     }
     v.setFlags(flags);
     return true;
 }
 
-bool VynInterpreter::_OP_INC(unsigned& /*ip*/, unsigned /*operand*/) { return stepOperator(VynOpCode::INC); }
-bool VynInterpreter::_OP_DEC(unsigned& /*ip*/, unsigned /*operand*/) { return stepOperator(VynOpCode::DEC); }
-bool VynInterpreter::_OP_PINC(unsigned& /*ip*/, unsigned /*operand*/) { return stepOperator(VynOpCode::PINC); }
-bool VynInterpreter::_OP_PDEC(unsigned& /*ip*/, unsigned /*operand*/) { return stepOperator(VynOpCode::PDEC); }
+bool VynInterpreter::_OP_INC(unsigned& /*ip*/, unsigned /*operand*/) {
+    return stepOperator(VynOpCode::INC);
+}
+bool VynInterpreter::_OP_DEC(unsigned& /*ip*/, unsigned /*operand*/) {
+    return stepOperator(VynOpCode::DEC);
+}
+bool VynInterpreter::_OP_PINC(unsigned& /*ip*/, unsigned /*operand*/) {
+    return stepOperator(VynOpCode::PINC);
+}
+bool VynInterpreter::_OP_PDEC(unsigned& /*ip*/, unsigned /*operand*/) {
+    return stepOperator(VynOpCode::PDEC);
+}
 
 // An object operand whose class has "OP_NOT" is replaced by that method's result;
 // anything else becomes the int 1 when it counts as zero, else 0.
@@ -473,7 +605,8 @@ bool VynInterpreter::_OP_NOT(unsigned& /*ip*/, unsigned /*operand*/) {
     bool zero;
     if (isObjectType(t)) {
         VynObject* obj = v.asObject();
-        if (obj != nullptr && findMethod(v, u"OP_NOT") != nullptr) return send(0, u"OP_NOT", nullptr);
+        if (obj != nullptr && findMethod(v, u"OP_NOT") != nullptr)
+            return send(0, u"OP_NOT", nullptr);
         zero = obj == nullptr;
     } else if (t == VVT_LONG || t == VVT_ULONG || t == VVT_INTPTR) {
         zero = v.asULong() == 0;
@@ -545,9 +678,15 @@ bool VynInterpreter::doCompare(VynClass* callerClass) {
         if (promoted < VVT_INT) promoted = VVT_INT;
         if (promoted == VVT_INTPTR) promoted = kVynIntPtrDomain;
         switch (promoted) {
-        case VVT_UINT: result = orderOf(l.asUInt(), r.asUInt()); break;
-        case VVT_LONG: result = orderOf(l.asLong(), r.asLong()); break;
-        case VVT_ULONG: result = orderOf(l.asULong(), r.asULong()); break;
+        case VVT_UINT:
+            result = orderOf(l.asUInt(), r.asUInt());
+            break;
+        case VVT_LONG:
+            result = orderOf(l.asLong(), r.asLong());
+            break;
+        case VVT_ULONG:
+            result = orderOf(l.asULong(), r.asULong());
+            break;
         case VVT_FLOAT:
         case VVT_DOUBLE: {
             const double x = static_cast<double>(l);
@@ -555,7 +694,9 @@ bool VynInterpreter::doCompare(VynClass* callerClass) {
             result = x < y ? -1 : (x > y ? 1 : 0);
             break;
         }
-        default: result = orderOf(l.asInt(), r.asInt()); break;
+        default:
+            result = orderOf(l.asInt(), r.asInt());
+            break;
         }
     } else if (le == VVT_NULL || re == VVT_NULL) {
         result = orderOf(le, re);
@@ -566,20 +707,26 @@ bool VynInterpreter::doCompare(VynClass* callerClass) {
         case VVT_STRING:
         case VVT_BUFFER:
         case VVT_CHARBUFFER:
-            if (rb != lb) return badType(static_cast<VynValueType>(re), static_cast<VynValueType>(le));
+            if (rb != lb)
+                return badType(static_cast<VynValueType>(re), static_cast<VynValueType>(le));
             result = l.compare(r);
             break;
         case VVT_VECTOR: {
-            if (rb != VVT_VECTOR) return badType(static_cast<VynValueType>(re), static_cast<VynValueType>(le));
+            if (rb != VVT_VECTOR)
+                return badType(static_cast<VynValueType>(re), static_cast<VynValueType>(le));
             const VynVector* a = l.asVector();
             const VynVector* b = r.asVector();
-            if (a == b || (a != nullptr && b != nullptr && *a == *b)) result = 0;
-            else result = orderOf(reinterpret_cast<uintptr_t>(a), reinterpret_cast<uintptr_t>(b));
+            if (a == b || (a != nullptr && b != nullptr && *a == *b))
+                result = 0;
+            else
+                result = orderOf(reinterpret_cast<uintptr_t>(a), reinterpret_cast<uintptr_t>(b));
             break;
         }
         case VVT_DICTIONARY:
-            if (rb != VVT_DICTIONARY) return badType(static_cast<VynValueType>(re), static_cast<VynValueType>(le));
-            result = orderOf(reinterpret_cast<uintptr_t>(l.ptr()), reinterpret_cast<uintptr_t>(r.ptr()));
+            if (rb != VVT_DICTIONARY)
+                return badType(static_cast<VynValueType>(re), static_cast<VynValueType>(le));
+            result =
+                orderOf(reinterpret_cast<uintptr_t>(l.ptr()), reinterpret_cast<uintptr_t>(r.ptr()));
             break;
         default:
             if (lo != nullptr && ro != nullptr) {
@@ -643,7 +790,8 @@ bool VynInterpreter::doEquals(VynClass* callerClass) {
     }
     // Values of different kinds that are both present are never equal; comparing a
     // number with the low bits of a pointer would make them so by accident.
-    if (le != VVT_NULL && re != VVT_NULL && vyn_type::baseType(le) != vyn_type::baseType(re)) return finish(false);
+    if (le != VVT_NULL && re != VVT_NULL && vyn_type::baseType(le) != vyn_type::baseType(re))
+        return finish(false);
     return finish(l.compare(r) == 0);
 }
 
@@ -653,21 +801,39 @@ bool VynInterpreter::orderOperator(VynOpCode relation) {
     const int32_t r = v.asInt();
     bool holds;
     switch (relation) {
-    case VynOpCode::LT: holds = r < 0; break;
-    case VynOpCode::LE: holds = r <= 0; break;
-    case VynOpCode::GT: holds = r > 0; break;
-    default: holds = r >= 0; break;
+    case VynOpCode::LT:
+        holds = r < 0;
+        break;
+    case VynOpCode::LE:
+        holds = r <= 0;
+        break;
+    case VynOpCode::GT:
+        holds = r > 0;
+        break;
+    default:
+        holds = r >= 0;
+        break;
     }
     v = VynValue(holds ? 1 : 0);
     return true;
 }
 
-bool VynInterpreter::_OP_LT(unsigned& /*ip*/, unsigned /*operand*/) { return orderOperator(VynOpCode::LT); }
-bool VynInterpreter::_OP_LE(unsigned& /*ip*/, unsigned /*operand*/) { return orderOperator(VynOpCode::LE); }
-bool VynInterpreter::_OP_GT(unsigned& /*ip*/, unsigned /*operand*/) { return orderOperator(VynOpCode::GT); }
-bool VynInterpreter::_OP_GE(unsigned& /*ip*/, unsigned /*operand*/) { return orderOperator(VynOpCode::GE); }
+bool VynInterpreter::_OP_LT(unsigned& /*ip*/, unsigned /*operand*/) {
+    return orderOperator(VynOpCode::LT);
+}
+bool VynInterpreter::_OP_LE(unsigned& /*ip*/, unsigned /*operand*/) {
+    return orderOperator(VynOpCode::LE);
+}
+bool VynInterpreter::_OP_GT(unsigned& /*ip*/, unsigned /*operand*/) {
+    return orderOperator(VynOpCode::GT);
+}
+bool VynInterpreter::_OP_GE(unsigned& /*ip*/, unsigned /*operand*/) {
+    return orderOperator(VynOpCode::GE);
+}
 
-bool VynInterpreter::_OP_EQ(unsigned& /*ip*/, unsigned /*operand*/) { return doEquals(callerClass()); }
+bool VynInterpreter::_OP_EQ(unsigned& /*ip*/, unsigned /*operand*/) {
+    return doEquals(callerClass());
+}
 
 bool VynInterpreter::_OP_NE(unsigned& /*ip*/, unsigned /*operand*/) {
     if (!doEquals(callerClass())) return false;
@@ -678,13 +844,33 @@ bool VynInterpreter::_OP_NE(unsigned& /*ip*/, unsigned /*operand*/) {
 
 // --- handlers of the binary instructions ----------------------------------------------------
 
-bool VynInterpreter::_OP_ADD(unsigned& /*ip*/, unsigned /*operand*/) { return binaryOperator(VynOpCode::ADD); }
-bool VynInterpreter::_OP_SUB(unsigned& /*ip*/, unsigned /*operand*/) { return binaryOperator(VynOpCode::SUB); }
-bool VynInterpreter::_OP_MUL(unsigned& /*ip*/, unsigned /*operand*/) { return binaryOperator(VynOpCode::MUL); }
-bool VynInterpreter::_OP_DIV(unsigned& /*ip*/, unsigned /*operand*/) { return binaryOperator(VynOpCode::DIV); }
-bool VynInterpreter::_OP_REM(unsigned& /*ip*/, unsigned /*operand*/) { return binaryOperator(VynOpCode::REM); }
-bool VynInterpreter::_OP_BAND(unsigned& /*ip*/, unsigned /*operand*/) { return binaryOperator(VynOpCode::BAND); }
-bool VynInterpreter::_OP_BOR(unsigned& /*ip*/, unsigned /*operand*/) { return binaryOperator(VynOpCode::BOR); }
-bool VynInterpreter::_OP_XOR(unsigned& /*ip*/, unsigned /*operand*/) { return binaryOperator(VynOpCode::XOR); }
-bool VynInterpreter::_OP_SHL(unsigned& /*ip*/, unsigned /*operand*/) { return shiftOperator(VynOpCode::SHL); }
-bool VynInterpreter::_OP_SHR(unsigned& /*ip*/, unsigned /*operand*/) { return shiftOperator(VynOpCode::SHR); }
+bool VynInterpreter::_OP_ADD(unsigned& /*ip*/, unsigned /*operand*/) {
+    return binaryOperator(VynOpCode::ADD);
+}
+bool VynInterpreter::_OP_SUB(unsigned& /*ip*/, unsigned /*operand*/) {
+    return binaryOperator(VynOpCode::SUB);
+}
+bool VynInterpreter::_OP_MUL(unsigned& /*ip*/, unsigned /*operand*/) {
+    return binaryOperator(VynOpCode::MUL);
+}
+bool VynInterpreter::_OP_DIV(unsigned& /*ip*/, unsigned /*operand*/) {
+    return binaryOperator(VynOpCode::DIV);
+}
+bool VynInterpreter::_OP_REM(unsigned& /*ip*/, unsigned /*operand*/) {
+    return binaryOperator(VynOpCode::REM);
+}
+bool VynInterpreter::_OP_BAND(unsigned& /*ip*/, unsigned /*operand*/) {
+    return binaryOperator(VynOpCode::BAND);
+}
+bool VynInterpreter::_OP_BOR(unsigned& /*ip*/, unsigned /*operand*/) {
+    return binaryOperator(VynOpCode::BOR);
+}
+bool VynInterpreter::_OP_XOR(unsigned& /*ip*/, unsigned /*operand*/) {
+    return binaryOperator(VynOpCode::XOR);
+}
+bool VynInterpreter::_OP_SHL(unsigned& /*ip*/, unsigned /*operand*/) {
+    return shiftOperator(VynOpCode::SHL);
+}
+bool VynInterpreter::_OP_SHR(unsigned& /*ip*/, unsigned /*operand*/) {
+    return shiftOperator(VynOpCode::SHR);
+}

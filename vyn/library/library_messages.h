@@ -22,8 +22,10 @@ inline constexpr VynChar kVynMsgIndexOutOfRange[] = u"index out of range";
 inline constexpr VynChar kVynMsgInvalidContainer[] = u"invalid container";
 inline constexpr VynChar kVynMsgInvalidContainerType[] = u"invalid container type";
 inline constexpr VynChar kVynMsgInvalidFunctionArgument[] = u"invalid function argument";
-inline constexpr VynChar kVynMsgVectorExpectedSecond[] = u"invalid second argument - vector expected";
-inline constexpr VynChar kVynMsgStringOrCharExpected[] = u"invalid argument - string or character expected";
+inline constexpr VynChar kVynMsgVectorExpectedSecond[] =
+    u"invalid second argument - vector expected";
+inline constexpr VynChar kVynMsgStringOrCharExpected[] =
+    u"invalid argument - string or character expected";
 inline constexpr VynChar kVynMsgArgumentIsNull[] = u"argument is NULL";
 inline constexpr VynChar kVynMsgInvalidArgumentValue[] = u"invalid argument value";
 inline constexpr VynChar kVynMsgClassNotFound[] = u"class not found";

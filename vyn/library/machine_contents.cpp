@@ -5,6 +5,10 @@
 // The machine's standard contents that live in the library layer; the machine calls
 // them in this order from its constructor and from reinit.
 
-void VynVirtualMachine::_registerRuntimeLibrary() { VynDefaultFunctions::registerFunctions(this); }
+void VynVirtualMachine::_registerRuntimeLibrary() {
+    VynDefaultFunctions::registerFunctions(this);
+}
 
-void VynVirtualMachine::_registerRegExClass() { Vyn_RegEx::createClass(*this); }
+void VynVirtualMachine::_registerRegExClass() {
+    Vyn_RegEx::createClass(*this);
+}

@@ -43,7 +43,8 @@ struct VynNativeDef {
 
 // Checks the argument count and that the stack holds the arguments and the result
 // slot; false after reporting why not.
-VYN_API bool vynCheckArgCount(VynVirtualMachine* vm, int nargs, ValPtr& sp, int minArgs, int maxArgs);
+VYN_API bool vynCheckArgCount(VynVirtualMachine* vm, int nargs, ValPtr& sp, int minArgs,
+                              int maxArgs);
 
 template <VynNativeFunction Body, int MinArgs, int MaxArgs>
 bool vynCheckedNative(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
@@ -77,10 +78,12 @@ inline bool vynIsBufferArg(const VynValue& v) {
     return (v.getType() == VVT_BUFFER || v.getType() == VVT_BUFFERREF) && v.ptr() != nullptr;
 }
 inline bool vynIsCharBufferArg(const VynValue& v) {
-    return (v.getType() == VVT_CHARBUFFER || v.getType() == VVT_CHARBUFFERREF) && v.ptr() != nullptr;
+    return (v.getType() == VVT_CHARBUFFER || v.getType() == VVT_CHARBUFFERREF) &&
+           v.ptr() != nullptr;
 }
 inline bool vynIsDictionaryArg(const VynValue& v) {
-    return (v.getType() == VVT_DICTIONARY || v.getType() == VVT_DICTIONARYREF) && v.ptr() != nullptr;
+    return (v.getType() == VVT_DICTIONARY || v.getType() == VVT_DICTIONARYREF) &&
+           v.ptr() != nullptr;
 }
 inline bool vynIsClassArg(const VynValue& v) {
     return v.getType() == VVT_CLASS || v.getType() == VVT_CLASSREF;
@@ -132,4 +135,5 @@ class VYN_API VynNativeArgs {
 };
 
 // Reports message through vm's interpreter (when one runs); always false.
-VYN_API bool vynNativeError(VynVirtualMachine* vm, const VynChar* message, const VynChar* context = nullptr);
+VYN_API bool vynNativeError(VynVirtualMachine* vm, const VynChar* message,
+                            const VynChar* context = nullptr);

@@ -25,16 +25,29 @@ void printValue(IVynPrinter& out, VynInterpreter* interp, VynValue& v) {
     switch (v.getType()) {
     case VVT_SBYTE:
     case VVT_SHORT:
-    case VVT_INT: out.print(u"%d", v.asInt()); return;
+    case VVT_INT:
+        out.print(u"%d", v.asInt());
+        return;
     case VVT_BYTE:
     case VVT_USHORT:
-    case VVT_UINT: out.print(u"%u", v.asUInt()); return;
-    case VVT_INTPTR: out.print(u"%p", reinterpret_cast<void*>(v.asIntPtr())); return;
-    case VVT_LONG: out.print(u"%lld", static_cast<long long>(v.asLong())); return;
-    case VVT_ULONG: out.print(u"%llu", static_cast<unsigned long long>(v.asULong())); return;
+    case VVT_UINT:
+        out.print(u"%u", v.asUInt());
+        return;
+    case VVT_INTPTR:
+        out.print(u"%p", reinterpret_cast<void*>(v.asIntPtr()));
+        return;
+    case VVT_LONG:
+        out.print(u"%lld", static_cast<long long>(v.asLong()));
+        return;
+    case VVT_ULONG:
+        out.print(u"%llu", static_cast<unsigned long long>(v.asULong()));
+        return;
     case VVT_FLOAT:
-    case VVT_DOUBLE: out.print(u"%g", v.asDouble()); return;
-    default: break;
+    case VVT_DOUBLE:
+        out.print(u"%g", v.asDouble());
+        return;
+    default:
+        break;
     }
     const VynString* text = nullptr;
     if (interp != nullptr)

@@ -136,7 +136,8 @@ int writeWideUnit(std::FILE* f, VynChar unit) {
     VynChar high = table().takePendingWrite(f);
     if (high != 0) {
         if (isLowSurrogate(unit)) {
-            uint32_t cp = 0x10000 + ((static_cast<uint32_t>(high) - 0xD800) << 10) + (unit - 0xDC00u);
+            uint32_t cp =
+                0x10000 + ((static_cast<uint32_t>(high) - 0xD800) << 10) + (unit - 0xDC00u);
             return writeCodePoint(f, cp) ? unit : kWideEof;
         }
         if (!writeCodePoint(f, kReplacement)) return kWideEof;
@@ -156,7 +157,8 @@ VynValue stringValue(const std::u16string& text) {
 // --- argument helpers -------------------------------------------------------------------
 
 // The stream of a file argument, or null after reporting message.
-std::FILE* fileArg(VynNativeArgs& args, int i, const VynChar* message, const VynChar* context = nullptr) {
+std::FILE* fileArg(VynNativeArgs& args, int i, const VynChar* message,
+                   const VynChar* context = nullptr) {
     const VynValue& v = args[i];
     if (!vynIsFileArg(v)) {
         (void)args.fail(message, context);
@@ -180,11 +182,12 @@ bool countArg(VynNativeArgs& args, int i, uint64_t& out) {
 
 // The buffer, size and count of fread and fwrite. With two arguments count stays
 // unset (the caller decides what "all" means); size is 1 unless given.
-bool bufferTransferArgs(VynNativeArgs& args, VynBuffer*& buffer, std::FILE*& f, uint64_t& size, uint64_t& count,
-                        bool& all) {
+bool bufferTransferArgs(VynNativeArgs& args, VynBuffer*& buffer, std::FILE*& f, uint64_t& size,
+                        uint64_t& count, bool& all) {
     f = fileArg(args, args.count(), kVynMsgInvalidArgumentType, kVynCtxFileExpected);
     if (f == nullptr) return false;
-    if (!vynIsBufferArg(args[1])) return args.fail(kVynMsgInvalidArgumentType, kVynCtxBufferExpected);
+    if (!vynIsBufferArg(args[1]))
+        return args.fail(kVynMsgInvalidArgumentType, kVynCtxBufferExpected);
     buffer = args[1].asBuffer();
     size = 1;
     count = 0;
@@ -228,7 +231,8 @@ uint64_t readIntoBuffer(VynBuffer& b, std::FILE* f, uint64_t size, uint64_t coun
 
 bool VynDefaultFunctions::Vyn_fopen(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynNativeArgs args(vm, nargs, sp);
-    if (!vynIsStringArg(args[1]) || !vynIsStringArg(args[2])) return args.fail(kVynMsgInvalidArgumentType);
+    if (!vynIsStringArg(args[1]) || !vynIsStringArg(args[2]))
+        return args.fail(kVynMsgInvalidArgumentType);
     std::FILE* f = vynOpenStream(args[1].asString()->c_str(), args[2].asString()->c_str());
     if (f == nullptr) return args.setResult(VynValue());
     table().add(f);
@@ -243,7 +247,8 @@ bool VynDefaultFunctions::Vyn_freopen(VynVirtualMachine* vm, int nargs, ValPtr& 
     std::string mode;
     const VynString& path = *args[1].asString();
     // A request that cannot name a file leaves the stream as it is.
-    if (path.empty() || !narrowMode(args[2].asString()->c_str(), mode)) return args.setResult(VynValue());
+    if (path.empty() || !narrowMode(args[2].asString()->c_str(), mode))
+        return args.setResult(VynValue());
     std::string narrowPath = vynToUtf8(path.c_str());
     // The runtime closes the stream even when the reopen fails, and what is left of it
     // differs between runtimes. Opening the file once beforehand keeps a request that
@@ -295,7 +300,8 @@ bool VynDefaultFunctions::Vyn_fseek(VynVirtualMachine* vm, int nargs, ValPtr& sp
     std::FILE* f = fileArg(args, 1, kVynMsgInvalidArgumentType);
     if (f == nullptr) return false;
     // A non-number would seek by the raw bits of a pointer.
-    if (!vynIsNumberArg(args[2]) || !vynIsNumberArg(args[3])) return args.fail(kVynMsgInvalidArgumentType);
+    if (!vynIsNumberArg(args[2]) || !vynIsNumberArg(args[3]))
+        return args.fail(kVynMsgInvalidArgumentType);
     long offset = static_cast<long>(args[2].asLong());
     int origin = args[3].asInt();
     vynFlushPendingWrite(f);
@@ -326,7 +332,8 @@ bool VynDefaultFunctions::Vyn_fgets(VynVirtualMachine* vm, int nargs, ValPtr& sp
     std::FILE* f = fileArg(args, 1, kVynMsgInvalidArgumentType);
     if (f == nullptr) return false;
     std::string bytes;
-    for (int c = std::getc(f); c != EOF && c != '\n'; c = std::getc(f)) bytes += static_cast<char>(c);
+    for (int c = std::getc(f); c != EOF && c != '\n'; c = std::getc(f))
+        bytes += static_cast<char>(c);
     return args.setResult(stringValue(vynFromUtf8(bytes.data(), bytes.size())));
 }
 
@@ -371,7 +378,9 @@ bool VynDefaultFunctions::Vyn_fwrite(VynVirtualMachine* vm, int nargs, ValPtr& s
     uint64_t available = size != 0 ? buffer->size() / size : 0;
     uint64_t items = std::min(count, available);
     vynFlushPendingWrite(f);
-    size_t written = items != 0 ? std::fwrite(buffer->data(), static_cast<size_t>(size), static_cast<size_t>(items), f) : 0;
+    size_t written = items != 0 ? std::fwrite(buffer->data(), static_cast<size_t>(size),
+                                              static_cast<size_t>(items), f)
+                                : 0;
     return args.setResult(VynValue(static_cast<unsigned>(written)));
 }
 
@@ -399,7 +408,8 @@ bool VynDefaultFunctions::Vyn_fgetws(VynVirtualMachine* vm, int nargs, ValPtr& s
     std::FILE* f = fileArg(args, 1, kVynMsgInvalidArgumentType);
     if (f == nullptr) return false;
     std::u16string line;
-    for (int u = readWideUnit(f); u != kWideEof && u != '\n'; u = readWideUnit(f)) line += static_cast<VynChar>(u);
+    for (int u = readWideUnit(f); u != kWideEof && u != '\n'; u = readWideUnit(f))
+        line += static_cast<VynChar>(u);
     return args.setResult(stringValue(line));
 }
 
@@ -421,22 +431,14 @@ namespace {
 using F = VynDefaultFunctions;
 
 constexpr VynNativeDef kIoNatives[] = {
-    vynNative<&F::Vyn_fopen, 2, 2>(u"fopen"),
-    vynNative<&F::Vyn_freopen, 3, 3>(u"freopen"),
-    vynNative<&F::Vyn_fclose, 1, 1>(u"fclose"),
-    vynNative<&F::Vyn_feof, 1, 1>(u"feof"),
-    vynNative<&F::Vyn_ftell, 1, 1>(u"ftell"),
-    vynNative<&F::Vyn_fseek, 3, 3>(u"fseek"),
-    vynNative<&F::Vyn_fflush, 1, 1>(u"fflush"),
-    vynNative<&F::Vyn_putc, 2, 2>(u"putc"),
-    vynNative<&F::Vyn_fgets, 1, 1>(u"fgets"),
-    vynNative<&F::Vyn_fputs, 2, 2>(u"fputs"),
-    vynNative<&F::Vyn_fread, 2, 4>(u"fread"),
-    vynNative<&F::Vyn_fwrite, 2, 4>(u"fwrite"),
-    vynNative<&F::Vyn_getwc, 1, 1>(u"getwc"),
-    vynNative<&F::Vyn_putwc, 2, 2>(u"putwc"),
-    vynNative<&F::Vyn_fgetws, 1, 1>(u"fgetws"),
-    vynNative<&F::Vyn_fputws, 2, 2>(u"fputws"),
+    vynNative<&F::Vyn_fopen, 2, 2>(u"fopen"),   vynNative<&F::Vyn_freopen, 3, 3>(u"freopen"),
+    vynNative<&F::Vyn_fclose, 1, 1>(u"fclose"), vynNative<&F::Vyn_feof, 1, 1>(u"feof"),
+    vynNative<&F::Vyn_ftell, 1, 1>(u"ftell"),   vynNative<&F::Vyn_fseek, 3, 3>(u"fseek"),
+    vynNative<&F::Vyn_fflush, 1, 1>(u"fflush"), vynNative<&F::Vyn_putc, 2, 2>(u"putc"),
+    vynNative<&F::Vyn_fgets, 1, 1>(u"fgets"),   vynNative<&F::Vyn_fputs, 2, 2>(u"fputs"),
+    vynNative<&F::Vyn_fread, 2, 4>(u"fread"),   vynNative<&F::Vyn_fwrite, 2, 4>(u"fwrite"),
+    vynNative<&F::Vyn_getwc, 1, 1>(u"getwc"),   vynNative<&F::Vyn_putwc, 2, 2>(u"putwc"),
+    vynNative<&F::Vyn_fgetws, 1, 1>(u"fgetws"), vynNative<&F::Vyn_fputws, 2, 2>(u"fputws"),
 };
 
 } // namespace

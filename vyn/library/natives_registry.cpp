@@ -25,22 +25,22 @@ constexpr const VynChar* kConstructionNames[] = {
 
 // FIXME: "freadval" and "fwriteval" have no rows until the module value format exists.
 constexpr const VynChar* kIoNames[] = {
-    u"fopen", u"freopen", u"fclose", u"feof",  u"getc",     u"ftell",     u"fseek",
-    u"fflush", u"putc",   u"gets",   u"fgets", u"fputs",    u"print",     u"freadval",
-    u"fwriteval", u"fread", u"fwrite", u"getwc", u"putwc",  u"fgetws",    u"fputws",
+    u"fopen",     u"freopen", u"fclose", u"feof",  u"getc",  u"ftell",  u"fseek",
+    u"fflush",    u"putc",    u"gets",   u"fgets", u"fputs", u"print",  u"freadval",
+    u"fwriteval", u"fread",   u"fwrite", u"getwc", u"putwc", u"fgetws", u"fputws",
 };
 
 constexpr const VynChar* kGeneralNames[] = {
-    u"strlen",    u"strcmp",      u"stricmp",    u"strsplit",    u"strfind",   u"strerase",
-    u"strinsert", u"strreplace",  u"substr",     u"strupr",      u"strlwr",    u"vecsize",
-    u"vinsert",   u"verase",      u"vswap",      u"vmove",       u"vslice",    u"vclear",
-    u"size",      u"shrink",      u"Vec",        u"T",           u"CBuf",      u"qsort",
-    u"foreach",   u"find",        u"rfind",      u"compile",     u"compilefn", u"litexpr",
-    u"loadmodule", u"bool",       u"sbyte",      u"byte",        u"short",     u"ushort",
-    u"int",       u"uint",        u"long",       u"ulong",       u"intptr",    u"float",
-    u"double",    u"string",      u"buffer",     u"charbuffer",  u"vector",    u"dictionary",
-    u"gettypename", u"gettype",   u"getclassname", u"getclass",  u"dynamic_cast", u"getsymbol",
-    u"time",      u"timer",
+    u"strlen",      u"strcmp",     u"stricmp",      u"strsplit",   u"strfind",      u"strerase",
+    u"strinsert",   u"strreplace", u"substr",       u"strupr",     u"strlwr",       u"vecsize",
+    u"vinsert",     u"verase",     u"vswap",        u"vmove",      u"vslice",       u"vclear",
+    u"size",        u"shrink",     u"Vec",          u"T",          u"CBuf",         u"qsort",
+    u"foreach",     u"find",       u"rfind",        u"compile",    u"compilefn",    u"litexpr",
+    u"loadmodule",  u"bool",       u"sbyte",        u"byte",       u"short",        u"ushort",
+    u"int",         u"uint",       u"long",         u"ulong",      u"intptr",       u"float",
+    u"double",      u"string",     u"buffer",       u"charbuffer", u"vector",       u"dictionary",
+    u"gettypename", u"gettype",    u"getclassname", u"getclass",   u"dynamic_cast", u"getsymbol",
+    u"time",        u"timer",
 };
 
 constexpr const VynChar* kMathNames[] = {
@@ -48,12 +48,12 @@ constexpr const VynChar* kMathNames[] = {
 };
 
 constexpr const VynChar* kSystemNames[] = {
-    u"rand",           u"srand",           u"ctime",          u"localtime",     u"getargs",
-    u"getusrargs",     u"argcnt",          u"arg",            u"argv",          u"call",
-    u"addr",           u"getenv",          u"setenv",         u"LoadLibrary",   u"FreeLibrary",
-    u"GetProcAddress", u"CallLibFunc",     u"errno",          u"nerr",          u"strerror",
-    u"setlocale",      u"memmove",         u"system",         u"GetUser32Func", u"GetKernel32Func",
-    u"GetGdi32Func",   u"GetShell32Func",  u"GetOle32Func",   u"GetLastError",  u"GetSysErrorMsg",
+    u"rand",           u"srand",          u"ctime",        u"localtime",     u"getargs",
+    u"getusrargs",     u"argcnt",         u"arg",          u"argv",          u"call",
+    u"addr",           u"getenv",         u"setenv",       u"LoadLibrary",   u"FreeLibrary",
+    u"GetProcAddress", u"CallLibFunc",    u"errno",        u"nerr",          u"strerror",
+    u"setlocale",      u"memmove",        u"system",       u"GetUser32Func", u"GetKernel32Func",
+    u"GetGdi32Func",   u"GetShell32Func", u"GetOle32Func", u"GetLastError",  u"GetSysErrorMsg",
 };
 
 // Entered like a host's native: an existing definition is kept.
@@ -66,7 +66,9 @@ constexpr const VynChar* kDictNames[] = {
 };
 
 constexpr const VynChar* kConsoleGraphicsNames[] = {
-    u"setscrmode", u"setpixel", u"line",
+    u"setscrmode",
+    u"setpixel",
+    u"line",
 };
 
 constexpr std::span<const VynChar* const> kGroups[] = {
@@ -76,7 +78,8 @@ constexpr std::span<const VynChar* const> kGroups[] = {
 
 constexpr std::size_t countNames() {
     std::size_t n = 0;
-    for (auto group : kGroups) n += group.size();
+    for (auto group : kGroups)
+        n += group.size();
     return n;
 }
 // 132 names, two pairs of which are aliases of one native.
@@ -86,7 +89,8 @@ constexpr auto makeOrder() {
     std::array<const VynChar*, countNames()> order{};
     std::size_t i = 0;
     for (auto group : kGroups)
-        for (const VynChar* name : group) order[i++] = name;
+        for (const VynChar* name : group)
+            order[i++] = name;
     return order;
 }
 constexpr auto kOrder = makeOrder();
@@ -197,9 +201,11 @@ bool vynNativeError(VynVirtualMachine* vm, const VynChar* message, const VynChar
 bool vynCheckArgCount(VynVirtualMachine* vm, int nargs, ValPtr& sp, int minArgs, int maxArgs) {
     if (vm == nullptr) return false;
     // The result slot lies nargs slots below sp and must be on the stack.
-    if (nargs < 0 || !sp.isValid() || sp.current() < nargs) return vynNativeError(vm, kVynMsgStackCorrupted);
+    if (nargs < 0 || !sp.isValid() || sp.current() < nargs)
+        return vynNativeError(vm, kVynMsgStackCorrupted);
     if (nargs < minArgs) return vynNativeError(vm, kVynMsgTooFewArguments);
-    if (maxArgs != kVynAnyCount && nargs > maxArgs) return vynNativeError(vm, kVynMsgTooManyArguments);
+    if (maxArgs != kVynAnyCount && nargs > maxArgs)
+        return vynNativeError(vm, kVynMsgTooManyArguments);
     return true;
 }
 

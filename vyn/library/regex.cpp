@@ -10,7 +10,9 @@
 
 namespace {
 
-bool isAsciiDigit(VynChar c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(VynChar c) {
+    return c >= '0' && c <= '9';
+}
 
 VynValue stringValue(const VynChar* s, int64_t n) {
     return VynValue(new VynString(s, static_cast<size_t>(n)));
@@ -23,16 +25,17 @@ VynValue stringValue(const VynChar* s, int64_t n) {
 // with the global flag that output would double with every match.
 // Any other "$x" and a final "$" stay as they are.
 class VynRegExReplacement {
-public:
+  public:
     VynRegExReplacement(const VynString& replacement, unsigned groupCount);
 
     bool usesGroups() const { return _usesGroups; }
     // Appends the expansion for the match [matchStart, matchEnd) of text; groups holds
     // the reported span of each group (start -1 when unset).
-    void expand(VynRegExArray<VynChar>& out, const VynChar* text, int64_t textLength, int64_t matchStart,
-                int64_t matchEnd, const VynRegExArray<VynRegExCapture>& groups) const;
+    void expand(VynRegExArray<VynChar>& out, const VynChar* text, int64_t textLength,
+                int64_t matchStart, int64_t matchEnd,
+                const VynRegExArray<VynRegExCapture>& groups) const;
 
-private:
+  private:
     enum class Kind : uint8_t { Literal, Match, Before, After, Group };
     struct Piece {
         Kind kind;
@@ -68,24 +71,30 @@ VynRegExReplacement::VynRegExReplacement(const VynString& replacement, unsigned 
         const VynChar c = r[i + 1];
         if (c == '$' || c == '&' || c == '0' || c == '`' || c == '\'') {
             flush(i);
-            if (c == '$') add(Kind::Literal, i, 1);
-            else if (c == '`') add(Kind::Before, 0, 0);
-            else if (c == '\'') add(Kind::After, 0, 0);
-            else add(Kind::Match, 0, 0);
+            if (c == '$')
+                add(Kind::Literal, i, 1);
+            else if (c == '`')
+                add(Kind::Before, 0, 0);
+            else if (c == '\'')
+                add(Kind::After, 0, 0);
+            else
+                add(Kind::Match, 0, 0);
             i += 2;
             literal = i;
         } else if (c >= '1' && c <= '9') {
             flush(i);
             size_t digits = i + 1;
             size_t end = digits;
-            while (end < n && isAsciiDigit(r[end])) ++end;
+            while (end < n && isAsciiDigit(r[end]))
+                ++end;
             // The longest leading number that names a group wins; the digits split
             // off behind it are literal text. A single digit naming no group is dropped.
             size_t k = end - digits;
             for (; k >= 1; --k) {
                 if (k <= 9) {
                     unsigned value = 0;
-                    for (size_t d = 0; d < k; ++d) value = value * 10 + static_cast<unsigned>(r[digits + d] - '0');
+                    for (size_t d = 0; d < k; ++d)
+                        value = value * 10 + static_cast<unsigned>(r[digits + d] - '0');
                     if (value < groupCount) {
                         add(Kind::Group, digits + k, end - digits - k, value);
                         _usesGroups = true;
@@ -103,8 +112,8 @@ VynRegExReplacement::VynRegExReplacement(const VynString& replacement, unsigned 
     flush(n);
 }
 
-void VynRegExReplacement::expand(VynRegExArray<VynChar>& out, const VynChar* text, int64_t textLength,
-                                 int64_t matchStart, int64_t matchEnd,
+void VynRegExReplacement::expand(VynRegExArray<VynChar>& out, const VynChar* text,
+                                 int64_t textLength, int64_t matchStart, int64_t matchEnd,
                                  const VynRegExArray<VynRegExCapture>& groups) const {
     for (size_t i = 0; i < _pieces.size(); ++i) {
         const Piece& p = _pieces[i];
@@ -119,7 +128,8 @@ void VynRegExReplacement::expand(VynRegExArray<VynChar>& out, const VynChar* tex
             out.append(text, static_cast<size_t>(matchStart));
             break;
         case Kind::After:
-            if (matchEnd < textLength) out.append(text + matchEnd, static_cast<size_t>(textLength - matchEnd));
+            if (matchEnd < textLength)
+                out.append(text + matchEnd, static_cast<size_t>(textLength - matchEnd));
             break;
         case Kind::Group: {
             const VynRegExCapture& g = groups[p.group];
@@ -160,7 +170,9 @@ VynRegEx& VynRegEx::operator=(const VynRegEx& o) {
     return *this;
 }
 
-VynRegEx::~VynRegEx() { dropProgram(); }
+VynRegEx::~VynRegEx() {
+    dropProgram();
+}
 
 void VynRegEx::dropProgram() {
     delete _program;
@@ -320,7 +332,8 @@ unsigned VynRegEx::getMatches(const VynString& text, VynVector& out, unsigned st
     });
 }
 
-unsigned VynRegEx::getMatchPositions(const VynString& text, VynVector& out, unsigned start, int32_t len) {
+unsigned VynRegEx::getMatchPositions(const VynString& text, VynVector& out, unsigned start,
+                                     int32_t len) {
     return eachMatch(text, start, len, [&](int64_t matchStart, int64_t matchEnd) {
         auto* pair = new VynVector();
         pair->push_back(VynValue(static_cast<unsigned>(matchStart - start)));
@@ -332,7 +345,8 @@ unsigned VynRegEx::getMatchPositions(const VynString& text, VynVector& out, unsi
 // A capture counts as set only when it starts at or behind the start of the last
 // group reported as set (the text start for group 0): a capture left over from an
 // earlier attempt, or reset by a failed group, starts before.
-static void reportedGroups(const VynRegExProgram& program, int64_t textLength, VynRegExArray<VynRegExCapture>& out) {
+static void reportedGroups(const VynRegExProgram& program, int64_t textLength,
+                           VynRegExArray<VynRegExCapture>& out) {
     out.clear();
     int64_t lastStart = 0;
     for (unsigned g = 0; g < program.groupCount(); ++g) {
@@ -367,7 +381,8 @@ unsigned VynRegEx::getSubExpressions(VynVector& out) {
     return _program->groupCount();
 }
 
-unsigned VynRegEx::getSubExpressions(const VynString& text, VynVector& out, unsigned start, int32_t len) {
+unsigned VynRegEx::getSubExpressions(const VynString& text, VynVector& out, unsigned start,
+                                     int32_t len) {
     if (_program == nullptr) return 0;
     unsigned count = 0;
     for (bool found = search(text, start, len); found; found = next()) {

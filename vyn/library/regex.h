@@ -18,7 +18,7 @@
 class VynVector;
 
 class VYN_API VynRegEx {
-public:
+  public:
     // No program, empty strings, flags 0, position 0, window -1.
     VynRegEx();
     // Copies pattern and flags and compiles the pattern when it is not empty.
@@ -42,14 +42,17 @@ public:
     // The next match of the last search, behind the last match and within its range.
     bool next();
     // Appends each match as a string (only the first without the global flag).
-    unsigned getMatches(const VynString& text, VynVector& out, unsigned start = 0, int32_t len = -1);
+    unsigned getMatches(const VynString& text, VynVector& out, unsigned start = 0,
+                        int32_t len = -1);
     // Appends a two-element vector (offset from start, length) of VVT_UINT per match.
-    unsigned getMatchPositions(const VynString& text, VynVector& out, unsigned start = 0, int32_t len = -1);
+    unsigned getMatchPositions(const VynString& text, VynVector& out, unsigned start = 0,
+                               int32_t len = -1);
     // Appends one dictionary {"text", "pos"} per group of the last match; returns the
     // group count.
     unsigned getSubExpressions(VynVector& out);
     // For every match of the range, appends a vector of its group dictionaries.
-    unsigned getSubExpressions(const VynString& text, VynVector& out, unsigned start = 0, int32_t len = -1);
+    unsigned getSubExpressions(const VynString& text, VynVector& out, unsigned start = 0,
+                               int32_t len = -1);
     // A copy of text with the matches replaced (see strReplace).
     VynString replace(const VynString& text, const VynString& replacement);
     // Replaces the first match, or every match with the global flag, in place.
@@ -71,7 +74,7 @@ public:
     // The compiled program, or null.
     VynRegExProgram* program() const { return _program; }
 
-private:
+  private:
     bool compilePattern();
     void dropProgram();
     // Copies text into the subject and forgets every capture.

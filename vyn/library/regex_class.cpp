@@ -65,7 +65,9 @@ std::unordered_set<const void*>& liveEngines() {
     return live;
 }
 
-void* slotValue(OwnedEngine* e) { return static_cast<void*>(static_cast<VynRegEx*>(e)); }
+void* slotValue(OwnedEngine* e) {
+    return static_cast<void*>(static_cast<VynRegEx*>(e));
+}
 
 // The engine in the slot when it belongs to owner, else null.
 OwnedEngine* ownedEngine(void* data, const VynObject* owner) {
@@ -113,8 +115,10 @@ unsigned storedFlags(const VynObject* o) {
 
 // Makes the engine of an object whose slot holds none of its own from its members.
 void rebuild(OwnedEngine& e, const VynObject* o) {
-    if (const VynString* pattern = storedPattern(o)) e.compile(*pattern, storedFlags(o));
-    else e.setFlags(storedFlags(o));
+    if (const VynString* pattern = storedPattern(o))
+        e.compile(*pattern, storedFlags(o));
+    else
+        e.setFlags(storedFlags(o));
 }
 
 // The object's engine for a method. An object whose slot holds nothing of its own but
@@ -149,7 +153,8 @@ bool isRegExObject(const VynObject* o) {
     if (o == nullptr) return false;
     for (const VynClass* c = o->getClass(); c != nullptr; c = c->getBaseClass()) {
         if (c->getNotifyProc() == &Vyn_RegEx::notifyProc)
-            return member(o, Vyn_RegEx::_idxPattern) != nullptr && member(o, Vyn_RegEx::_idxFlags) != nullptr;
+            return member(o, Vyn_RegEx::_idxPattern) != nullptr &&
+                   member(o, Vyn_RegEx::_idxFlags) != nullptr;
     }
     return false;
 }
@@ -214,8 +219,12 @@ class MethodCall {
     // A copy of script argument i (0 is the first after the object).
     VynValue arg(int i) const { return _sp[i - count() + 1]; }
 
-    bool fail(const VynChar* message, const VynChar* context = nullptr) { return _in->returnError(message, context); }
-    bool badType(const VynValue& actual, const VynValue& expected) { return _in->badType(actual, expected); }
+    bool fail(const VynChar* message, const VynChar* context = nullptr) {
+        return _in->returnError(message, context);
+    }
+    bool badType(const VynValue& actual, const VynValue& expected) {
+        return _in->badType(actual, expected);
+    }
 
     // The result goes where the function was.
     bool result(VynValue v) {
@@ -238,8 +247,7 @@ class MethodCall {
     bool uintArg(int i, uint32_t& out) { return number(arg(i), VVT_UINT, out); }
     bool intArg(int i, int32_t& out) { return number(arg(i), VVT_INT, out); }
 
-    template <typename T>
-    bool number(const VynValue& a, VynValueType t, T& out) {
+    template <typename T> bool number(const VynValue& a, VynValueType t, T& out) {
         VynValue v;
         if (!convert(a, t, v)) return false;
         out = static_cast<T>(v);
@@ -455,7 +463,9 @@ bool strReplace(MethodCall& c) {
     return c.result(VynValue(e != nullptr ? e->strReplace(*target, with) : 0u));
 }
 
-bool call(MethodCall& c) { return c.count() == 0 ? next(c) : search(c); }
+bool call(MethodCall& c) {
+    return c.count() == 0 ? next(c) : search(c);
+}
 
 // --- properties -------------------------------------------------------------------------------
 
@@ -467,9 +477,14 @@ struct PropertyName {
 };
 
 constexpr PropertyName kProperties[] = {
-    {u"flags", Property::Flags}, {u"global", Property::Global}, {u"ignoreCase", Property::IgnoreCase},
-    {u"multiline", Property::Multiline}, {u"source", Property::Source}, {u"text", Property::Text},
-    {u"pos", Property::Pos}, {u"len", Property::Len},
+    {u"flags", Property::Flags},
+    {u"global", Property::Global},
+    {u"ignoreCase", Property::IgnoreCase},
+    {u"multiline", Property::Multiline},
+    {u"source", Property::Source},
+    {u"text", Property::Text},
+    {u"pos", Property::Pos},
+    {u"len", Property::Len},
 };
 
 unsigned propertyBit(Property p) {
@@ -502,14 +517,20 @@ bool propertyRead(MethodCall& c) {
     if (!found) return c.fail(kInvalidKey, key.asString()->c_str());
     VynRegEx& e = *engineFor(c.self());
     switch (p) {
-    case Property::Flags: return c.result(VynValue(flagLetters(e.getFlags(), "gmi")));
+    case Property::Flags:
+        return c.result(VynValue(flagLetters(e.getFlags(), "gmi")));
     case Property::Global:
     case Property::IgnoreCase:
-    case Property::Multiline: return c.result(VynValue((e.getFlags() & propertyBit(p)) != 0 ? 1 : 0));
-    case Property::Source: return c.result(VynValue(e.getPattern()));
-    case Property::Text: return c.result(VynValue(e.getText()));
-    case Property::Pos: return c.result(VynValue(static_cast<unsigned>(e.getPosition())));
-    case Property::Len: return c.result(VynValue(static_cast<int>(e.getWindow())));
+    case Property::Multiline:
+        return c.result(VynValue((e.getFlags() & propertyBit(p)) != 0 ? 1 : 0));
+    case Property::Source:
+        return c.result(VynValue(e.getPattern()));
+    case Property::Text:
+        return c.result(VynValue(e.getText()));
+    case Property::Pos:
+        return c.result(VynValue(static_cast<unsigned>(e.getPosition())));
+    case Property::Len:
+        return c.result(VynValue(static_cast<int>(e.getWindow())));
     }
     return false;
 }
@@ -540,14 +561,17 @@ bool propertyWrite(MethodCall& c) {
     case Property::Pos:
         if (!c.uintArg(1, u)) return false;
         break;
-    case Property::Source: break;
+    case Property::Source:
+        break;
     }
 
     // The script code of a conversion may have taken the engine away.
     VynRegEx* e = engineFor(c.self());
     if (e == nullptr) return c.fail(kNotInitialized);
     switch (p) {
-    case Property::Flags: e->setFlags(parseRegExFlags(text.asString())); break;
+    case Property::Flags:
+        e->setFlags(parseRegExFlags(text.asString()));
+        break;
     case Property::Global:
     case Property::IgnoreCase:
     case Property::Multiline: {
@@ -555,10 +579,17 @@ bool propertyWrite(MethodCall& c) {
         e->setFlags(i != 0 ? (e->getFlags() | bit) : (e->getFlags() & ~bit));
         break;
     }
-    case Property::Text: e->setText(orEmpty(text)); break;
-    case Property::Pos: e->setPosition(u); break;
-    case Property::Len: e->setWindow(i); break;
-    case Property::Source: break;
+    case Property::Text:
+        e->setText(orEmpty(text));
+        break;
+    case Property::Pos:
+        e->setPosition(u);
+        break;
+    case Property::Len:
+        e->setWindow(i);
+        break;
+    case Property::Source:
+        break;
     }
     return c.result(std::move(value));
 }
@@ -602,9 +633,12 @@ constexpr MethodEntry kMethods[] = {
 unsigned parseRegExFlags(const VynChar* flags) {
     unsigned bits = 0;
     for (const VynChar* p = flags; p != nullptr && *p != 0; ++p) {
-        if (*p == u'g') bits |= kGlobal;
-        else if (*p == u'i') bits |= kIgnoreCase;
-        else if (*p == u'm') bits |= kMultiline;
+        if (*p == u'g')
+            bits |= kGlobal;
+        else if (*p == u'i')
+            bits |= kIgnoreCase;
+        else if (*p == u'm')
+            bits |= kMultiline;
     }
     return bits;
 }
@@ -621,7 +655,8 @@ bool Vyn_RegEx::createClass(VynVirtualMachine& vm) {
     flags.setFlags(privateTyped);
     cls->addDataMember(u"_flags", flags);
 
-    for (const MethodEntry& m : kMethods) cls->addMethod(m.name, m.fn, 0);
+    for (const MethodEntry& m : kMethods)
+        cls->addMethod(m.name, m.fn, 0);
 
     cls->fixupDataDefs();
     _idxPattern = cls->getMemberIndex(VynString(u"_pattern"));
@@ -630,8 +665,8 @@ bool Vyn_RegEx::createClass(VynVirtualMachine& vm) {
     return true;
 }
 
-void Vyn_RegEx::notifyProc([[maybe_unused]] VynVirtualMachine* vm, VynObject* obj, void** nativeData,
-                           _VynObjectNotifyType what) {
+void Vyn_RegEx::notifyProc([[maybe_unused]] VynVirtualMachine* vm, VynObject* obj,
+                           void** nativeData, _VynObjectNotifyType what) {
     // The engine needs no machine, so a missing one does not stop an engine from being
     // freed (which would leak it) or built.
     if (obj == nullptr || nativeData == nullptr) return;
@@ -652,7 +687,8 @@ void Vyn_RegEx::notifyProc([[maybe_unused]] VynVirtualMachine* vm, VynObject* ob
         return;
     }
     case VONT_CREATED:
-    case VONT_WRITING: return;
+    case VONT_WRITING:
+        return;
     }
 }
 

@@ -38,7 +38,8 @@ class VYN_API Vyn_RegEx {
     // Keeps each object's engine in step with its life: a copy and an object read from
     // a module get an engine of their own, built from "_pattern" and "_flags"; a dying
     // object frees its engine.
-    static void notifyProc(VynVirtualMachine* vm, VynObject* obj, void** nativeData, _VynObjectNotifyType what);
+    static void notifyProc(VynVirtualMachine* vm, VynObject* obj, void** nativeData,
+                           _VynObjectNotifyType what);
 
     // The engine of obj, or null when it has none (never constructed, destroyed, or a
     // failed constructor). Objects of other classes have none either.

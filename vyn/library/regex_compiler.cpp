@@ -20,24 +20,46 @@ namespace {
 
 constexpr int32_t kFailed = -2;
 
-bool isAsciiDigit(VynChar c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(VynChar c) {
+    return c >= '0' && c <= '9';
+}
 
 // The escapes \f \n \r \t \v stand for control characters; 0 for any other letter.
 VynChar controlEscape(VynChar c) {
     switch (c) {
-    case 'f': return 12;
-    case 'n': return 10;
-    case 'r': return 13;
-    case 't': return 9;
-    case 'v': return 11;
-    default: return 0;
+    case 'f':
+        return 12;
+    case 'n':
+        return 10;
+    case 'r':
+        return 13;
+    case 't':
+        return 9;
+    case 'v':
+        return 11;
+    default:
+        return 0;
     }
 }
 
 bool isClassEscapeLetter(VynChar c) {
     switch (c) {
-    case 'a': case 'c': case 'd': case 'l': case 'p': case 's': case 'u': case 'w': case 'x':
-    case 'A': case 'C': case 'D': case 'P': case 'S': case 'W': case 'X':
+    case 'a':
+    case 'c':
+    case 'd':
+    case 'l':
+    case 'p':
+    case 's':
+    case 'u':
+    case 'w':
+    case 'x':
+    case 'A':
+    case 'C':
+    case 'D':
+    case 'P':
+    case 'S':
+    case 'W':
+    case 'X':
         return true;
     default:
         return false;
@@ -47,14 +69,14 @@ bool isClassEscapeLetter(VynChar c) {
 } // namespace
 
 class VynRegExCompiler {
-public:
+  public:
     VynRegExCompiler(VynRegExProgram& program, const VynChar* pattern, size_t length)
         : _program(program), _pattern(pattern), _length(length) {}
 
     bool run();
     VynRegExError error() const { return _error; }
 
-private:
+  private:
     bool atEnd() const { return _pos >= _length; }
     VynChar peek() const { return _pattern[_pos]; }
     bool next(VynChar c) const { return !atEnd() && peek() == c; }
@@ -144,8 +166,10 @@ int32_t VynRegExCompiler::parseAlternative() {
             piece = newNode(VRX_ALTERNATION);
             node(piece).a = first;
         }
-        if (open == -1) result = piece;
-        else node(open).b = piece;
+        if (open == -1)
+            result = piece;
+        else
+            node(open).b = piece;
         if (!more) return result;
         open = piece;
     }
@@ -167,11 +191,14 @@ int32_t VynRegExCompiler::parseSequence() {
             node(repeat).b = static_cast<int32_t>(((min & 0xFFFFu) << 16) | (max & 0xFFFFu));
             atom = repeat;
         }
-        if (first == -1) first = atom;
-        else node(last).next = atom;
+        if (first == -1)
+            first = atom;
+        else
+            node(last).next = atom;
         last = atom;
         // A second quantifier ends the sequence; the caller then rejects it.
-        if (atEnd() || peek() == '|' || peek() == ')' || peek() == '*' || peek() == '+') return first;
+        if (atEnd() || peek() == '|' || peek() == ')' || peek() == '*' || peek() == '+')
+            return first;
     }
 }
 
@@ -180,12 +207,21 @@ int32_t VynRegExCompiler::parseAtom() {
     if (atEnd()) return fail(VynRegExError::CharacterExpected);
     VynChar c = peek();
     switch (c) {
-    case '$': ++_pos; return newNode(VRX_END);
-    case '(': return parseGroup();
-    case '.': ++_pos; return newNode(VRX_ANY);
-    case '[': return parseClass();
-    case '\\': return parseEscape(false);
-    default: ++_pos; return newNode(c);
+    case '$':
+        ++_pos;
+        return newNode(VRX_END);
+    case '(':
+        return parseGroup();
+    case '.':
+        ++_pos;
+        return newNode(VRX_ANY);
+    case '[':
+        return parseClass();
+    case '\\':
+        return parseEscape(false);
+    default:
+        ++_pos;
+        return newNode(c);
     }
 }
 
@@ -236,8 +272,10 @@ int32_t VynRegExCompiler::parseClass() {
             member = newNode(peek());
             ++_pos;
         }
-        if (last == -1) node(cls).a = member;
-        else node(last).next = member;
+        if (last == -1)
+            node(cls).a = member;
+        else
+            node(last).next = member;
         last = member;
         // A "-" behind a single member makes it the low bound of a range; a "-" with
         // no member before it was read above as a literal member.
@@ -298,10 +336,20 @@ bool VynRegExCompiler::parseQuantifier(uint32_t& min, uint32_t& max) {
     VynChar c = peek();
     ++_pos;
     switch (c) {
-    case '*': min = 0; max = kVynRegExUnbounded; return true;
-    case '+': min = 1; max = kVynRegExUnbounded; return true;
-    case '?': min = 0; max = 1; return true;
-    default: break;
+    case '*':
+        min = 0;
+        max = kVynRegExUnbounded;
+        return true;
+    case '+':
+        min = 1;
+        max = kVynRegExUnbounded;
+        return true;
+    case '?':
+        min = 0;
+        max = 1;
+        return true;
+    default:
+        break;
     }
     if (!parseNumber(min)) return false;
     if (next('}')) {
@@ -334,18 +382,30 @@ bool VynRegExCompiler::parseNumber(uint32_t& value) {
 
 const VynChar* vynRegExErrorMessage(VynRegExError error) {
     switch (error) {
-    case VynRegExError::None: return u"";
-    case VynRegExError::ExpectedParen: return u"expected paren";
-    case VynRegExError::LetterExpected: return u"letter expected";
-    case VynRegExError::CharacterExpected: return u"character expected";
-    case VynRegExError::EmptyClass: return u"empty class";
-    case VynRegExError::InvalidRange: return u"invalid range";
-    case VynRegExError::ClassInRange: return u"cannot use character classes in ranges";
-    case VynRegExError::NumericOverflow: return u"overflow in numeric constant";
-    case VynRegExError::NumberExpected: return u"number expected";
-    case VynRegExError::CommaOrBraceExpected: return u", or } expected";
-    case VynRegExError::UnexpectedCharacter: return u"unexpected character";
-    case VynRegExError::TooDeeplyNested: return u"groups nested too deeply";
+    case VynRegExError::None:
+        return u"";
+    case VynRegExError::ExpectedParen:
+        return u"expected paren";
+    case VynRegExError::LetterExpected:
+        return u"letter expected";
+    case VynRegExError::CharacterExpected:
+        return u"character expected";
+    case VynRegExError::EmptyClass:
+        return u"empty class";
+    case VynRegExError::InvalidRange:
+        return u"invalid range";
+    case VynRegExError::ClassInRange:
+        return u"cannot use character classes in ranges";
+    case VynRegExError::NumericOverflow:
+        return u"overflow in numeric constant";
+    case VynRegExError::NumberExpected:
+        return u"number expected";
+    case VynRegExError::CommaOrBraceExpected:
+        return u", or } expected";
+    case VynRegExError::UnexpectedCharacter:
+        return u"unexpected character";
+    case VynRegExError::TooDeeplyNested:
+        return u"groups nested too deeply";
     }
     return u"";
 }

@@ -17,7 +17,14 @@ namespace {
 // because the escapes are tested once per character of the subject. Characters from
 // 128 up go to the platform's Unicode-aware classification.
 enum : uint16_t {
-    kAlpha = 1, kDigit = 2, kSpace = 4, kUpper = 8, kLower = 16, kPunct = 32, kCntrl = 64, kXDigit = 128,
+    kAlpha = 1,
+    kDigit = 2,
+    kSpace = 4,
+    kUpper = 8,
+    kLower = 16,
+    kPunct = 32,
+    kCntrl = 64,
+    kXDigit = 128,
 };
 
 constexpr uint16_t asciiClasses(unsigned c) {
@@ -35,7 +42,8 @@ constexpr uint16_t asciiClasses(unsigned c) {
 struct AsciiTable {
     uint16_t bits[128];
     constexpr AsciiTable() : bits() {
-        for (unsigned c = 0; c < 128; ++c) bits[c] = asciiClasses(c);
+        for (unsigned c = 0; c < 128; ++c)
+            bits[c] = asciiClasses(c);
     }
 };
 constexpr AsciiTable kAscii;
@@ -46,43 +54,89 @@ bool escapeMatches(int32_t letter, VynChar c) {
     if (c < 128) {
         const uint16_t bits = kAscii.bits[c];
         switch (letter | 0x20) {
-        case 'a': member = (bits & kAlpha) != 0; break;
-        case 'c': member = (bits & kCntrl) != 0; break;
-        case 'd': member = (bits & kDigit) != 0; break;
-        case 'l': member = (bits & kLower) != 0; break;
-        case 'p': member = (bits & kPunct) != 0; break;
-        case 's': member = (bits & kSpace) != 0; break;
-        case 'u': member = (bits & kUpper) != 0; break;
-        case 'w': member = (bits & (kAlpha | kDigit)) != 0 || c == '_'; break;
-        case 'x': member = (bits & kXDigit) != 0; break;
-        default: return false;
+        case 'a':
+            member = (bits & kAlpha) != 0;
+            break;
+        case 'c':
+            member = (bits & kCntrl) != 0;
+            break;
+        case 'd':
+            member = (bits & kDigit) != 0;
+            break;
+        case 'l':
+            member = (bits & kLower) != 0;
+            break;
+        case 'p':
+            member = (bits & kPunct) != 0;
+            break;
+        case 's':
+            member = (bits & kSpace) != 0;
+            break;
+        case 'u':
+            member = (bits & kUpper) != 0;
+            break;
+        case 'w':
+            member = (bits & (kAlpha | kDigit)) != 0 || c == '_';
+            break;
+        case 'x':
+            member = (bits & kXDigit) != 0;
+            break;
+        default:
+            return false;
         }
     } else {
         switch (letter | 0x20) {
-        case 'a': member = vynIsAlpha(c); break;
-        case 'c': member = vynIsCntrl(c); break;
-        case 'd': member = vynIsDigit(c); break;
-        case 'l': member = vynIsLower(c); break;
-        case 'p': member = vynIsPunct(c); break;
-        case 's': member = vynIsSpace(c); break;
-        case 'u': member = vynIsUpper(c); break;
-        case 'w': member = vynIsAlnum(c) || c == '_'; break;
-        case 'x': member = vynIsXDigit(c); break;
-        default: return false;
+        case 'a':
+            member = vynIsAlpha(c);
+            break;
+        case 'c':
+            member = vynIsCntrl(c);
+            break;
+        case 'd':
+            member = vynIsDigit(c);
+            break;
+        case 'l':
+            member = vynIsLower(c);
+            break;
+        case 'p':
+            member = vynIsPunct(c);
+            break;
+        case 's':
+            member = vynIsSpace(c);
+            break;
+        case 'u':
+            member = vynIsUpper(c);
+            break;
+        case 'w':
+            member = vynIsAlnum(c) || c == '_';
+            break;
+        case 'x':
+            member = vynIsXDigit(c);
+            break;
+        default:
+            return false;
         }
     }
     return (letter >= 'A' && letter <= 'Z') ? !member : member;
 }
 
-bool isSpace(VynChar c) { return c < 128 ? (kAscii.bits[c] & kSpace) != 0 : vynIsSpace(c); }
-bool isAlpha(VynChar c) { return c < 128 ? (kAscii.bits[c] & kAlpha) != 0 : vynIsAlpha(c); }
+bool isSpace(VynChar c) {
+    return c < 128 ? (kAscii.bits[c] & kSpace) != 0 : vynIsSpace(c);
+}
+bool isAlpha(VynChar c) {
+    return c < 128 ? (kAscii.bits[c] & kAlpha) != 0 : vynIsAlpha(c);
+}
 VynChar toLower(VynChar c) {
     if (c < 128) return (kAscii.bits[c] & kUpper) != 0 ? static_cast<VynChar>(c + 0x20) : c;
     return vynToLower(c);
 }
 
-uint32_t repeatMin(int32_t b) { return static_cast<uint32_t>(b) >> 16; }
-uint32_t repeatMax(int32_t b) { return static_cast<uint32_t>(b) & 0xFFFFu; }
+uint32_t repeatMin(int32_t b) {
+    return static_cast<uint32_t>(b) >> 16;
+}
+uint32_t repeatMax(int32_t b) {
+    return static_cast<uint32_t>(b) & 0xFFFFu;
+}
 
 void sortUnique(VynRegExArray<VynChar>& a) {
     std::sort(a.data(), a.data() + a.size());
@@ -102,7 +156,8 @@ void VynRegExProgram::setSubject(const VynChar* text, size_t length) {
 }
 
 void VynRegExProgram::clearCaptures() {
-    for (size_t g = 0; g < _captures.size(); ++g) _captures[g] = VynRegExCapture{-1, 0};
+    for (size_t g = 0; g < _captures.size(); ++g)
+        _captures[g] = VynRegExCapture{-1, 0};
 }
 
 int64_t VynRegExProgram::attempt(int64_t pos) {
@@ -125,7 +180,8 @@ bool VynRegExProgram::search(int64_t from, int64_t to, int64_t& matchStart, int6
     _tooDeep = false;
     bool filter = false;
     if (_prefilterEnabled) {
-        if (_prefilter == Prefilter::Unknown || _prefilterFlags != (_flags & kVynRegExIgnoreCase)) analysePrefilter();
+        if (_prefilter == Prefilter::Unknown || _prefilterFlags != (_flags & kVynRegExIgnoreCase))
+            analysePrefilter();
         filter = _prefilter != Prefilter::Off;
     }
     for (int64_t p = from; p < to; ++p) {
@@ -135,7 +191,8 @@ bool VynRegExProgram::search(int64_t from, int64_t to, int64_t& matchStart, int6
             // last of them would have left them (replaying it is the safe way: should
             // it ever match, that match is reported).
             int64_t q = p + 1;
-            while (q < to && !canStartAt(_text[q])) ++q;
+            while (q < to && !canStartAt(_text[q]))
+                ++q;
             if (_prefilter == Prefilter::Replay) {
                 int64_t end = attempt(q - 1);
                 if (end >= 0) {
@@ -163,20 +220,27 @@ bool VynRegExProgram::search(int64_t from, int64_t to, int64_t& matchStart, int6
 
 // Nodes that match exactly one character.
 static bool isSingle(int32_t kind) {
-    return kind < 65536 || kind == VRX_ANY || kind == VRX_ESCAPE || kind == VRX_CLASS || kind == VRX_NCLASS;
+    return kind < 65536 || kind == VRX_ANY || kind == VRX_ESCAPE || kind == VRX_CLASS ||
+           kind == VRX_NCLASS;
 }
 
 // One character: literals may match up to the end of the text, everything else only
 // inside the range.
 inline int64_t VynRegExProgram::matchSingle(const VynRegExNode& node, int64_t pos) const {
-    if (node.kind < 65536) return pos < _textLength && literalEquals(node.kind, _text[pos]) ? pos + 1 : -1;
+    if (node.kind < 65536)
+        return pos < _textLength && literalEquals(node.kind, _text[pos]) ? pos + 1 : -1;
     if (pos >= _end) return -1;
     switch (node.kind) {
-    case VRX_ANY: return pos + 1;
-    case VRX_ESCAPE: return escapeMatches(node.a, _text[pos]) ? pos + 1 : -1;
-    case VRX_CLASS: return classContains(node.a, _text[pos]) ? pos + 1 : -1;
-    case VRX_NCLASS: return classContains(node.a, _text[pos]) ? -1 : pos + 1;
-    default: return -1;
+    case VRX_ANY:
+        return pos + 1;
+    case VRX_ESCAPE:
+        return escapeMatches(node.a, _text[pos]) ? pos + 1 : -1;
+    case VRX_CLASS:
+        return classContains(node.a, _text[pos]) ? pos + 1 : -1;
+    case VRX_NCLASS:
+        return classContains(node.a, _text[pos]) ? -1 : pos + 1;
+    default:
+        return -1;
     }
 }
 
@@ -196,7 +260,9 @@ int64_t VynRegExProgram::matchNode(int32_t n, int64_t pos, int32_t follower) {
         if (pos == _end || ((_flags & kVynRegExMultiline) != 0 && charAt(pos) == 10)) result = pos;
         break;
     case VRX_START:
-        if (pos == _start || ((_flags & kVynRegExMultiline) != 0 && pos > _start && _text[pos - 1] == 10)) result = pos;
+        if (pos == _start ||
+            ((_flags & kVynRegExMultiline) != 0 && pos > _start && _text[pos - 1] == 10))
+            result = pos;
         break;
     case VRX_BOUNDARY:
         if (isBoundary(pos) == (node.a == 'b')) result = pos;
@@ -278,7 +344,9 @@ int64_t VynRegExProgram::matchRepeat(const VynRegExNode& node, int64_t pos, int3
     int32_t fFollower = -1;
     if (f != -1) {
         fn = &_nodes[static_cast<size_t>(f)];
-        fFollower = fn->next != -1 ? fn->next : (follower != -1 ? _nodes[static_cast<size_t>(follower)].next : -1);
+        fFollower = fn->next != -1
+                        ? fn->next
+                        : (follower != -1 ? _nodes[static_cast<size_t>(follower)].next : -1);
         // A follower that may match nothing would always stop the repetition at once.
         if (fn->kind == VRX_REPEAT && repeatMin(fn->b) == 0) fn = nullptr;
     }
@@ -313,7 +381,8 @@ int64_t VynRegExProgram::matchRepeat(const VynRegExNode& node, int64_t pos, int3
 
 bool VynRegExProgram::literalEquals(int32_t literal, VynChar c) const {
     if (c == literal) return true;
-    return (_flags & kVynRegExIgnoreCase) != 0 && toLower(c) == toLower(static_cast<VynChar>(literal));
+    return (_flags & kVynRegExIgnoreCase) != 0 &&
+           toLower(c) == toLower(static_cast<VynChar>(literal));
 }
 
 // With ignoreCase, a letter and the letters among the members and bounds compare
@@ -354,10 +423,14 @@ bool VynRegExProgram::isBoundary(int64_t pos) const {
 bool VynRegExProgram::consumes(const VynRegExNode& node, VynChar c) const {
     if (node.kind < 65536) return literalEquals(node.kind, c);
     switch (node.kind) {
-    case VRX_ESCAPE: return escapeMatches(node.a, c);
-    case VRX_CLASS: return classContains(node.a, c);
-    case VRX_NCLASS: return !classContains(node.a, c);
-    default: return true;
+    case VRX_ESCAPE:
+        return escapeMatches(node.a, c);
+    case VRX_CLASS:
+        return classContains(node.a, c);
+    case VRX_NCLASS:
+        return !classContains(node.a, c);
+    default:
+        return true;
     }
 }
 
@@ -385,11 +458,13 @@ void VynRegExProgram::analysePrefilter() {
     _prefilter = _firstGroup ? Prefilter::Replay : Prefilter::ResetOnly;
     sortUnique(_firstLiterals);
     if ((_flags & kVynRegExIgnoreCase) != 0) {
-        for (size_t i = 0; i < _firstLiterals.size(); ++i) _firstFolded.push_back(toLower(_firstLiterals[i]));
+        for (size_t i = 0; i < _firstLiterals.size(); ++i)
+            _firstFolded.push_back(toLower(_firstLiterals[i]));
         sortUnique(_firstFolded);
     }
     for (unsigned c = 0; c < 256; ++c)
-        if (firstTest(static_cast<VynChar>(c))) _firstTable[c >> 3] = static_cast<uint8_t>(_firstTable[c >> 3] | (1u << (c & 7)));
+        if (firstTest(static_cast<VynChar>(c)))
+            _firstTable[c >> 3] = static_cast<uint8_t>(_firstTable[c >> 3] | (1u << (c & 7)));
 }
 
 bool VynRegExProgram::firstTest(VynChar c) const {
@@ -456,7 +531,8 @@ bool VynRegExProgram::firstOfNode(int32_t n) {
         bool bodyNullable = firstOfNode(node.a);
         // A repetition that can never match (minimum above maximum) counts as
         // possibly empty: that only widens the set.
-        return min == 0 || bodyNullable || (max != static_cast<uint32_t>(kVynRegExUnbounded) && min > max);
+        return min == 0 || bodyNullable ||
+               (max != static_cast<uint32_t>(kVynRegExUnbounded) && min > max);
     }
     default:
         return true;

@@ -34,18 +34,18 @@ inline constexpr uint32_t kVynRegExMultiline = 2;
 inline constexpr uint32_t kVynRegExGlobal = 4;
 
 enum VynRegExNodeKind : int32_t {
-    VRX_REPEAT = 65536,       // a: repeated node; b: minimum << 16 | maximum (65535: unbounded)
-    VRX_ALTERNATION = 65537,  // a: first node of the left sequence; b: the right alternative
-    VRX_GROUP = 65538,        // a: first node of the contents; b: group number
-    VRX_NCGROUP = 65539,      // a: first node of the contents; b: -1
-    VRX_ANY = 65540,          // "."
-    VRX_CLASS = 65541,        // a: first member
-    VRX_ESCAPE = 65542,       // a: the escape letter (\d, \W, ...)
-    VRX_NCLASS = 65543,       // a: first member
-    VRX_RANGE = 65544,        // class member only; a: low character, b: high character
-    VRX_END = 65546,          // "$"
-    VRX_START = 65547,        // "^"
-    VRX_BOUNDARY = 65548,     // a: 'b' (boundary) or 'B' (no boundary)
+    VRX_REPEAT = 65536,      // a: repeated node; b: minimum << 16 | maximum (65535: unbounded)
+    VRX_ALTERNATION = 65537, // a: first node of the left sequence; b: the right alternative
+    VRX_GROUP = 65538,       // a: first node of the contents; b: group number
+    VRX_NCGROUP = 65539,     // a: first node of the contents; b: -1
+    VRX_ANY = 65540,         // "."
+    VRX_CLASS = 65541,       // a: first member
+    VRX_ESCAPE = 65542,      // a: the escape letter (\d, \W, ...)
+    VRX_NCLASS = 65543,      // a: first member
+    VRX_RANGE = 65544,       // class member only; a: low character, b: high character
+    VRX_END = 65546,         // "$"
+    VRX_START = 65547,       // "^"
+    VRX_BOUNDARY = 65548,    // a: 'b' (boundary) or 'B' (no boundary)
 };
 
 inline constexpr int32_t kVynRegExUnbounded = 65535;
@@ -88,11 +88,10 @@ const VynChar* vynRegExErrorMessage(VynRegExError error);
 
 // A growable array of trivially copyable items on the runtime's heap helpers, so that
 // running out of memory ends the process as every container does.
-template <typename T>
-class VynRegExArray {
+template <typename T> class VynRegExArray {
     static_assert(std::is_trivially_copyable_v<T>);
 
-public:
+  public:
     VynRegExArray() = default;
     ~VynRegExArray() { freemem(_data); }
     VynRegExArray(const VynRegExArray&) = delete;
@@ -122,7 +121,8 @@ public:
     }
     void assign(size_t n, const T& fill) {
         reserve(n);
-        for (size_t i = 0; i < n; ++i) _data[i] = fill;
+        for (size_t i = 0; i < n; ++i)
+            _data[i] = fill;
         _size = n;
     }
     void clear() { _size = 0; }
@@ -130,17 +130,18 @@ public:
         if (n < _size) _size = n;
     }
 
-private:
+  private:
     T* _data = nullptr;
     size_t _size = 0;
     size_t _capacity = 0;
 };
 
 class VynRegExProgram {
-public:
+  public:
     // Compiles length characters of pattern. On failure returns null and sets error;
     // everything built so far is released.
-    static VynRegExProgram* compile(const VynChar* pattern, size_t length, uint32_t flags, VynRegExError& error);
+    static VynRegExProgram* compile(const VynChar* pattern, size_t length, uint32_t flags,
+                                    VynRegExError& error);
 
     ~VynRegExProgram() = default;
     VynRegExProgram(const VynRegExProgram&) = delete;
@@ -175,14 +176,14 @@ public:
     // changes a result.
     void setPrefilterEnabled(bool on) { _prefilterEnabled = on; }
 
-private:
+  private:
     friend class VynRegExCompiler;
 
     enum class Prefilter : uint8_t {
-        Unknown,    // not analysed for the current flags yet
-        Off,        // every start position is tried
-        ResetOnly,  // a skipped attempt would only have reset capture 0
-        Replay,     // a skipped run is replayed once at its last position
+        Unknown,   // not analysed for the current flags yet
+        Off,       // every start position is tried
+        ResetOnly, // a skipped attempt would only have reset capture 0
+        Replay,    // a skipped run is replayed once at its last position
     };
 
     VynRegExProgram() = default;

@@ -9,14 +9,21 @@ namespace {
 
 constexpr VynChar kReplacement = 0xFFFD;
 
-bool isHighSurrogate(VynChar c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(VynChar c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool isSurrogate(VynChar c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool isHighSurrogate(VynChar c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(VynChar c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+bool isSurrogate(VynChar c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
 
 size_t lengthOf(const VynChar* s) {
     size_t n = 0;
     if (s != nullptr)
-        while (s[n] != 0) ++n;
+        while (s[n] != 0)
+            ++n;
     return n;
 }
 
@@ -51,7 +58,8 @@ uint32_t nextPoint(const VynChar* s, size_t n, size_t& i) {
     if (!isSurrogate(c)) return c;
     if (isHighSurrogate(c) && i < n && isLowSurrogate(s[i])) {
         VynChar low = s[i++];
-        return 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+        return 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) +
+               (static_cast<uint32_t>(low) - 0xDC00);
     }
     return kReplacement;
 }
@@ -69,19 +77,36 @@ locale_t unicodeLocale() {
 
 // ASCII rules, used for code units below 0x80 (where every locale agrees) and for
 // everything when the Unicode locale is missing.
-bool asciiAlpha(unsigned c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-bool asciiDigit(unsigned c) { return c >= '0' && c <= '9'; }
-bool asciiSpace(unsigned c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool asciiUpper(unsigned c) { return c >= 'A' && c <= 'Z'; }
-bool asciiLower(unsigned c) { return c >= 'a' && c <= 'z'; }
-bool asciiCntrl(unsigned c) { return c < 0x20 || c == 0x7F; }
-bool asciiPrint(unsigned c) { return c >= 0x20 && c < 0x7F; }
-bool asciiGraph(unsigned c) { return c > 0x20 && c < 0x7F; }
-bool asciiPunct(unsigned c) { return asciiGraph(c) && !asciiAlpha(c) && !asciiDigit(c); }
+bool asciiAlpha(unsigned c) {
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+bool asciiDigit(unsigned c) {
+    return c >= '0' && c <= '9';
+}
+bool asciiSpace(unsigned c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool asciiUpper(unsigned c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool asciiLower(unsigned c) {
+    return c >= 'a' && c <= 'z';
+}
+bool asciiCntrl(unsigned c) {
+    return c < 0x20 || c == 0x7F;
+}
+bool asciiPrint(unsigned c) {
+    return c >= 0x20 && c < 0x7F;
+}
+bool asciiGraph(unsigned c) {
+    return c > 0x20 && c < 0x7F;
+}
+bool asciiPunct(unsigned c) {
+    return asciiGraph(c) && !asciiAlpha(c) && !asciiDigit(c);
+}
 
 // Classifies c: ASCII directly, surrogates never, the rest through the locale.
-template <bool (*Ascii)(unsigned), int (*Wide)(wint_t, locale_t)>
-bool classify(VynChar c) {
+template <bool (*Ascii)(unsigned), int (*Wide)(wint_t, locale_t)> bool classify(VynChar c) {
     if (c < 0x80) return Ascii(c);
     if (isSurrogate(c)) return false;
     locale_t l = unicodeLocale();
@@ -124,7 +149,8 @@ size_t vynUtf8Length(const VynChar* s, size_t n) {
 size_t vynEncodeUtf8(char* dst, const VynChar* s, size_t n) {
     if (s == nullptr) return 0;
     size_t out = 0;
-    for (size_t i = 0; i < n;) out += encodePoint(nextPoint(s, n, i), dst + out);
+    for (size_t i = 0; i < n;)
+        out += encodePoint(nextPoint(s, n, i), dst + out);
     return out;
 }
 
@@ -215,7 +241,9 @@ std::string vynToUtf8(const VynChar* s, size_t n) {
     return out;
 }
 
-std::string vynToUtf8(const VynChar* zeroTerminated) { return vynToUtf8(zeroTerminated, lengthOf(zeroTerminated)); }
+std::string vynToUtf8(const VynChar* zeroTerminated) {
+    return vynToUtf8(zeroTerminated, lengthOf(zeroTerminated));
+}
 
 std::u16string vynFromUtf8(const char* s, size_t n) {
     std::u16string out;
@@ -232,20 +260,44 @@ std::u16string vynFromUtf8(const char* zeroTerminated) {
 
 // --- classification and case mapping ------------------------------------------------
 
-bool vynHasUnicodeCType() { return unicodeLocale() != static_cast<locale_t>(nullptr); }
+bool vynHasUnicodeCType() {
+    return unicodeLocale() != static_cast<locale_t>(nullptr);
+}
 
-bool vynIsAlpha(VynChar c) { return classify<asciiAlpha, iswalpha_l>(c); }
-bool vynIsDigit(VynChar c) { return classify<asciiDigit, iswdigit_l>(c); }
-bool vynIsAlnum(VynChar c) { return vynIsAlpha(c) || vynIsDigit(c); }
-bool vynIsSpace(VynChar c) { return classify<asciiSpace, iswspace_l>(c); }
-bool vynIsUpper(VynChar c) { return classify<asciiUpper, iswupper_l>(c); }
-bool vynIsLower(VynChar c) { return classify<asciiLower, iswlower_l>(c); }
-bool vynIsPunct(VynChar c) { return classify<asciiPunct, iswpunct_l>(c); }
-bool vynIsCntrl(VynChar c) { return classify<asciiCntrl, iswcntrl_l>(c); }
-bool vynIsPrint(VynChar c) { return classify<asciiPrint, iswprint_l>(c); }
-bool vynIsGraph(VynChar c) { return classify<asciiGraph, iswgraph_l>(c); }
+bool vynIsAlpha(VynChar c) {
+    return classify<asciiAlpha, iswalpha_l>(c);
+}
+bool vynIsDigit(VynChar c) {
+    return classify<asciiDigit, iswdigit_l>(c);
+}
+bool vynIsAlnum(VynChar c) {
+    return vynIsAlpha(c) || vynIsDigit(c);
+}
+bool vynIsSpace(VynChar c) {
+    return classify<asciiSpace, iswspace_l>(c);
+}
+bool vynIsUpper(VynChar c) {
+    return classify<asciiUpper, iswupper_l>(c);
+}
+bool vynIsLower(VynChar c) {
+    return classify<asciiLower, iswlower_l>(c);
+}
+bool vynIsPunct(VynChar c) {
+    return classify<asciiPunct, iswpunct_l>(c);
+}
+bool vynIsCntrl(VynChar c) {
+    return classify<asciiCntrl, iswcntrl_l>(c);
+}
+bool vynIsPrint(VynChar c) {
+    return classify<asciiPrint, iswprint_l>(c);
+}
+bool vynIsGraph(VynChar c) {
+    return classify<asciiGraph, iswgraph_l>(c);
+}
 // Hexadecimal digits are the ASCII ones in every locale.
-bool vynIsXDigit(VynChar c) { return asciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool vynIsXDigit(VynChar c) {
+    return asciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
 
 VynChar vynToUpper(VynChar c) {
     if (c < 0x80) return asciiLower(c) ? static_cast<VynChar>(c - 0x20) : c;

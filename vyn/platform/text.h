@@ -68,13 +68,13 @@ VYN_API int vynCompareNoCase(const VynChar* a, const VynChar* b);
 // parsed and printed with "." whatever the process locale; the previous thread
 // locale comes back on destruction. The "C" locale object is made once per thread.
 class VYN_API VynCLocaleGuard {
-public:
+  public:
     VynCLocaleGuard();
     ~VynCLocaleGuard();
     VynCLocaleGuard(const VynCLocaleGuard&) = delete;
     VynCLocaleGuard& operator=(const VynCLocaleGuard&) = delete;
 
-private:
+  private:
     // The thread's previous locale handle (a locale_t), opaque so that this header
     // needs no system header.
     void* _previous = nullptr;

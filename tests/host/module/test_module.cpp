@@ -20,4 +20,6 @@ extern "C" __attribute__((visibility("default"))) void RegisterNativeModule(VynV
     vm->registerNativeFunction(u"moduleAnswer", moduleAnswer);
 }
 
-extern "C" __attribute__((visibility("default"))) int TestModuleRegistrations() { return gRegistrations; }
+extern "C" __attribute__((visibility("default"))) int TestModuleRegistrations() {
+    return gRegistrations;
+}
