@@ -93,11 +93,18 @@ void VynConsoleCanvas::drawLine(int x1, int y1, int x2, int y2, uint32_t color) 
                   y1 < _height && y2 < _height;
     uint32_t* pixels = _pixels;
     std::size_t w = static_cast<std::size_t>(_width);
+    // Both coordinates move monotonically, so the pixels inside the canvas are one run
+    // of steps: once a clipped line has left the canvas it does not come back.
+    bool entered = false;
     for (int i = 0; i < steps; ++i) {
-        if (inside)
+        if (inside) {
             pixels[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = color;
-        else
-            plot(x, y, color);
+        } else if (x >= 0 && y >= 0 && x < _width && y < _height) {
+            pixels[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = color;
+            entered = true;
+        } else if (entered) {
+            break;
+        }
         int e2 = 2 * err;
         if (e2 >= dy) {
             err += dy;
