@@ -23,3 +23,12 @@ inline constexpr unsigned long kVynMaxNativeStackReserve = 2 * 1024 * 1024;
 // which it stops with "stack overflow" even where the thread's stack bounds are not
 // known; far deeper than any data a script means to build.
 inline constexpr unsigned kVynMaxWalkDepth = 1000000;
+
+// The console canvas (the pixels setpixel and line draw on). A side is at most what a
+// signed 16-bit line coordinate reaches, and the whole canvas at most 16 Mi pixels
+// (64 MiB), so a mistyped size is refused instead of exhausting memory.
+inline constexpr int kVynCanvasMaxSide = 32767;
+inline constexpr long long kVynCanvasMaxPixels = 1LL << 24;
+// The size a host's canvas has when it names none.
+inline constexpr int kVynCanvasDefaultWidth = 640;
+inline constexpr int kVynCanvasDefaultHeight = 480;
