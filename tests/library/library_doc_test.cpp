@@ -33,7 +33,7 @@ std::string describe(const ArgRange& r) {
     return std::to_string(r.min) + " to " + std::to_string(r.max);
 }
 
-// The design's wording of a count; nullopt for anything else.
+// A count as the entries write it; nullopt for anything else.
 std::optional<ArgRange> parseRange(const std::string& text) {
     std::smatch m;
     if (text == "any") return ArgRange{0, kVynAnyCount};
@@ -155,7 +155,7 @@ TEST_F(LibraryDocTest, DocumentedCountsMatchTheTableRows) {
     EXPECT_GT(checked, 0);
 }
 
-TEST(LibraryDocParse, ReadsTheDesignWording) {
+TEST(LibraryDocParse, ReadsTheCountWording) {
     EXPECT_EQ(parseRange("1"), (ArgRange{1, 1}));
     EXPECT_EQ(parseRange("0 to 2"), (ArgRange{0, 2}));
     EXPECT_EQ(parseRange("1 or more"), (ArgRange{1, kVynAnyCount}));
