@@ -447,7 +447,7 @@ void VynString::replace(VynChar a, VynChar b) {
 }
 
 unsigned VynString::split(VynVector& out, const VynString& delimiters, bool keepEmpty,
-                          bool keepDelimiters) const {
+                          bool keepDelimiters, SplitProgress progress, void* context) const {
     size_t len = length();
     if (len == 0) return 0;
     // The pieces are read from a copy: out may hold this very string.
@@ -470,7 +470,10 @@ unsigned VynString::split(VynVector& out, const VynString& delimiters, bool keep
         ++count;
     };
     size_t start = 0;
+    constexpr size_t kStretch = size_t{1} << 16;
     for (size_t i = 0; i < len; ++i) {
+        if (progress != nullptr && (i & (kStretch - 1)) == 0 && i != 0 && !progress(context))
+            return count;
         if (!isDelimiter(text[i])) continue;
         if (i > start || keepEmpty) pushText(start, i - start);
         if (keepDelimiters) {

@@ -18,6 +18,7 @@
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
+#include "vyn/interpreter/interpreter.h"
 #include "vyn/library/default_functions.h"
 #include "vyn/library/library_messages.h"
 #include "vyn/library/native_args.h"
@@ -114,7 +115,11 @@ bool VynDefaultFunctions::Vyn_strsplit(VynVirtualMachine* vm, int nargs, ValPtr&
     if (!flagArg(args, 3, keepEmpty) || !flagArg(args, 4, keepDelimiters)) return false;
     auto* pieces = new VynVector();
     VynValue result(pieces);
-    (void)text->split(*pieces, *delimiters, keepEmpty, keepDelimiters);
+    // A cancelled script stops the split of a long text where it is.
+    VynInterpreter* interp = args.interpreter();
+    auto goOn = [](void* context) { return !static_cast<VynInterpreter*>(context)->isCancelled(); };
+    (void)text->split(*pieces, *delimiters, keepEmpty, keepDelimiters,
+                      interp != nullptr ? +goOn : nullptr, interp);
     pieces->shrink();
     return args.setResult(std::move(result));
 }
