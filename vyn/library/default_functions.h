@@ -25,6 +25,7 @@
 //   natives_system.cpp    time timer rand srand ctime localtime getargs getusrargs
 //                         argcnt arg argv call getenv setenv errno nerr strerror
 //                         setlocale system compile compilefn litexpr
+//   natives_graphics.cpp  the console screen and canvas: setscrmode setpixel line
 
 #include "vyn/core/types.h"
 
@@ -138,6 +139,16 @@ class VYN_API VynDefaultFunctions {
     static bool Vyn_compilefn(VynVirtualMachine* vm, int nargs, ValPtr& sp);
     // litexpr(text [, name]): the value of a literal expression.
     static bool Vyn_litexpr(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+
+    // --- the console screen and canvas (natives_graphics.cpp) ------------------------
+    // setscrmode(mode): clears the terminal on standard output, the cursor visible for
+    // mode 7 and hidden otherwise; the mode as int.
+    static bool Vyn_setscrmode(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // setpixel(x, y, color): one pixel of the canvas, x and y as unsigned 16 bits.
+    static bool Vyn_setpixel(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // line(x1, y1, x2, y2, color): a line on the canvas, the coordinates as signed
+    // 16 bits, the end point not drawn.
+    static bool Vyn_line(VynVirtualMachine* vm, int nargs, ValPtr& sp);
 
   private:
     // strupr and strlwr.
