@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 // --- time ---------------------------------------------------------------------------
 
