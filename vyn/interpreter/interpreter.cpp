@@ -15,13 +15,11 @@
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/debugger.h"
 #include "vyn/interpreter/fast_paths.h"
-#include "vyn/interpreter/interpreter_messages.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/platform/stack.h"
 #include "vyn/platform/text.h"
 
 namespace {
-
-constexpr const VynChar* kCallContext = u"interpret(VynVector* byteCode)\n";
 
 // Nesting limit used when the thread does not tell its stack bounds.
 constexpr unsigned kFallbackDepthLimit = 2000;
@@ -412,7 +410,7 @@ template <> bool VynInterpreter::runLoop<true>(const VynBuffer& code, LoopState&
         uint8_t op = 0;
         uint32_t operand = 0;
         if (!fetch(code, s.ip, op, operand)) {
-            s.error = !returnError(u"code offset out of range: ", kCallContext);
+            s.error = !returnError(kVynMsgCodeOffsetOutOfRange, kVynCtxInterpret);
             continue;
         }
         if (!dispatch(op, s.ip, operand, s)) return true;
@@ -474,7 +472,7 @@ template <> bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState
             uint8_t fetched = 0;
             uint32_t fetchedOperand = 0;
             if (!fetch(code, next, fetched, fetchedOperand)) {
-                error = !returnError(u"code offset out of range: ", kCallContext);
+                error = !returnError(kVynMsgCodeOffsetOutOfRange, kVynCtxInterpret);
                 continue;
             }
             ip = next;
@@ -505,7 +503,7 @@ template <> bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState
 }
 
 bool VynInterpreter::call(int nargs, VynVector* proc) {
-    if (proc == nullptr) return returnError(u"no bytecode: ", kCallContext);
+    if (proc == nullptr) return returnError(kVynMsgNoBytecode, kVynCtxInterpret);
     // Compiled procedures always have this shape; anything else is refused rather than
     // run on guesses.
     VynProcView view(proc);
@@ -514,8 +512,8 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
     VynBuffer* codeBuffer = view.getCodeBuffer();
     if (description == nullptr || codeBuffer == nullptr ||
         (*proc)[kVynProcParams].getType() != VVT_VECTOR)
-        return returnError(u"malformed procedure: ", kCallContext);
-    if (nargs < 0 || _sp.current() - nargs < 0) return returnError(u"stack corrupted", nullptr);
+        return returnError(kVynMsgMalformedProcedure, kVynCtxInterpret);
+    if (nargs < 0 || _sp.current() - nargs < 0) return returnError(kVynMsgStackCorrupted, nullptr);
     if (!checkStackDepth()) return false;
 
     PayloadHold holdProc(proc);
