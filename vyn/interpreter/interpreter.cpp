@@ -21,11 +21,6 @@
 
 namespace {
 
-// Nesting limit used when the thread does not tell its stack bounds.
-constexpr unsigned kFallbackDepthLimit = 2000;
-// No script needs more value slots than this; a runaway that keeps pushing fails with
-// "stack overflow" long before it exhausts the heap.
-constexpr unsigned kMaxStackSlots = 1u << 22;
 // The longest instruction: escape byte, code byte and a four-byte operand.
 constexpr uint32_t kMaxInstructionSize = 6;
 
@@ -158,7 +153,7 @@ bool VynInterpreter::execute(const VynChar* name, int argc, const VynChar** argv
 
 bool VynInterpreter::checkStackDepth() {
     bool overflow =
-        _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kFallbackDepthLimit;
+        _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kVynFallbackCallDepth;
     if (!overflow) return true;
     return returnError(kVynMsgStackOverflow, nullptr);
 }
@@ -264,7 +259,7 @@ bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
     case VynOpCode::PUSH:
         // Growing past the capacity, and the stack's limit, are left to the handler.
         if (operand != 0 || static_cast<uint32_t>(top) + 1 >= stack.capacity() ||
-            static_cast<uint32_t>(top) + 1 >= kMaxStackSlots)
+            static_cast<uint32_t>(top) + 1 >= kVynMaxStackSlots)
             return false;
         ++_sp;
         // A load into the new slot nearly always follows: it runs in the same round.
@@ -540,7 +535,7 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
 
 bool VynInterpreter::dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopState& s) {
     // A reservation beyond the stack's limit would exhaust the heap in one step.
-    if (op == static_cast<uint8_t>(VynOpCode::TSPACE) && operand > kMaxStackSlots) {
+    if (op == static_cast<uint8_t>(VynOpCode::TSPACE) && operand > kVynMaxStackSlots) {
         s.error = !returnError(kVynMsgStackOverflow, nullptr);
         return true;
     }
@@ -552,7 +547,7 @@ bool VynInterpreter::dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopSt
         return false;
     }
     s.error = !r;
-    if (!s.error && currentStack().size() > kMaxStackSlots)
+    if (!s.error && currentStack().size() > kVynMaxStackSlots)
         s.error = !returnError(kVynMsgStackOverflow, nullptr);
     return true;
 }
