@@ -455,6 +455,9 @@ void VynDictionaryIO::replaceValue(VynValue& target, VynValue&& v) {
 bool VynDictionaryIO::record(uint32_t tag, const VynValue& v, Kind kind) {
     auto [it, added] = _read.try_emplace(tag, Recorded{v, kind});
     (void)it;
+    // An object under a tag already taken is damage, but it is stored already and
+    // perhaps only in a slot that does not count it: it lives until the read ends.
+    if (!added) _graveyard.push_back(v);
     return added;
 }
 
@@ -720,8 +723,8 @@ bool VynDictionaryIO::readValue(std::FILE* fp, Slot slot, bool nested) {
                 ok = record(tag, held, base == VVT_BUFFER ? Kind::Buffer : Kind::CharBuffer);
                 // Read in chunks: memory grows only with the bytes that arrive.
                 for (uint64_t left = uint64_t{n} * charSize; ok && left != 0;) {
-                    const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(
-                        left, kChunk - kChunk % 2));
+                    const std::size_t step =
+                        static_cast<std::size_t>(std::min<uint64_t>(left, kChunk - kChunk % 2));
                     chunk.resize(step);
                     ok = readBytes(fp, chunk.data(), step);
                     left -= step;
@@ -784,9 +787,9 @@ int VynDictionaryIO::readDictEntry(std::FILE* fp, VynDictionary& d) {
     const VynValue before(e->getValue());
     bool ok = readValue(fp, Slot{nullptr, 0, &e->getValueRef()}, false);
     const VynClass* cls = e->getValue().asClass();
-    if (ok && (e->getValue().getType() == VVT_NULL ||
-               (e->getValue().getType() == VVT_CLASS && isNamedClass(cls) &&
-                *cls->getClassName() == key)))
+    if (ok &&
+        (e->getValue().getType() == VVT_NULL || (e->getValue().getType() == VVT_CLASS &&
+                                                 isNamedClass(cls) && *cls->getClassName() == key)))
         return 1;
     replaceValue(e->getValueRef(), VynValue(before));
     e->setSymbolType(beforeKind);

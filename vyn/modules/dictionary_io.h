@@ -69,7 +69,15 @@ class VYN_API VynDictionaryIO {
         }
     };
     // What a recorded object is, so that a reference binds only to its own kind.
-    enum class Kind : uint8_t { Object, StrongDesc, Vector, String, Buffer, CharBuffer, Dictionary };
+    enum class Kind : uint8_t {
+        Object,
+        StrongDesc,
+        Vector,
+        String,
+        Buffer,
+        CharBuffer,
+        Dictionary
+    };
     struct Recorded {
         VynValue value; // counted: the read list keeps every object alive until the end
         Kind kind;
@@ -123,8 +131,8 @@ class VYN_API VynDictionaryIO {
     VynDictionary* findDictionaryByName(const VynString& name) const;
     // The class of that name in the classes table, or a new placeholder class entered there.
     VynClass* findOrCreateClass(const VynString& name, VynClass* base);
-    bool readClassRecord(std::FILE* fp, VynValue& target, VynValueType type,
-                         const VynString& name, const VynString& baseName);
+    bool readClassRecord(std::FILE* fp, VynValue& target, VynValueType type, const VynString& name,
+                         const VynString& baseName);
     void replaceValue(VynValue& target, VynValue&& v);
     void storeRef(Slot slot, VynRefObject* object);
     void dissolveVars();

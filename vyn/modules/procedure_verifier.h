@@ -6,7 +6,7 @@
 // has the shape the compiler gives every procedure: the element layout (code buffer,
 // class or null, name, parameter description, reference to itself, optional
 // local-variable information last), code made of whole instructions of known codes,
-// no operand on instructions that take none, value-type operands naming value types,
+// value-type operands naming value types,
 // literal and variable indices inside the vector (a variable index naming a VVT_VAR
 // literal, a static local past the fixed elements), jump targets at instruction starts
 // inside the code, the prologue TSPACE n (n at least 1) then PUSH, temporaries below
