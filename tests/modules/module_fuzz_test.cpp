@@ -10,7 +10,7 @@
 #include <string>
 
 #include "modules/module_test_support.h"
-#include "vyn/interpreter/bytecode.h"
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/modules/procedure_verifier.h"
 
 using vyn_module_test::Bytes;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas_option.h"
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/host/machine.h"
@@ -49,6 +50,8 @@ void usage(std::FILE* out) {
                "  -o FILE.vmod     compile only and write the compiled module to FILE.vmod\n"
                "  --no-native      refuse native libraries named by a module file\n"
                "  --no-line-info   compile without line and local-variable information\n"
+               "  --canvas FILE    draw setpixel and line on a canvas saved as FILE (PNG)\n"
+               "  --canvas-size WxH  size of the canvas in pixels (default 640x480)\n"
                "  --help           show this text\n"
                "  --version        show the version\n",
                out);
@@ -64,6 +67,7 @@ struct Options {
     bool lineInfo = true;
     bool allowNative = true;
     std::u16string output;
+    VynCanvasOption canvas;
     std::u16string file;
     std::vector<std::u16string> scriptArgs;
     std::vector<std::u16string> commandLine;
@@ -133,6 +137,9 @@ int parseOptions(int argc, char** argv, Options& o) {
             const char* v = a[2] != 0 ? a + 2 : needValue("-I");
             if (v == nullptr) return kExitCompileError;
             o.includeDirs.emplace_back(v);
+        } else if (VynCanvasParse c = vynParseCanvasOption(argc, argv, i, o.canvas);
+                   c != VynCanvasParse::NotCanvas) {
+            if (c == VynCanvasParse::Bad) return kExitCompileError;
         } else {
             std::fprintf(stderr, "vyn: unknown option %s\n", a);
             usage(stderr);
@@ -207,6 +214,7 @@ void runScript(void* p) {
     vm.cmdargc() = static_cast<int>(o.commandLine.size());
     vm.cmdargv() = commandLine.data();
 
+    bool ran = false;
     // Messages of the module reader and writer go where the compiler's go.
     bool loaded = false;
     if (isModuleFile(o.file))
@@ -224,6 +232,7 @@ void runScript(void* p) {
             args.push_back(a.c_str());
         bool ok = vm.execute(o.entry.c_str(), static_cast<int>(args.size()), args.data(), o.trace,
                              &err, &err);
+        ran = true;
         if (!ok) {
             if (vm.symbols().find(VynString(o.entry.c_str())) == nullptr)
                 err.print(u"vyn: no function %s\n", o.entry.c_str());
@@ -235,6 +244,7 @@ void runScript(void* p) {
     vm.cmdargc() = 0;
     vm.cmdargv() = nullptr;
     std::fflush(stdout);
+    run.status = vynFinishCanvas(o.canvas, ran, run.status);
 }
 
 } // namespace
@@ -244,6 +254,7 @@ int main(int argc, char** argv) {
     int status = parseOptions(argc, argv, options);
     if (status >= 0) return status;
     addIncludeDirs(options);
+    if (!vynStartCanvas(options.canvas)) return kExitCompileError;
 
     Run run{&options};
     if (!vynRunWithStack(kScriptStackBytes, runScript, &run)) runScript(&run);

@@ -130,6 +130,7 @@ std::span<const std::span<const VynNativeDef>> vynNativeFamilies() {
         vynIoNatives(),
         vynConsoleNatives(),
         vynValueFileNatives(),
+        vynGraphicsNatives(),
     };
     return families;
 }

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/core/buffer.h"
 #include "vyn/core/class.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
 #include "vyn/host/stream_open.h"
-#include "vyn/interpreter/bytecode.h"
 #include "vyn/modules/module_messages.h"
 #include "vyn/modules/procedure_verifier.h"
 

@@ -3,7 +3,7 @@
 // The messages of module and single-value files, each written once. They are printed on
 // the machine's printer with the system's printf (a %s takes wide text).
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 inline constexpr VynChar kVynMsgOpenForWriteFailed[] = u"opening %s for write failed\n";
 inline constexpr VynChar kVynMsgOpenForReadFailed[] = u"opening %s for read failed\n";

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/core/buffer.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
-#include "vyn/interpreter/bytecode.h"
 
 namespace {
 

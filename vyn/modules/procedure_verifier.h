@@ -13,7 +13,7 @@
 // the prologue's count, arguments below the declared parameters (plus the object of a
 // member function), and a RETURN as the last instruction.
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 class VynVector;
 
