@@ -30,7 +30,7 @@
 
 #include "vyn/platform/types.h"
 
-class VYN_API VynDefaultFunctions {
+class VynDefaultFunctions {
   public:
     static void registerFunctions(VynVirtualMachine* vm);
     // The standard streams and the system variables alone, as registerFunctions enters
