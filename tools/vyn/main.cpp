@@ -22,7 +22,6 @@
 #include "vyn/core/value.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
-#include "vyn/modules/dictionary_io.h"
 #include "vyn/platform/text.h"
 #include "vyn/platform/thread.h"
 
@@ -218,11 +217,10 @@ void runScript(void* p) {
     // Messages of the module reader and writer go where the compiler's go.
     bool loaded = false;
     if (isModuleFile(o.file))
-        loaded = VynDictionaryIO(vm, &err).readModule(VynString(o.file.c_str()));
+        loaded = vm.readModule(o.file.c_str(), &err);
     else
         loaded = vm.compileFile(o.file.c_str(), false, o.list, &err, &err);
-    if (loaded && !o.output.empty() &&
-        !VynDictionaryIO(vm, &err).writeModule(VynString(o.output.c_str()))) {
+    if (loaded && !o.output.empty() && !vm.writeModule(o.output.c_str(), &err)) {
         run.status = kExitCompileError;
     } else if (!loaded) {
         run.status = kExitCompileError;

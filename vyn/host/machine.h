@@ -139,10 +139,11 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     // report a failed open on the machine's printer and close it again. False for a
     // null stream or path, and for a damaged file, of which whatever precedes the
     // damage stays loaded.
+    // A printer given to the path forms takes their messages instead of the machine's.
     bool readModule(std::FILE* stream);
-    bool readModule(const VynChar* path);
+    bool readModule(const VynChar* path, IVynPrinter* printer = nullptr);
     bool writeModule(std::FILE* stream);
-    bool writeModule(const VynChar* path);
+    bool writeModule(const VynChar* path, IVynPrinter* printer = nullptr);
     // Whether a module file may name native libraries to load (default: yes). A host
     // that loads module files it does not trust turns this off, so that reading one
     // never runs foreign code.

@@ -33,7 +33,7 @@ class IVynPrinter;
 class VynClass;
 class VynObject;
 
-class VYN_API VynDictionaryIO {
+class VynDictionaryIO {
   public:
     // Bound to vm's classes and symbols tables (counted while it lives) and printer;
     // a printer given here takes the messages instead of the machine's.

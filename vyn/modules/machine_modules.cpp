@@ -10,9 +10,9 @@ bool VynVirtualMachine::readModule(std::FILE* stream) {
     return io.readModule(stream);
 }
 
-bool VynVirtualMachine::readModule(const VynChar* path) {
+bool VynVirtualMachine::readModule(const VynChar* path, IVynPrinter* printer) {
     if (path == nullptr) return false;
-    VynDictionaryIO io(*this);
+    VynDictionaryIO io(*this, printer);
     return io.readModule(VynString(path));
 }
 
@@ -22,8 +22,8 @@ bool VynVirtualMachine::writeModule(std::FILE* stream) {
     return io.writeModule(stream);
 }
 
-bool VynVirtualMachine::writeModule(const VynChar* path) {
+bool VynVirtualMachine::writeModule(const VynChar* path, IVynPrinter* printer) {
     if (path == nullptr) return false;
-    VynDictionaryIO io(*this);
+    VynDictionaryIO io(*this, printer);
     return io.writeModule(VynString(path));
 }

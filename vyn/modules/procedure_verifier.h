@@ -19,4 +19,4 @@ class VynVector;
 
 // True when proc passes; otherwise false, with *why (when given) a short static text
 // naming the first fault.
-VYN_API bool vynVerifyProcedure(const VynVector& proc, const char** why = nullptr);
+bool vynVerifyProcedure(const VynVector& proc, const char** why = nullptr);
