@@ -179,18 +179,10 @@ TEST(ReplInput, CompletenessFollowsBracketsStringsAndComments) {
         const char* text;
         bool complete;
     } cases[] = {
-        {"x + 1\n", true},
-        {"int f() {\n", false},
-        {"int f() {\n}\n", true},
-        {"print(\"a(\")\n", true},
-        {"print(\"abc\n", false},
-        {"'{'\n", true},
-        {"/* open\n", false},
-        {"/* a { */ 1\n", true},
-        {"// { comment\n", true},
-        {"R\"x( ) { )x\"\n", true},
-        {"R\"x( )\" \n", false},
-        {"v = [1,\n", false},
+        {"x + 1\n", true},          {"int f() {\n", false},   {"int f() {\n}\n", true},
+        {"print(\"a(\")\n", true},  {"print(\"abc\n", false}, {"'{'\n", true},
+        {"/* open\n", false},       {"/* a { */ 1\n", true},  {"// { comment\n", true},
+        {"R\"x( ) { )x\"\n", true}, {"R\"x( )\" \n", false},  {"v = [1,\n", false},
         {"x = 1 + \\\n", false},
     };
     for (const Case& c : cases)
