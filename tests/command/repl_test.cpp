@@ -2,6 +2,7 @@
 // pseudo-terminal, and its reading of a program from standard input.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -167,9 +168,21 @@ TEST(Repl, TerminalSessionPromptsAndContinues) {
         ASSERT_EQ(write(master, l.data(), l.size()), static_cast<ssize_t>(l.size()));
     EXPECT_TRUE(readUntil(master, "... ", seen)) << seen;
     EXPECT_TRUE(readUntil(master, "42", seen)) << seen;
+    // End of input at the next prompt, once the terminal waits for a line again.
+    std::string rest = seen.substr(seen.find("42"));
+    EXPECT_TRUE(readUntil(master, "> ", rest)) << rest;
     ASSERT_EQ(write(master, "\x04", 1), 1);
     int status = 0;
-    waitpid(pid, &status, 0);
+    pid_t done = 0;
+    for (int i = 0; i < 100 && done == 0; ++i) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) usleep(50000);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the prompt did not end at the end of input";
+    }
     close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
