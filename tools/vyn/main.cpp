@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tools/vyn/canvas_option.h"
+#include "tools/vyn/error_report.h"
 #include "tools/vyn/repl.h"
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
@@ -235,6 +236,8 @@ void runScript(void* p) {
         if (!ok) {
             if (vm.symbols().find(VynString(o.entry.c_str())) == nullptr)
                 err.print(u"vyn: no function %s\n", o.entry.c_str());
+            else
+                vynPrintErrorReport(vm, err);
             run.status = kExitRuntimeError;
         } else {
             run.status = exitStatusOf(vm.getResult());

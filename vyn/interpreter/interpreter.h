@@ -45,6 +45,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "vyn/core/string.h"
 #include "vyn/core/types.h"
@@ -90,6 +91,9 @@ class VYN_API VynProcInfo {
     int& frameTop() { return _frameTop; }
     VynValue& tosTmp() { return _tosTmp; }
     int getNargs() const { return _nargs; }
+    // The source line the machine was at when this call began: the line of the call in
+    // the calling frame, kept for the call stack of an error.
+    int32_t getCallLine() const { return _callLine; }
     // The calling frame; null when this frame is detached.
     VynProcInfo* getCaller() const { return _detached ? nullptr : _parent; }
     VynProcInfo* getParent() const { return _parent; }
@@ -140,6 +144,7 @@ class VYN_API VynProcInfo {
     int _frameTop;
     VynValue _tosTmp;
     VynProcInfo* _parent = nullptr;
+    int32_t _callLine;
     bool _detached;
 };
 
@@ -179,6 +184,9 @@ class VYN_API VynInterpreter {
     bool isStepping() const { return _stepping; }
     VynVirtualMachine& getVirtualMachine() const { return _vm; }
     const VynString& errors() const { return _errors; }
+    // The call stack of the last error, innermost first, one line per frame
+    // ("  at NAME, "SOURCE" line N"); empty when no error was reported.
+    VynString formatErrorTrace() const;
     VynProcInfo* getProcInfo() const { return _procInfo; }
     // The value stack and its top; natives get sp as their argument.
     VynVector& stack() { return _stack; }
@@ -335,6 +343,15 @@ class VYN_API VynInterpreter {
     IVynPrinter& _printer;
     VynVirtualMachine& _vm;
     VynString _errors;
+    // The frames active when the last error was reported: a counted reference to each
+    // procedure and the line it was at. Filled only when an error happens.
+    struct TraceRecord {
+        VynValue proc;
+        int32_t line;
+    };
+    std::vector<TraceRecord> _errorTrace;
+    bool _errorTraceTruncated = false;
+    void captureErrorTrace();
     VynProcInfo* _procInfo = nullptr;
     VynDebugger* _debugger = nullptr;
     unsigned _lastOpCode = 0;
