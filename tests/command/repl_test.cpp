@@ -2,9 +2,9 @@
 // pseudo-terminal, and its reading of a program from standard input.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
