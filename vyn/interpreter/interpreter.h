@@ -63,12 +63,14 @@ class VynInterpreter;
 class VynObject;
 class VynVirtualMachine;
 
-// One active TRY of a frame: where its catch code starts and the stack pointer to cut
-// back to. Records of a frame form a stack, innermost first.
+// One active TRY of a frame: where its catch code starts, the stack pointer to cut
+// back to, and the depth of the saved-exception stack once the TRY saved the frame's
+// exception slot there. Records of a frame form a stack, innermost first.
 struct VynErrorHandler {
     unsigned offset;
     ValPtr sp;
     VynErrorHandler* next;
+    unsigned savedDepth;
 };
 
 // The record of one active call.
@@ -94,6 +96,8 @@ class VYN_API VynProcInfo {
     // The source line the machine was at when this call began: the line of the call in
     // the calling frame, kept for the call stack of an error.
     int32_t getCallLine() const { return _callLine; }
+    // The depth of the saved-exception stack when the frame began.
+    unsigned& savedBase() { return _savedBase; }
     // The calling frame; null when this frame is detached.
     VynProcInfo* getCaller() const { return _detached ? nullptr : _parent; }
     VynProcInfo* getParent() const { return _parent; }
@@ -129,7 +133,7 @@ class VYN_API VynProcInfo {
     VynValue& exceptionSlot() { return *ValPtr(_fp.getVector(), _fp.current() + 1); }
 
     // Handler records.
-    void pushErrorHandler(unsigned offset, const ValPtr& sp);
+    void pushErrorHandler(unsigned offset, const ValPtr& sp, unsigned savedDepth);
     // False when there is none.
     bool popErrorHandler();
     VynErrorHandler* getEHStack() const { return _ehStack; }
@@ -142,6 +146,7 @@ class VYN_API VynProcInfo {
     ValPtr _fp;
     int _nargs;
     int _frameTop;
+    unsigned _savedBase = 0;
     VynValue _tosTmp;
     VynProcInfo* _parent = nullptr;
     int32_t _callLine;
@@ -304,6 +309,8 @@ class VYN_API VynInterpreter {
     [[nodiscard]] bool processException(unsigned& ip, bool& error);
     // Moves the last saved exception back into the frame's slot (null when none).
     void restoreSavedException(VynValue& slot);
+    // Drops the saved exceptions above depth.
+    void cutSavedExceptions(unsigned depth);
 
     // --- operators, data access and conversions (owned by the operators engineer) ---
     [[nodiscard]] bool doCompare(VynClass* callerClass);
@@ -358,6 +365,8 @@ class VYN_API VynInterpreter {
     bool _tracing = false;
     bool _stepping = false;
     bool _allowBreakRequest = false;
+    // An error is being turned into its text (returnError).
+    bool _wordingError = false;
     std::atomic<bool> _cancelled{false};
     // The native stack guard: calls fail below this address (0: no bound known, the
     // depth limit alone applies).
