@@ -39,6 +39,9 @@ struct VynNativeDef {
     int minArgs;
     // kVynAnyCount when there is no upper bound.
     int maxArgs;
+    // The native reaches outside the process (runs commands, reads or changes the
+    // environment), so a profile for untrusted scripts can leave it out.
+    bool reachesOutside = false;
 };
 
 // Checks the argument count and that the stack holds the arguments and the result
@@ -65,6 +68,14 @@ template <VynNativeFunction Body, int MinArgs, int MaxArgs>
 constexpr VynNativeDef vynNative(const VynChar* name) {
     static_assert(MinArgs >= 0 && (MaxArgs == kVynAnyCount || MaxArgs >= MinArgs));
     return VynNativeDef{name, &vynCheckedNative<Body, MinArgs, MaxArgs>, MinArgs, MaxArgs};
+}
+
+// The same for a native that reaches outside the process.
+template <VynNativeFunction Body, int MinArgs, int MaxArgs>
+constexpr VynNativeDef vynOutsideNative(const VynChar* name) {
+    VynNativeDef def = vynNative<Body, MinArgs, MaxArgs>(name);
+    def.reachesOutside = true;
+    return def;
 }
 
 // --- argument types -----------------------------------------------------------------

@@ -17,6 +17,9 @@
 // Family tables.
 std::span<const VynNativeDef> vynIoNatives();
 std::span<const VynNativeDef> vynConsoleNatives();
+std::span<const VynNativeDef> vynStringNatives();
+std::span<const VynNativeDef> vynMathNatives();
+std::span<const VynNativeDef> vynSystemNatives();
 std::span<const VynNativeDef> vynGraphicsNatives();
 
 // The row for a script name in any family table, or null.
