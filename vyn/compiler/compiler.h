@@ -137,7 +137,7 @@ struct VynFuncContext {
     unsigned _literalsIndexed = 0;
 };
 
-class VYN_API VynCompiler {
+class VynCompiler {
   public:
     // A null printer means the machine's printer.
     explicit VynCompiler(VynVirtualMachine& vm, IVynPrinter* printer = nullptr);
