@@ -126,10 +126,13 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
 
     // Empties the tables (classes first), forgets the current source position, releases
     // the native modules and registers the standard contents again. Predefined symbols,
-    // printer, input, options, hooks and the last result stay.
+    // printer, input, options, hooks and the last result stay. Called while an
+    // execution runs (from a native), it waits until that execution has ended: the
+    // running code uses what the tables hold.
     void reinit();
     // Makes this machine's tables equal to other's, sharing classes, procedures, natives
-    // and global variables. Predefined symbols are not copied.
+    // and global variables. Predefined symbols are not copied. Nothing happens while an
+    // execution runs, for the same reason.
     void cloneSymbols(const VynVirtualMachine& other);
     // Loads the shared library at path ("*" in it stands for "u") and calls its
     // RegisterNativeModule(VynVirtualMachine*); a library already loaded is not loaded
@@ -220,6 +223,8 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     VynDictionary _predefines;
     IVynPrinter* _printer;
     VynInterpreter* _interpreter = nullptr;
+    // reinit was called during an execution and runs once it ends.
+    bool _reinitPending = false;
     bool _ownsPrinter;
     VynValue _result;
     VynString _errorTrace;
