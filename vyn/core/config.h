@@ -49,6 +49,9 @@ inline constexpr unsigned kVynFallbackCallDepth = 2000;
 // No script needs more value slots than this; a runaway that keeps pushing fails with
 // "stack overflow" long before it exhausts the heap.
 inline constexpr unsigned kVynMaxStackSlots = 1u << 22;
+// An error's call stack keeps at most this many frames, innermost first: enough to see
+// how the call got there, and bounded, so a runaway recursion's error stays cheap.
+inline constexpr unsigned kVynTraceFrames = 64;
 
 // --- values -------------------------------------------------------------------------
 
