@@ -29,7 +29,7 @@
 
 #include "vyn/platform/types.h"
 
-class VYN_API VynDefaultFunctions {
+class VynDefaultFunctions {
   public:
     static void registerFunctions(VynVirtualMachine* vm);
 
