@@ -130,6 +130,8 @@ std::span<const std::span<const VynNativeDef>> vynNativeFamilies() {
     static const std::span<const VynNativeDef> families[] = {
         vynIoNatives(),
         vynConsoleNatives(),
+        vynConversionNatives(),
+        vynContainerNatives(),
     };
     return families;
 }
