@@ -145,11 +145,8 @@ class VynSortContext {
 
     // Calls the comparator on (x, y); false when the sort must stop.
     bool call(const VynValue& x, const VynValue& y, int32_t& out) {
-        _arguments[_first] = x;
-        _arguments[_first + 1] = y;
         VynValue r;
-        _status = _interp->invokeFunc(r, _callee.function, &_arguments) &&
-                  (_interp->isCancelled() || callbackInt(*_interp, r, out));
+        _status = invoke(x, y, r) && (_interp->isCancelled() || callbackInt(*_interp, r, out));
         // A cancelled run ends every active call as if it had returned.
         if (_interp->isCancelled()) return stop();
         if (!_status) return stop();
@@ -165,6 +162,33 @@ class VynSortContext {
     bool stop() {
         _stopped = true;
         return false;
+    }
+
+    // One comparator call. A procedure is called on the stack directly, as invokeFunc
+    // would call it, without going through the argument vector: the sort makes millions.
+    bool invoke(const VynValue& x, const VynValue& y, VynValue& r) {
+        const VynValue& fn = _callee.function;
+        if (fn.getType() != VVT_BYTECODE || fn.ptr() == nullptr) {
+            _arguments[_first] = x;
+            _arguments[_first + 1] = y;
+            return _interp->invokeFunc(r, fn, &_arguments);
+        }
+        ValPtr& sp = _interp->sp();
+        const ValPtr saved = sp;
+        push(sp, fn);
+        if (_callee.hasObject) push(sp, _callee.object);
+        push(sp, x);
+        push(sp, y);
+        const bool ok = _interp->call(static_cast<int>(_first) + 2, fn.asVector());
+        if (ok) r = *sp;
+        sp = saved;
+        return ok;
+    }
+    // A fresh slot takes v without the flags a former occupant left behind.
+    static void push(ValPtr& sp, const VynValue& v) {
+        ++sp;
+        sp->dispose();
+        *sp = v;
     }
 
     VynInterpreter* _interp;
