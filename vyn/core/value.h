@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 class VynString;
 class VynBuffer;

@@ -38,7 +38,7 @@ constexpr std::array<OpHandler, kVynDispatchCount> makeDispatchTable() {
     std::array<OpHandler, kVynDispatchCount> t{};
 #define VYN_OPCODE(code, name, kind)                                                               \
     if ((code) < kVynDispatchCount) t[(code) % kVynDispatchCount] = &VynInterpreter::_OP_##name;
-#include "vyn/interpreter/opcodes.def"
+#include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
     return t;
 }

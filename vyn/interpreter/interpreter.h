@@ -46,11 +46,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/core/string.h"
-#include "vyn/core/types.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
-#include "vyn/interpreter/bytecode.h"
+#include "vyn/platform/types.h"
 
 class IVynPrinter;
 class VynBuffer;
@@ -234,7 +234,7 @@ class VYN_API VynInterpreter {
 
     // --- instruction handlers ---------------------------------------------------------
 #define VYN_OPCODE(code, name, kind) [[nodiscard]] bool _OP_##name(unsigned& ip, unsigned operand);
-#include "vyn/interpreter/opcodes.def"
+#include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
 
   private:
