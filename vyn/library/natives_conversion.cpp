@@ -53,6 +53,23 @@ bool sizeArg(VynNativeArgs& args, int i, uint64_t limit, unsigned& out) {
     return true;
 }
 
+// The size and fill of newbuffer(size [, fill]) and newcbuffer(size [, fill]).
+bool sizeAndFill(VynNativeArgs& args, unsigned& n, int& fill) {
+    if (!sizeArg(args, 1, kVynMaxElements, n)) return false;
+    if (args.count() >= 2 && !vynIsNumericArg(args[2]))
+        return args.fail(kVynMsgInvalidArgumentType);
+    fill = args.count() >= 2 ? args[2].asInt() : 0;
+    return true;
+}
+
+// A new buffer of the low bytes of n characters, followed by zero bytes up to size.
+VynBuffer* lowBytes(const VynChar* units, unsigned n, unsigned size) {
+    auto* b = new VynBuffer(size, size);
+    for (unsigned i = 0; i < n; ++i)
+        b->data()[i] = static_cast<unsigned char>(units[i] & 0xFF);
+    return b;
+}
+
 // --- conversion methods ---------------------------------------------------------------------
 
 enum class MethodOutcome { kNone, kDone, kFailed };
@@ -423,20 +440,18 @@ bool VynDefaultFunctions::Vyn_newbuffer(VynVirtualMachine* vm, int nargs, ValPtr
     const unsigned t = source.getType();
     if (vyn_type::isIntegral(t)) {
         unsigned n = 0;
-        if (!sizeArg(args, 1, kVynMaxElements, n)) return false;
-        if (nargs >= 2 && !vynIsNumericArg(args[2])) return args.fail(kVynMsgInvalidArgumentType);
+        int fill = 0;
+        if (!sizeAndFill(args, n, fill)) return false;
         auto* b = new VynBuffer(n, n);
-        if (nargs >= 2 && n != 0) std::memset(b->data(), args[2].asInt() & 0xFF, n);
+        if (n != 0) std::memset(b->data(), fill & 0xFF, n);
         return args.setResult(VynValue(b));
     }
     switch (vyn_type::baseType(t)) {
     case VVT_STRING: {
+        // The low byte of every character and a zero byte.
         const VynString* s = source.asString();
         const unsigned n = s != nullptr ? s->length() : 0;
-        auto* b = new VynBuffer(n + 1, n + 1);
-        for (unsigned i = 0; i < n; ++i)
-            b->data()[i] = static_cast<unsigned char>((*s)[i] & 0xFF);
-        return args.setResult(VynValue(b));
+        return args.setResult(VynValue(lowBytes(s != nullptr ? s->c_str() : u"", n, n + 1)));
     }
     case VVT_BUFFER: {
         const VynBuffer* b = source.asBuffer();
@@ -445,10 +460,7 @@ bool VynDefaultFunctions::Vyn_newbuffer(VynVirtualMachine* vm, int nargs, ValPtr
     case VVT_CHARBUFFER: {
         const VynCharBuffer* c = source.asCharBuffer();
         const unsigned n = c != nullptr ? c->size() : 0;
-        auto* b = new VynBuffer(n, n);
-        for (unsigned i = 0; i < n; ++i)
-            b->data()[i] = static_cast<unsigned char>((*c)[i] & 0xFF);
-        return args.setResult(VynValue(b));
+        return args.setResult(VynValue(lowBytes(c != nullptr ? c->data() : u"", n, n)));
     }
     default:
         return args.fail(kVynMsgInvalidValueType);
@@ -461,12 +473,11 @@ bool VynDefaultFunctions::Vyn_newcbuffer(VynVirtualMachine* vm, int nargs, ValPt
     const unsigned t = source.getType();
     if (vyn_type::isIntegral(t)) {
         unsigned n = 0;
-        if (!sizeArg(args, 1, kVynMaxElements, n)) return false;
-        if (nargs >= 2 && !vynIsNumericArg(args[2])) return args.fail(kVynMsgInvalidArgumentType);
-        const VynChar fill = nargs >= 2 ? static_cast<VynChar>(args[2].asInt() & 0xFFFF) : 0;
+        int fill = 0;
+        if (!sizeAndFill(args, n, fill)) return false;
         auto* c = new VynCharBuffer(n, n);
         for (unsigned i = 0; i < n; ++i)
-            c->data()[i] = fill;
+            c->data()[i] = static_cast<VynChar>(fill & 0xFFFF);
         return args.setResult(VynValue(c));
     }
     if (source.ptr() == nullptr &&
