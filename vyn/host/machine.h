@@ -116,6 +116,9 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     // printer (null: the machine's). With trace the run is traced on debugPrinter.
     bool execute(const VynChar* name, int argc, const VynChar** argv, bool trace = false,
                  IVynPrinter* printer = nullptr, IVynPrinter* debugPrinter = nullptr);
+    // The call stack of the error that ended the last execution, innermost first, one
+    // line per frame ("  at NAME, "SOURCE" line N"); empty after a successful run.
+    const VynString& getErrorTrace() const { return _errorTrace; }
     // Stops the running execution at its next instruction; nothing happens between
     // executions. Safe to call from any thread.
     void cancel();
@@ -197,6 +200,7 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     VynInterpreter* _interpreter = nullptr;
     bool _ownsPrinter;
     VynValue _result;
+    VynString _errorTrace;
     int _cmdargc = 0;
     VynChar** _cmdargv = nullptr;
     VynDbgWaitProc _dbgWaitProc = nullptr;

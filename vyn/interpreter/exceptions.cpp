@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vyn/core/class.h"
+#include "vyn/core/config.h"
 #include "vyn/core/string.h"
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
@@ -27,8 +28,8 @@ VynClass* expectedClass(const VynValue& v) {
 
 // --- handler records ----------------------------------------------------------------------
 
-void VynProcInfo::pushErrorHandler(unsigned offset, const ValPtr& sp) {
-    _ehStack = new VynErrorHandler{offset, sp, _ehStack};
+void VynProcInfo::pushErrorHandler(unsigned offset, const ValPtr& sp, unsigned savedDepth) {
+    _ehStack = new VynErrorHandler{offset, sp, _ehStack, savedDepth};
 }
 
 bool VynProcInfo::popErrorHandler() {
@@ -41,15 +42,30 @@ bool VynProcInfo::popErrorHandler() {
 
 // --- instructions ---------------------------------------------------------------------------
 
+// The exception being handled when the TRY starts (null outside a catch block) is
+// saved, so that the TRY's own catch block hands it back when it ends: a rethrow
+// after a nested try statement rethrows the right exception.
 bool VynInterpreter::_OP_TRY(unsigned&, unsigned offset) {
-    if (_procInfo != nullptr) _procInfo->pushErrorHandler(offset, _sp);
+    if (_procInfo == nullptr) return true;
+    _savedExceptions.push_back(_procInfo->hasExceptionSlot() ? _procInfo->exceptionSlot()
+                                                             : VynValue());
+    _procInfo->pushErrorHandler(offset, _sp, _savedExceptions.size());
     return true;
 }
 
 bool VynInterpreter::_OP_ENDTRY(unsigned& ip, unsigned offset) {
-    if (_procInfo != nullptr) (void)_procInfo->popErrorHandler();
+    if (_procInfo != nullptr) {
+        VynErrorHandler* h = _procInfo->getEHStack();
+        if (h != nullptr && h->savedDepth != 0) cutSavedExceptions(h->savedDepth - 1);
+        (void)_procInfo->popErrorHandler();
+    }
     ip = offset;
     return true;
+}
+
+void VynInterpreter::cutSavedExceptions(unsigned depth) {
+    while (_savedExceptions.size() > depth)
+        _savedExceptions.pop_back();
 }
 
 bool VynInterpreter::_OP_THROW(unsigned&, unsigned) {
@@ -61,7 +77,8 @@ bool VynInterpreter::_OP_THROW(unsigned&, unsigned) {
 bool VynInterpreter::_OP_ENDCATCH(unsigned&, unsigned) {
     if (_procInfo == nullptr || !_procInfo->hasExceptionSlot()) return true;
     VynValue& slot = _procInfo->exceptionSlot();
-    if (_savedExceptions.size() == 0)
+    // The exception its TRY saved, unless the code is not the compiler's.
+    if (_savedExceptions.size() <= _procInfo->savedBase())
         slot.dispose();
     else
         restoreSavedException(slot);
@@ -93,6 +110,9 @@ bool VynInterpreter::processException(unsigned& ip, bool& error) {
         return false;
     }
     ip = h->offset;
+    // Exceptions saved by try statements the error left behind are done with; the one
+    // this TRY saved waits for its catch block to end.
+    cutSavedExceptions(h->savedDepth);
     int keep = h->sp.current();
     _sp = h->sp;
     cutStack(keep);
@@ -102,19 +122,84 @@ bool VynInterpreter::processException(unsigned& ip, bool& error) {
     return true;
 }
 
+// --- the call stack of an error -------------------------------------------------------------
+
+namespace {
+
+// The source a procedure's line records name: the literal its first NEWLINE takes.
+const VynChar* procSource(const VynVector* proc) {
+    VynProcView view(const_cast<VynVector*>(proc));
+    const uint8_t* code = view.getCode();
+    uint32_t size = view.getCodeSize();
+    if (code == nullptr) return nullptr;
+    uint32_t literal = 0;
+    VynInstruction in;
+    for (uint32_t ip = 0; vynDecode(code, size, ip, in); ip = in.next) {
+        if (in.code == static_cast<uint8_t>(VynOpCode::LIT)) literal = in.operand;
+        if (in.code == static_cast<uint8_t>(VynOpCode::NEWLINE)) {
+            if (literal >= proc->size()) return nullptr;
+            const VynValue& v = (*proc)[literal];
+            const VynString* s =
+                v.getType() == VVT_STRING || v.getType() == VVT_STRINGREF ? v.asString() : nullptr;
+            return s != nullptr ? s->c_str() : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void VynInterpreter::captureErrorTrace() {
+    _errorTrace.clear();
+    _errorTraceTruncated = false;
+    int32_t line = _vm.getCurrentLine();
+    for (VynProcInfo* f = _procInfo; f != nullptr; f = f->getParent()) {
+        if (_errorTrace.size() == kVynTraceFrames) {
+            _errorTraceTruncated = true;
+            break;
+        }
+        _errorTrace.push_back({VynValue(f->getProc(), true), line});
+        line = f->getCallLine();
+    }
+}
+
+VynString VynInterpreter::formatErrorTrace() const {
+    VynString text;
+    for (const TraceRecord& r : _errorTrace) {
+        const VynVector* proc = r.proc.asVector();
+        if (proc == nullptr) continue;
+        VynProcView view(const_cast<VynVector*>(proc));
+        const VynChar* name = view.getName();
+        VynClass* cls = view.getClass();
+        VynString who = cls != nullptr ? VynString::format(u"%s::%s", cls->nameText(),
+                                                           name != nullptr ? name : u"")
+                                       : VynString(name != nullptr ? name : u"");
+        const VynChar* source = procSource(proc);
+        if (source != nullptr && r.line > 0)
+            text += VynString::format(u"  at %s, \"%s\" line %d\n", who.c_str(), source, r.line);
+        else
+            text += VynString::format(u"  at %s\n", who.c_str());
+    }
+    if (_errorTraceTruncated) text += u"  ...\n";
+    return text;
+}
+
 // --- reporting --------------------------------------------------------------------------------
 
 bool VynInterpreter::returnError(const VynValue& errorIn) {
     // The error may live in a slot written below.
     VynValue error = errorIn;
-    if (_procInfo != nullptr && _procInfo->hasExceptionSlot()) {
-        VynValue& slot = _procInfo->exceptionSlot();
-        if (slot.getType() != VVT_NULL) _savedExceptions.push_back(slot);
-        // push_back may not move the stack, but the slot reference is re-read anyway.
-        _procInfo->exceptionSlot() = error;
-    }
+    if (_procInfo != nullptr && _procInfo->hasExceptionSlot()) _procInfo->exceptionSlot() = error;
+    // The text of an object comes from its string method, which may fail in turn: an
+    // error raised while an error is being worded takes the exception slot but is not
+    // worded again (that could go on without end), and the original error's text stays.
+    if (_wordingError) return false;
+    captureErrorTrace();
+    _wordingError = true;
     VynValue text;
-    if (doStrCast(text, error) && text.asString() != nullptr) {
+    const bool worded = doStrCast(text, error) && text.asString() != nullptr;
+    _wordingError = false;
+    if (worded) {
         _errors = *text.asString();
     } else {
         _errors =

@@ -45,6 +45,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "vyn/bytecode/bytecode.h"
 #include "vyn/core/string.h"
@@ -62,16 +63,18 @@ class VynInterpreter;
 class VynObject;
 class VynVirtualMachine;
 
-// One active TRY of a frame: where its catch code starts and the stack pointer to cut
-// back to. Records of a frame form a stack, innermost first.
+// One active TRY of a frame: where its catch code starts, the stack pointer to cut
+// back to, and the depth of the saved-exception stack once the TRY saved the frame's
+// exception slot there. Records of a frame form a stack, innermost first.
 struct VynErrorHandler {
     unsigned offset;
     ValPtr sp;
     VynErrorHandler* next;
+    unsigned savedDepth;
 };
 
 // The record of one active call.
-class VYN_API VynProcInfo {
+class VynProcInfo {
   public:
     enum LocalVarType { kArgument = 0, kTemporary = 1, kStaticLocal = 2 };
 
@@ -90,6 +93,11 @@ class VYN_API VynProcInfo {
     int& frameTop() { return _frameTop; }
     VynValue& tosTmp() { return _tosTmp; }
     int getNargs() const { return _nargs; }
+    // The source line the machine was at when this call began: the line of the call in
+    // the calling frame, kept for the call stack of an error.
+    int32_t getCallLine() const { return _callLine; }
+    // The depth of the saved-exception stack when the frame began.
+    unsigned& savedBase() { return _savedBase; }
     // The calling frame; null when this frame is detached.
     VynProcInfo* getCaller() const { return _detached ? nullptr : _parent; }
     VynProcInfo* getParent() const { return _parent; }
@@ -125,7 +133,7 @@ class VYN_API VynProcInfo {
     VynValue& exceptionSlot() { return *ValPtr(_fp.getVector(), _fp.current() + 1); }
 
     // Handler records.
-    void pushErrorHandler(unsigned offset, const ValPtr& sp);
+    void pushErrorHandler(unsigned offset, const ValPtr& sp, unsigned savedDepth);
     // False when there is none.
     bool popErrorHandler();
     VynErrorHandler* getEHStack() const { return _ehStack; }
@@ -138,12 +146,14 @@ class VYN_API VynProcInfo {
     ValPtr _fp;
     int _nargs;
     int _frameTop;
+    unsigned _savedBase = 0;
     VynValue _tosTmp;
     VynProcInfo* _parent = nullptr;
+    int32_t _callLine;
     bool _detached;
 };
 
-class VYN_API VynInterpreter {
+class VynInterpreter {
   public:
     // A handler of the dispatch table: (ip, operand) -> success. A handler may change
     // ip (jumps); RETURN's result is the procedure's result.
@@ -179,6 +189,9 @@ class VYN_API VynInterpreter {
     bool isStepping() const { return _stepping; }
     VynVirtualMachine& getVirtualMachine() const { return _vm; }
     const VynString& errors() const { return _errors; }
+    // The call stack of the last error, innermost first, one line per frame
+    // ("  at NAME, "SOURCE" line N"); empty when no error was reported.
+    VynString formatErrorTrace() const;
     VynProcInfo* getProcInfo() const { return _procInfo; }
     // The value stack and its top; natives get sp as their argument.
     VynVector& stack() { return _stack; }
@@ -296,6 +309,8 @@ class VYN_API VynInterpreter {
     [[nodiscard]] bool processException(unsigned& ip, bool& error);
     // Moves the last saved exception back into the frame's slot (null when none).
     void restoreSavedException(VynValue& slot);
+    // Drops the saved exceptions above depth.
+    void cutSavedExceptions(unsigned depth);
 
     // --- operators, data access and conversions (owned by the operators engineer) ---
     [[nodiscard]] bool doCompare(VynClass* callerClass);
@@ -335,12 +350,23 @@ class VYN_API VynInterpreter {
     IVynPrinter& _printer;
     VynVirtualMachine& _vm;
     VynString _errors;
+    // The frames active when the last error was reported: a counted reference to each
+    // procedure and the line it was at. Filled only when an error happens.
+    struct TraceRecord {
+        VynValue proc;
+        int32_t line;
+    };
+    std::vector<TraceRecord> _errorTrace;
+    bool _errorTraceTruncated = false;
+    void captureErrorTrace();
     VynProcInfo* _procInfo = nullptr;
     VynDebugger* _debugger = nullptr;
     unsigned _lastOpCode = 0;
     bool _tracing = false;
     bool _stepping = false;
     bool _allowBreakRequest = false;
+    // An error is being turned into its text (returnError).
+    bool _wordingError = false;
     std::atomic<bool> _cancelled{false};
     // The native stack guard: calls fail below this address (0: no bound known, the
     // depth limit alone applies).

@@ -128,8 +128,8 @@ void registerVariable(VynVirtualMachine* vm, const VynChar* name, VynValue value
 std::span<const std::span<const VynNativeDef>> vynNativeFamilies() {
     // Each family joins the library with its accessor here.
     static const std::span<const VynNativeDef> families[] = {
-        vynIoNatives(),        vynConsoleNatives(),  vynConversionNatives(),
-        vynContainerNatives(), vynGraphicsNatives(),
+        vynIoNatives(),   vynConsoleNatives(), vynGraphicsNatives(),   vynStringNatives(),
+        vynMathNatives(), vynSystemNatives(),  vynConversionNatives(), vynContainerNatives(),
     };
     return families;
 }
