@@ -47,6 +47,7 @@ bool VynVirtualMachine::execute(const VynChar* name, int argc, const VynChar** a
         std::lock_guard<std::mutex> lock(_interpreterLock);
         _interpreter = previous;
     }
+    if (_interpreter == nullptr && _reinitPending) reinit();
     return ok;
 }
 
