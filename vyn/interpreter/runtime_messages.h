@@ -106,6 +106,8 @@ inline constexpr VynChar kVynMsgIndexOutOfRange[] = u"index out of range";
 inline constexpr VynChar kVynMsgInvalidContainer[] = u"invalid container";
 inline constexpr VynChar kVynMsgInvalidContainerType[] = u"invalid container type";
 inline constexpr VynChar kVynMsgInvalidFunctionArgument[] = u"invalid function argument";
+// A comparator of qsort that added or removed elements of the container being sorted.
+inline constexpr VynChar kVynMsgContainerChanged[] = u"container changed while sorting";
 inline constexpr VynChar kVynMsgVectorExpectedSecond[] =
     u"invalid second argument - vector expected";
 inline constexpr VynChar kVynMsgStringOrCharExpected[] =
@@ -130,6 +132,7 @@ inline constexpr VynChar kVynMsgInvalidThis[] = u"invalid 'this' pointer";
 inline constexpr VynChar kVynMsgEmptyPattern[] = u"Pattern must not be empty.";
 inline constexpr VynChar kVynMsgTextNull[] = u"text is null";
 inline constexpr VynChar kVynMsgReplacementNull[] = u"replacement is null";
+inline constexpr VynChar kVynMsgResultTooLong[] = u"replacement result too long";
 inline constexpr VynChar kVynMsgVectorExpected[] = u"Invalid argument, vector expected.";
 inline constexpr VynChar kVynMsgKeyExpected[] = u"key expected";
 inline constexpr VynChar kVynMsgNotInitialized[] = u"Object not initialized";

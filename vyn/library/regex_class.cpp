@@ -436,7 +436,9 @@ bool replace(MethodCall& c) {
     if (replacement.asString() == nullptr) return c.fail(kVynMsgReplacementNull);
     VynRegEx* e = engineFor(c.self());
     if (e == nullptr) return c.result(VynValue(*text.asString()));
-    return c.result(VynValue(e->replace(*text.asString(), *replacement.asString())));
+    VynString replaced = e->replace(*text.asString(), *replacement.asString());
+    if (e->resultTooLong()) return c.fail(kVynMsgResultTooLong);
+    return c.result(VynValue(replaced));
 }
 
 bool strReplace(MethodCall& c) {
@@ -451,7 +453,10 @@ bool strReplace(MethodCall& c) {
     // The replacement must not change while the text it may share is rewritten.
     VynString with = *replacement.asString();
     VynRegEx* e = engineFor(c.self());
-    return c.result(VynValue(e != nullptr ? e->strReplace(*target, with) : 0u));
+    if (e == nullptr) return c.result(VynValue(0u));
+    const unsigned n = e->strReplace(*target, with);
+    if (e->resultTooLong()) return c.fail(kVynMsgResultTooLong);
+    return c.result(VynValue(n));
 }
 
 bool call(MethodCall& c) {
