@@ -40,6 +40,8 @@ class VYN_API VynString : public VynRefObject {
     // UTF-8 text converted to UTF-16; null gives null.
     explicit VynString(const char* s);
     VynString(const VynString& o);
+    // The text of a followed by the text of b, made in one allocation.
+    VynString(const VynString& a, const VynString& b);
     VynString(VynString&& o) noexcept;
     // The buffer's bytes up to its size or a zero byte, decoded from UTF-8.
     explicit VynString(const VynBuffer& b);
