@@ -153,14 +153,12 @@ const VynChar* procSource(const VynVector* proc) {
 void VynInterpreter::captureErrorTrace() {
     _errorTrace.clear();
     _errorTraceTruncated = false;
-    int32_t line = _vm.getCurrentLine();
     for (VynProcInfo* f = _procInfo; f != nullptr; f = f->getParent()) {
         if (_errorTrace.size() == kVynTraceFrames) {
             _errorTraceTruncated = true;
             break;
         }
-        _errorTrace.push_back({VynValue(f->getProc(), true), line});
-        line = f->getCallLine();
+        _errorTrace.push_back({VynValue(f->getProc(), true), f->getLine()});
     }
 }
 

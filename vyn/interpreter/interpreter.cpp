@@ -64,7 +64,7 @@ const std::array<VynInterpreter::OpHandler, kVynDispatchCount> VynInterpreter::o
 VynProcInfo::VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, ValPtr bp, ValPtr fp,
                          bool detached)
     : _interp(interp), _proc(proc), _bp(bp), _fp(fp), _nargs(nargs), _frameTop(fp.current() + 1),
-      _callLine(interp.getVirtualMachine().getCurrentLine()), _detached(detached) {}
+      _detached(detached) {}
 
 VynProcInfo::~VynProcInfo() {
     while (popErrorHandler()) {
@@ -640,6 +640,7 @@ bool VynInterpreter::_OP_NEWLINE(unsigned&, unsigned line) {
     if (top.getType() == VVT_STRING || top.getType() == VVT_STRINGREF) {
         const VynString* s = top.asString();
         const VynChar* text = s != nullptr ? s->c_str() : u"";
+        if (_procInfo != nullptr) _procInfo->noteLine(static_cast<int32_t>(line));
         _stepping = _vm.notifySourceLineChanged(text, static_cast<int32_t>(line));
     }
     // The bottom slot is never left, whatever the code says.
