@@ -2,6 +2,8 @@
 // the running interpreter (the machine's layer lies below the interpreter's, so they
 // are defined here).
 
+#include <new>
+
 #include "vyn/core/class.h"
 #include "vyn/core/string.h"
 #include "vyn/host/machine.h"
@@ -90,7 +92,11 @@ void VynVirtualMachine::_sendToDyingObject(VynObject* obj, const VynChar* name) 
     VynValue exception = keepSlot ? frame->exceptionSlot() : VynValue();
     int32_t count = obj->getRefCnt();
     obj->setRefCnt(kDyingObjectCount);
-    (void)interp->send(0, name, nullptr);
+    // A destructor's errors go nowhere, an allocation it could not make included.
+    try {
+        (void)interp->send(0, name, nullptr);
+    } catch (const std::bad_alloc&) {
+    }
     sp = saved;
     scratch.clear();
     // Counts the destructor left behind (it stored "this" somewhere) stay with it.
