@@ -25,12 +25,12 @@ VYN_API VynChar* dupstr(const VynChar* s);
 VYN_API void* movemem(void* dst, const void* src, std::size_t n);
 [[noreturn]] VYN_API void errorExit(int status);
 
-class VYN_API VynOutOfMemory : public std::bad_alloc {
+class VynOutOfMemory : public std::bad_alloc {
   public:
     const char* what() const noexcept override { return "out of memory"; }
 };
 
-class VYN_API VynMemoryCap {
+class VynMemoryCap {
   public:
     // A cap of bytes beyond what is allocated now; 0 sets none (an outer cap stays).
     explicit VynMemoryCap(uint64_t bytes);
@@ -46,7 +46,7 @@ class VYN_API VynMemoryCap {
 
 // Lets allocations past the cap succeed while it lives: reporting an error must not
 // fail for want of the few bytes its text takes.
-class VYN_API VynMemoryCapPause {
+class VynMemoryCapPause {
   public:
     VynMemoryCapPause();
     ~VynMemoryCapPause();

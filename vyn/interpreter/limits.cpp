@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "vyn/interpreter/interpreter.h"
-#include "vyn/interpreter/interpreter_messages.h"
+#include "vyn/interpreter/runtime_messages.h"
 
 VynDeadline::VynDeadline(VynInterpreter& interp, uint64_t milliseconds) {
     if (milliseconds == 0) return;

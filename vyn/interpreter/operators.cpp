@@ -19,15 +19,10 @@
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/interpreter.h"
-#include "vyn/interpreter/interpreter_messages.h"
 #include "vyn/interpreter/numeric.h"
+#include "vyn/interpreter/runtime_messages.h"
 
 namespace {
-
-constexpr const VynChar* kDivideByZero = u"divide 0 error";
-constexpr const VynChar* kLeftStringNull = u"left string operand is NULL";
-constexpr const VynChar* kRightStringNull = u"right string operand is NULL";
-constexpr const VynChar* kStackUnderflow = u"stack corrupted";
 
 bool isObjectType(unsigned t) {
     return t == VVT_OBJECT || t == VVT_OBJECTREF || t == VVT_STRONGOBJECT;
@@ -240,7 +235,7 @@ bool VynInterpreter::checkType(const VynValue& v, VynValueType t) {
 // --- binary arithmetic and bitwise operators ----------------------------------------------
 
 bool VynInterpreter::binaryOperator(VynOpCode op) {
-    if (_sp.current() < 1) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 1) return returnError(kVynMsgStackCorrupted, nullptr);
     VynValue& r = *_sp;
     VynValue& l = _sp[-1];
     const unsigned lt = l.getType();
@@ -249,7 +244,7 @@ bool VynInterpreter::binaryOperator(VynOpCode op) {
     // A zero integer divisor is refused before any operator method is considered.
     if ((op == VynOpCode::DIV || op == VynOpCode::REM) && vyn_type::isIntegral(rt) &&
         r.asULong() == 0)
-        return returnError(kDivideByZero, nullptr);
+        return returnError(kVynMsgDivideByZero, nullptr);
 
     const VynOperatorMethods methods = binaryMethods(op);
     if (!isObjectType(lt) && isObjectType(rt)) {
@@ -268,28 +263,29 @@ bool VynInterpreter::binaryOperator(VynOpCode op) {
     switch (promoted) {
     case VVT_INT: {
         int32_t x;
-        if (!integerArith(op, l.asInt(), r.asInt(), x)) return returnError(kDivideByZero, nullptr);
+        if (!integerArith(op, l.asInt(), r.asInt(), x))
+            return returnError(kVynMsgDivideByZero, nullptr);
         l = VynValue(x);
         break;
     }
     case VVT_UINT: {
         uint32_t x;
         if (!integerArith(op, l.asUInt(), r.asUInt(), x))
-            return returnError(kDivideByZero, nullptr);
+            return returnError(kVynMsgDivideByZero, nullptr);
         l = VynValue(x);
         break;
     }
     case VVT_LONG: {
         int64_t x;
         if (!integerArith(op, l.asLong(), r.asLong(), x))
-            return returnError(kDivideByZero, nullptr);
+            return returnError(kVynMsgDivideByZero, nullptr);
         l = VynValue(static_cast<long long>(x));
         break;
     }
     case VVT_ULONG: {
         uint64_t x;
         if (!integerArith(op, l.asULong(), r.asULong(), x))
-            return returnError(kDivideByZero, nullptr);
+            return returnError(kVynMsgDivideByZero, nullptr);
         l = VynValue(static_cast<unsigned long long>(x));
         break;
     }
@@ -322,12 +318,11 @@ bool VynInterpreter::concatenate() {
     VynValue result;
     if (isStringType(l.getType())) {
         VynString* ls = l.asString();
-        if (ls == nullptr) return returnError(kLeftStringNull, nullptr);
+        if (ls == nullptr) return returnError(kVynMsgLeftStringNull, nullptr);
         if (isStringType(r.getType())) {
             VynString* rs = r.asString();
-            if (rs == nullptr) return returnError(kRightStringNull, nullptr);
-            result = VynValue(new VynString(*ls));
-            *result.asString() += *rs;
+            if (rs == nullptr) return returnError(kVynMsgRightStringNull, nullptr);
+            result = VynValue(new VynString(*ls, *rs));
         } else {
             if (!r.isIntegralType()) return badType(r.getType(), VVT_STRING);
             result = VynValue(new VynString(*ls));
@@ -336,7 +331,7 @@ bool VynInterpreter::concatenate() {
     } else {
         if (!l.isIntegralType()) return badType(l.getType(), VVT_STRING);
         VynString* rs = r.asString();
-        if (rs == nullptr) return returnError(kRightStringNull, nullptr);
+        if (rs == nullptr) return returnError(kVynMsgRightStringNull, nullptr);
         const VynChar first[2] = {static_cast<VynChar>(l.asInt()), 0};
         result = VynValue(new VynString(first));
         *result.asString() += *rs;
@@ -349,7 +344,7 @@ bool VynInterpreter::concatenate() {
 // --- shifts ----------------------------------------------------------------------------
 
 bool VynInterpreter::shiftOperator(VynOpCode op) {
-    if (_sp.current() < 1) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 1) return returnError(kVynMsgStackCorrupted, nullptr);
     VynValue& r = *_sp;
     VynValue& l = _sp[-1];
     const VynOperatorMethods methods = binaryMethods(op);
@@ -658,7 +653,7 @@ bool VynInterpreter::sendOrderMethod(const VynChar* name, bool objectOnTop, bool
 }
 
 bool VynInterpreter::doCompare(VynClass* callerClass) {
-    if (_sp.current() < 1) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 1) return returnError(kVynMsgStackCorrupted, nullptr);
     VynValue& r = *_sp;
     VynValue& l = _sp[-1];
     const unsigned le = effectiveCode(l);
@@ -747,7 +742,7 @@ bool VynInterpreter::doCompare(VynClass* callerClass) {
 }
 
 bool VynInterpreter::doEquals(VynClass* callerClass) {
-    if (_sp.current() < 1) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 1) return returnError(kVynMsgStackCorrupted, nullptr);
     VynValue& r = *_sp;
     VynValue& l = _sp[-1];
     const unsigned lt = l.getType();

@@ -7,4 +7,4 @@
 #include "vyn/platform/export.h"
 
 // The usable size of a block from malloc or realloc (0 for null).
-VYN_API std::size_t vynHeapBlockSize(void* p) noexcept;
+std::size_t vynHeapBlockSize(void* p) noexcept;
