@@ -5,10 +5,10 @@
 // and return that same object, so every variable sharing the string sees the change;
 // substr and strsplit make new strings.
 //
-// Positions, counts, characters and flags must be numbers: a string or container in
-// their place is refused with "invalid argument type" instead of being read as the
-// bits of a pointer. Positions convert to unsigned and counts to int, as the value
-// conversions do, so a negative position lies beyond every end.
+// Positions, counts, characters and flags must be numbers (null reads as 0): a string
+// or container in their place is refused with "invalid argument type" instead of being
+// read as the bits of a pointer. Positions convert to unsigned and counts to int, as
+// the value conversions do, so a negative position lies beyond every end.
 //
 // Searching (strfind, strreplace) is linear in the text: see VynString::find.
 
@@ -41,11 +41,16 @@ bool sameString(VynNativeArgs& args, VynString* s) {
     return args.setResult(VynValue(s));
 }
 
+// A number, or null, which reads as 0.
+bool isNumeric(const VynValue& v) {
+    return vynIsNumberArg(v) || v.getType() == VVT_NULL;
+}
+
 // A position (unsigned) from argument i; false after reporting a non-number.
 bool positionArg(VynNativeArgs& args, int i, unsigned& out) {
     const VynValue& v = args[i];
-    if (!vynIsNumberArg(v)) return args.fail(kVynMsgInvalidArgumentType);
-    out = v.asUInt();
+    if (!isNumeric(v)) return args.fail(kVynMsgInvalidArgumentType);
+    out = v.getType() == VVT_NULL ? 0 : v.asUInt();
     return true;
 }
 
@@ -56,8 +61,8 @@ bool countArg(VynNativeArgs& args, int i, int32_t def, int32_t& out) {
         return true;
     }
     const VynValue& v = args[i];
-    if (!vynIsNumberArg(v)) return args.fail(kVynMsgInvalidArgumentType);
-    out = v.asInt();
+    if (!isNumeric(v)) return args.fail(kVynMsgInvalidArgumentType);
+    out = v.getType() == VVT_NULL ? 0 : v.asInt();
     return true;
 }
 
