@@ -32,8 +32,7 @@ constexpr uint64_t kMaxStringLength = std::numeric_limits<int32_t>::max();
 
 // The string of argument i, or null when it is not a string.
 VynString* stringArg(const VynNativeArgs& args, int i) {
-    const VynValue& v = args[i];
-    return vynIsStringArg(v) ? v.asString() : nullptr;
+    return vynStringArg(args[i]);
 }
 
 // The string object itself as a result, whatever reference form the argument had.
@@ -81,6 +80,15 @@ VynChar charOf(const VynValue& v) {
     return static_cast<VynChar>(v.asInt() & 0xFFFF);
 }
 
+// strcmp and stricmp: both arguments must be strings.
+bool compareStrings(VynVirtualMachine* vm, int nargs, ValPtr& sp, bool ignoreCase) {
+    VynNativeArgs args(vm, nargs, sp);
+    VynString* a = stringArg(args, 1);
+    VynString* b = stringArg(args, 2);
+    if (a == nullptr || b == nullptr) return args.fail(kVynMsgInvalidArgumentType);
+    return args.setResult(VynValue(ignoreCase ? a->icompare(*b) : a->compare(*b)));
+}
+
 } // namespace
 
 // --- measuring and comparing -----------------------------------------------------------
@@ -93,19 +101,11 @@ bool VynDefaultFunctions::Vyn_strlen(VynVirtualMachine* vm, int nargs, ValPtr& s
 }
 
 bool VynDefaultFunctions::Vyn_strcmp(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
-    VynNativeArgs args(vm, nargs, sp);
-    VynString* a = stringArg(args, 1);
-    VynString* b = stringArg(args, 2);
-    if (a == nullptr || b == nullptr) return args.fail(kVynMsgInvalidArgumentType);
-    return args.setResult(VynValue(a->compare(*b)));
+    return compareStrings(vm, nargs, sp, false);
 }
 
 bool VynDefaultFunctions::Vyn_stricmp(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
-    VynNativeArgs args(vm, nargs, sp);
-    VynString* a = stringArg(args, 1);
-    VynString* b = stringArg(args, 2);
-    if (a == nullptr || b == nullptr) return args.fail(kVynMsgInvalidArgumentType);
-    return args.setResult(VynValue(a->icompare(*b)));
+    return compareStrings(vm, nargs, sp, true);
 }
 
 // --- searching and splitting -----------------------------------------------------------

@@ -44,8 +44,7 @@ VynValue utf8Value(const std::string& text) {
 
 // The string of argument i, or null when it is not a string.
 VynString* stringArg(const VynNativeArgs& args, int i) {
-    const VynValue& v = args[i];
-    return vynIsStringArg(v) ? v.asString() : nullptr;
+    return vynStringArg(args[i]);
 }
 
 // The frame of the script procedure that called the native, or null outside any.
