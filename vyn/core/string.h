@@ -30,6 +30,11 @@ class VynCharBuffer;
 class VynVector;
 class ValPtr;
 
+// The longest text, in code units, that the runtime builds from script requests that
+// can ask for any size (repeated characters, replacements): beyond it they fail with a
+// run-time error instead of exhausting memory.
+inline constexpr unsigned kVynMaxStringLength = (1u << 28) - 1;
+
 class VYN_API VynString : public VynRefObject {
   public:
     VynString() = default;
