@@ -37,6 +37,9 @@ inline constexpr VynChar kVynMsgFirstNotString[] = u"first argument is not a str
 inline constexpr VynChar kVynMsgUnknownClassName[] = u"unknown class name ";
 inline constexpr VynChar kVynMsgSystemCallFailed[] = u"System call failed.";
 inline constexpr VynChar kVynMsgUnknownError[] = u"Unknown error";
+// A replacement (strreplace, the RegEx class) whose result would pass the longest
+// string.
+inline constexpr VynChar kVynMsgReplacementTooLong[] = u"replacement result too long";
 
 // Contexts of fread and fwrite: the text reads " (FILE expected): invalid argument type".
 inline constexpr VynChar kVynCtxFileExpected[] = u" (FILE expected)";

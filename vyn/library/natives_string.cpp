@@ -13,7 +13,6 @@
 // Searching (strfind, strreplace) is linear in the text: see VynString::find.
 
 #include <cstdint>
-#include <limits>
 
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
@@ -26,10 +25,6 @@
 
 namespace {
 
-// The longest text an insertion may produce: positions and lengths are 32-bit
-// integers that scripts read as signed.
-constexpr uint64_t kMaxStringLength = std::numeric_limits<int32_t>::max();
-
 // The string of argument i, or null when it is not a string.
 VynString* stringArg(const VynNativeArgs& args, int i) {
     return vynStringArg(args[i]);
@@ -40,15 +35,10 @@ bool sameString(VynNativeArgs& args, VynString* s) {
     return args.setResult(VynValue(s));
 }
 
-// A number, or null, which reads as 0.
-bool isNumeric(const VynValue& v) {
-    return vynIsNumberArg(v) || v.getType() == VVT_NULL;
-}
-
 // A position (unsigned) from argument i; false after reporting a non-number.
 bool positionArg(VynNativeArgs& args, int i, unsigned& out) {
     const VynValue& v = args[i];
-    if (!isNumeric(v)) return args.fail(kVynMsgInvalidArgumentType);
+    if (!vynIsNumericArg(v)) return args.fail(kVynMsgInvalidArgumentType);
     out = v.getType() == VVT_NULL ? 0 : v.asUInt();
     return true;
 }
@@ -60,19 +50,29 @@ bool countArg(VynNativeArgs& args, int i, int32_t def, int32_t& out) {
         return true;
     }
     const VynValue& v = args[i];
-    if (!isNumeric(v)) return args.fail(kVynMsgInvalidArgumentType);
+    if (!vynIsNumericArg(v)) return args.fail(kVynMsgInvalidArgumentType);
     out = v.getType() == VVT_NULL ? 0 : v.asInt();
     return true;
 }
 
-// A flag from argument i: false when absent or null, else a number tested for non-zero.
-bool flagArg(VynNativeArgs& args, int i, bool& out) {
-    out = false;
-    if (args.count() < i || args[i].getType() == VVT_NULL) return true;
-    const VynValue& v = args[i];
-    if (!vynIsNumberArg(v)) return args.fail(kVynMsgInvalidArgumentType);
-    out = v.asInt() != 0;
-    return true;
+// A flag from argument i: false when absent (null and numbers converting to 0 are
+// false, any other value true).
+bool flagArg(const VynNativeArgs& args, int i) {
+    return args.count() >= i && vynFlagArg(args[i]);
+}
+
+// The length of text after every occurrence of what became with; occurrences are
+// counted only when a growing replacement could pass the longest string.
+uint64_t replacedLength(const VynString& text, const VynString& what, const VynString& with) {
+    const uint64_t n = text.length();
+    const uint64_t wn = what.length();
+    const uint64_t rn = with.length();
+    if (wn == 0 || rn <= wn || n + n / wn * (rn - wn) <= kVynMaxStringLength) return n;
+    uint64_t hits = 0;
+    for (int32_t at = text.find(what, 0); at >= 0;
+         at = text.find(what, static_cast<unsigned>(at + wn)))
+        ++hits;
+    return n + hits * (rn - wn);
 }
 
 // A character code from a number argument (its low 16 bits).
@@ -115,9 +115,8 @@ bool VynDefaultFunctions::Vyn_strsplit(VynVirtualMachine* vm, int nargs, ValPtr&
     VynString* text = stringArg(args, 1);
     VynString* delimiters = stringArg(args, 2);
     if (text == nullptr || delimiters == nullptr) return args.fail(kVynMsgInvalidArgumentType);
-    bool keepEmpty = false;
-    bool keepDelimiters = false;
-    if (!flagArg(args, 3, keepEmpty) || !flagArg(args, 4, keepDelimiters)) return false;
+    const bool keepEmpty = flagArg(args, 3);
+    const bool keepDelimiters = flagArg(args, 4);
     auto* pieces = new VynVector();
     VynValue result(pieces);
     // A cancelled script stops the split of a long text where it is.
@@ -177,7 +176,7 @@ bool VynDefaultFunctions::Vyn_strinsert(VynVirtualMachine* vm, int nargs, ValPtr
     if (VynString* s = stringArg(args, 3)) {
         // A count belongs to the character form only.
         if (args.count() > 3) return args.fail(kVynMsgTooManyArguments);
-        if (uint64_t{text->length()} + s->length() > kMaxStringLength)
+        if (uint64_t{text->length()} + s->length() > kVynMaxStringLength)
             return args.fail(kVynMsgInvalidArgumentValue);
         text->insert(pos, *s);
         return sameString(args, text);
@@ -188,7 +187,7 @@ bool VynDefaultFunctions::Vyn_strinsert(VynVirtualMachine* vm, int nargs, ValPtr
     if (args.count() >= 4 && !positionArg(args, 4, count)) return false;
     // A negative count converts to about four billion: refused, like any count that
     // would make the text longer than a string can be.
-    if (uint64_t{text->length()} + count > kMaxStringLength)
+    if (uint64_t{text->length()} + count > kVynMaxStringLength)
         return args.fail(kVynMsgInvalidArgumentValue);
     text->insert(pos, charOf(ch), count);
     return sameString(args, text);
@@ -201,6 +200,8 @@ bool VynDefaultFunctions::Vyn_strreplace(VynVirtualMachine* vm, int nargs, ValPt
     if (VynString* what = stringArg(args, 2)) {
         VynString* with = stringArg(args, 3);
         if (with == nullptr) return args.fail(kVynMsgStringExpected);
+        if (replacedLength(*text, *what, *with) > kVynMaxStringLength)
+            return args.fail(kVynMsgReplacementTooLong);
         text->replace(*what, *with);
         return sameString(args, text);
     }

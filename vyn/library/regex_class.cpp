@@ -13,6 +13,7 @@
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/library/library_messages.h"
 #include "vyn/library/regex.h"
 
 int32_t Vyn_RegEx::_idxPattern = -1;
@@ -30,7 +31,6 @@ constexpr const VynChar* kTooMany = u"too many arguments";
 constexpr const VynChar* kEmptyPattern = u"Pattern must not be empty.";
 constexpr const VynChar* kTextNull = u"text is null";
 constexpr const VynChar* kReplacementNull = u"replacement is null";
-constexpr const VynChar* kResultTooLong = u"replacement result too long";
 constexpr const VynChar* kVectorExpected = u"Invalid argument, vector expected.";
 constexpr const VynChar* kKeyExpected = u"key expected";
 constexpr const VynChar* kNotInitialized = u"Object not initialized";
@@ -447,7 +447,7 @@ bool replace(MethodCall& c) {
     VynRegEx* e = engineFor(c.self());
     if (e == nullptr) return c.result(VynValue(*text.asString()));
     VynString replaced = e->replace(*text.asString(), *replacement.asString());
-    if (e->resultTooLong()) return c.fail(kResultTooLong);
+    if (e->resultTooLong()) return c.fail(kVynMsgReplacementTooLong);
     return c.result(VynValue(replaced));
 }
 
@@ -465,7 +465,7 @@ bool strReplace(MethodCall& c) {
     VynRegEx* e = engineFor(c.self());
     if (e == nullptr) return c.result(VynValue(0u));
     const unsigned n = e->strReplace(*target, with);
-    if (e->resultTooLong()) return c.fail(kResultTooLong);
+    if (e->resultTooLong()) return c.fail(kVynMsgReplacementTooLong);
     return c.result(VynValue(n));
 }
 
