@@ -55,6 +55,13 @@ bool countArg(VynNativeArgs& args, int i, int32_t def, int32_t& out) {
     return true;
 }
 
+// The text, position and count (default -1: to the end) of substr and strerase.
+bool rangeArgs(VynNativeArgs& args, VynString*& text, unsigned& pos, int32_t& count) {
+    text = stringArg(args, 1);
+    if (text == nullptr) return args.fail(kVynMsgStringExpected);
+    return positionArg(args, 2, pos) && countArg(args, 3, -1, count);
+}
+
 // A flag from argument i: false when absent (null and numbers converting to 0 are
 // false, any other value true).
 bool flagArg(const VynNativeArgs& args, int i) {
@@ -148,21 +155,19 @@ bool VynDefaultFunctions::Vyn_strfind(VynVirtualMachine* vm, int nargs, ValPtr& 
 
 bool VynDefaultFunctions::Vyn_substr(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynNativeArgs args(vm, nargs, sp);
-    VynString* text = stringArg(args, 1);
-    if (text == nullptr) return args.fail(kVynMsgStringExpected);
+    VynString* text = nullptr;
     unsigned pos = 0;
     int32_t count = -1;
-    if (!positionArg(args, 2, pos) || !countArg(args, 3, -1, count)) return false;
+    if (!rangeArgs(args, text, pos, count)) return false;
     return args.setResult(VynValue(new VynString(text->substr(pos, count))));
 }
 
 bool VynDefaultFunctions::Vyn_strerase(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynNativeArgs args(vm, nargs, sp);
-    VynString* text = stringArg(args, 1);
-    if (text == nullptr) return args.fail(kVynMsgStringExpected);
+    VynString* text = nullptr;
     unsigned pos = 0;
     int32_t count = -1;
-    if (!positionArg(args, 2, pos) || !countArg(args, 3, -1, count)) return false;
+    if (!rangeArgs(args, text, pos, count)) return false;
     text->erase(pos, count);
     return sameString(args, text);
 }
