@@ -93,9 +93,10 @@ class VynProcInfo {
     int& frameTop() { return _frameTop; }
     VynValue& tosTmp() { return _tosTmp; }
     int getNargs() const { return _nargs; }
-    // The source line the machine was at when this call began: the line of the call in
-    // the calling frame, kept for the call stack of an error.
-    int32_t getCallLine() const { return _callLine; }
+    // The frame's own latest line record (-1 before its first), kept for the call
+    // stack of an error: the machine's current line is the innermost frame's only.
+    int32_t getLine() const { return _line; }
+    void noteLine(int32_t line) { _line = line; }
     // The depth of the saved-exception stack when the frame began.
     unsigned& savedBase() { return _savedBase; }
     // The calling frame; null when this frame is detached.
@@ -149,7 +150,7 @@ class VynProcInfo {
     unsigned _savedBase = 0;
     VynValue _tosTmp;
     VynProcInfo* _parent = nullptr;
-    int32_t _callLine;
+    int32_t _line = -1;
     bool _detached;
 };
 

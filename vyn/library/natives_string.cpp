@@ -18,8 +18,8 @@
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/library/default_functions.h"
-#include "vyn/library/library_messages.h"
 #include "vyn/library/native_args.h"
 #include "vyn/library/natives_registry.h"
 
@@ -206,7 +206,7 @@ bool VynDefaultFunctions::Vyn_strreplace(VynVirtualMachine* vm, int nargs, ValPt
         VynString* with = stringArg(args, 3);
         if (with == nullptr) return args.fail(kVynMsgStringExpected);
         if (replacedLength(*text, *what, *with) > kVynMaxStringLength)
-            return args.fail(kVynMsgReplacementTooLong);
+            return args.fail(kVynMsgResultTooLong);
         text->replace(*what, *with);
         return sameString(args, text);
     }
