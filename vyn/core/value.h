@@ -41,6 +41,11 @@ class VYN_API VynRefObject {
   public:
     virtual ~VynRefObject();
 
+    // Payloads live on the accounted heap (vyn/core/memory.h), so a memory cap sees
+    // every string, vector, dictionary and object a script makes.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p) noexcept;
+
     int32_t addRef() { return ++_refCnt; }
     // Destroys the object when the count drops to 0 or below (see destroy()).
     int32_t release() {

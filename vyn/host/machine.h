@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "vyn/core/class.h"
+#include "vyn/core/config.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/runtime_link.h"
 #include "vyn/core/string.h"
@@ -77,6 +78,27 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     void setGenerateLineInfo(bool on) { _generateLineInfo = on; }
     bool getGenerateLocalVarInfo() const { return _generateLocalVarInfo; }
     void setGenerateLocalVarInfo(bool on) { _generateLocalVarInfo = on; }
+
+    // --- resource limits --------------------------------------------------------------
+    // What one execution may use, read when it starts. Each limit stops a script with a
+    // run-time error instead of letting it take the host down:
+    //   maxDepth         nested calls ("stack overflow", catchable); 0 leaves only the
+    //                    native stack guard
+    //   maxInstructions  executed instructions ("instruction limit exceeded")
+    //   timeout          wall-clock milliseconds ("time limit exceeded")
+    //   maxMemory        bytes of script data (strings, buffers, vectors, dictionaries,
+    //                    objects) allocated beyond what existed when the execution
+    //                    began ("out of memory", catchable: freeing data makes room)
+    // The instruction and time limits end the execution: no catch block runs after them.
+    // 0 means no limit, the default for all but maxDepth.
+    struct Limits {
+        unsigned maxDepth = kVynDefaultMaxDepth;
+        uint64_t maxInstructions = 0;
+        uint64_t timeoutMs = 0;
+        uint64_t maxMemory = 0;
+    };
+    const Limits& getLimits() const { return _limits; }
+    void setLimits(const Limits& limits) { _limits = limits; }
 
     // --- predefined symbols ---------------------------------------------------------
     // Creates or reuses the symbol; its value becomes the text, or null for a null
@@ -223,6 +245,7 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     VynDictionary _predefines;
     IVynPrinter* _printer;
     VynInterpreter* _interpreter = nullptr;
+    Limits _limits;
     // reinit was called during an execution and runs once it ends.
     bool _reinitPending = false;
     bool _ownsPrinter;
