@@ -329,16 +329,6 @@ bool VynCompiler::_require(VynToken expected, VynToken found, VynChar ch) {
     return false;
 }
 
-bool VynCompiler::_fetchRequire(int& errors, VynToken expected, VynChar ch) {
-    VynToken t = _get(errors);
-    return _require(expected, t, ch);
-}
-
-bool VynCompiler::_expect(int& errors, VynToken expected, VynChar ch) {
-    VynToken t = _get(errors);
-    return _expectCurrent(errors, t, expected, ch);
-}
-
 bool VynCompiler::_expectBack(int& errors, VynToken expected, VynChar ch) {
     VynToken t = _get(errors);
     if (t != VTK_ERROR && t == expected &&
@@ -348,16 +338,19 @@ bool VynCompiler::_expectBack(int& errors, VynToken expected, VynChar ch) {
     return false;
 }
 
+void VynCompiler::_rejectToken(int& errors, VynToken found, VynToken expected, VynChar ch) {
+    _back();
+    _require(expected, found, ch);
+    ++errors;
+}
+
 void VynCompiler::_reportUnexpected(int& errors, VynToken found, VynToken expected, VynChar ch) {
     if (found == VTK_ERROR) {
         // The scanner's own message says what went wrong.
         _printErrorToken(errors);
         return;
     }
-    // Given back before the message is formatted: the report overwrites the token text.
-    _back();
-    _require(expected, found, ch);
-    ++errors;
+    _rejectToken(errors, found, expected, ch);
 }
 
 bool VynCompiler::_expectCurrent(int& errors, VynToken found, VynToken expected, VynChar ch) {

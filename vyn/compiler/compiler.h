@@ -190,17 +190,16 @@ class VynCompiler {
     // character is ch); otherwise reports "expected '%s', found '%s'" and returns false
     // without counting.
     bool _require(VynToken expected, VynToken found, VynChar ch = 0);
-    // Reads the next token and requires it (not counted either).
-    bool _fetchRequire(int& errors, VynToken expected, VynChar ch = 0);
-    // Reads the next token and requires it; a mismatch is counted.
-    bool _expect(int& errors, VynToken expected, VynChar ch = 0);
     // Requires the current token; a mismatch is counted.
     bool _expectCurrent(int& errors, VynToken found, VynToken expected, VynChar ch = 0);
     // Requires the next token; on a mismatch (counted) the token is given back, so that
     // parsing goes on with it.
     bool _expectBack(int& errors, VynToken expected, VynChar ch = 0);
-    // Reports found (read in place of expected, or the character ch) after giving it
-    // back; a scanning error is printed as the scanner formatted it.
+    // Gives found back, reports it in place of expected (or of the character ch) and
+    // counts the error: parsing goes on with found. Given back first, because the report
+    // overwrites the token text.
+    void _rejectToken(int& errors, VynToken found, VynToken expected, VynChar ch = 0);
+    // The same, except that a scanning error is printed as the scanner formatted it.
     void _reportUnexpected(int& errors, VynToken found, VynToken expected, VynChar ch);
     // Token reading through the compiler: the count of tokens taken tells a statement
     // loop whether a statement made progress.

@@ -58,9 +58,7 @@ bool VynCompiler::compile() {
         case VTK_NULL:
             t = _get(errors);
             if (t != VTK_IDENT) {
-                _back();
-                _require(VTK_IDENT, t, 0);
-                ++errors;
+                _rejectToken(errors, t, VTK_IDENT, 0);
                 break;
             }
             [[fallthrough]];
@@ -346,9 +344,7 @@ const VynChar* VynCompiler::_getOperatorFunc(int& errors) {
                 (n == VTK_IDENT && VynString(_scanner->getTokenString()) == u"int") || n == VTK_VAR;
             if (marked) n = _get(errors);
             if (!_isChar(n, u']')) {
-                _back();
-                _require(VTK_SPECIAL, n, u']');
-                ++errors;
+                _rejectToken(errors, n, VTK_SPECIAL, u']');
                 return nullptr;
             }
             n = _get(errors);
@@ -548,9 +544,7 @@ VynVector* VynCompiler::_codeFunctionBody(const VynString& name, int& errors, Vy
         if (t == VTK_ERROR) {
             _printErrorToken(errors);
         } else {
-            _back();
-            _require(VTK_SPECIAL, t, u')');
-            ++errors;
+            _rejectToken(errors, t, VTK_SPECIAL, u')');
         }
         return nullptr;
     }
@@ -674,9 +668,7 @@ bool VynCompiler::_doClass(int& errors) {
     if (_isChar(t, u':')) {
         VynToken n = _get(errors);
         if (n != VTK_IDENT) {
-            _back();
-            _require(VTK_IDENT, n, 0);
-            ++errors;
+            _rejectToken(errors, n, VTK_IDENT, 0);
             return false;
         }
         VynString baseName(_scanner->getTokenString());
@@ -951,9 +943,7 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
         }
         t = _get(errors);
         if (t != VTK_IDENT) {
-            _back();
-            _require(VTK_IDENT, t, 0);
-            ++errors;
+            _rejectToken(errors, t, VTK_IDENT, 0);
             break;
         }
         name = _scanner->getTokenString();

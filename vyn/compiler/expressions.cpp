@@ -406,9 +406,7 @@ void VynCompiler::_codeExpr15_post(VynFuncContext& ctx, VynVarInfo& desc, int& e
                 VynString name(_scanner->getTokenString());
                 _codeMethodCall(name.c_str(), desc, ctx, errors);
             } else {
-                _back();
-                _require(VTK_IDENT, n, 0);
-                ++errors;
+                _rejectToken(errors, n, VTK_IDENT, 0);
                 desc.reset();
                 return;
             }
@@ -439,9 +437,7 @@ uint32_t VynCompiler::_codeArguments(VynFuncContext& ctx, int& errors) {
         if (t == VTK_ERROR) {
             _printErrorToken(errors);
         } else {
-            _back();
-            _require(VTK_SPECIAL, t, u')');
-            ++errors;
+            _rejectToken(errors, t, VTK_SPECIAL, u')');
         }
         return n;
     }
@@ -476,9 +472,7 @@ void VynCompiler::_codePropertyOp(VynFuncContext& ctx, VynVarInfo& desc, int& er
     _codeOpcode(*ctx.code, VynOpCode::PUSH);
     VynToken t = _get(errors);
     if (t != VTK_IDENT) {
-        _back();
-        _require(VTK_IDENT, t, 0);
-        ++errors;
+        _rejectToken(errors, t, VTK_IDENT, 0);
         desc.reset();
         desc.kind = VVK_VALUE;
         return;
@@ -566,9 +560,7 @@ void VynCompiler::_codeScopedMember(const VynString& className, VynFuncContext& 
     VynClass* cls = _findClass(className, errors);
     VynToken t = _get(errors);
     if (t != VTK_IDENT) {
-        _back();
-        _require(VTK_IDENT, t, 0);
-        ++errors;
+        _rejectToken(errors, t, VTK_IDENT, 0);
         return;
     }
     VynString memberName(_scanner->getTokenString());
@@ -668,9 +660,7 @@ void VynCompiler::_codePrimary(VynFuncContext& ctx, VynVarInfo& desc, int& error
     case VTK_SCOPE: {
         VynToken n = _get(errors);
         if (n != VTK_IDENT) {
-            _back();
-            _require(VTK_IDENT, n, 0);
-            ++errors;
+            _rejectToken(errors, n, VTK_IDENT, 0);
             return;
         }
         desc = _findVariable(VynString(_scanner->getTokenString()), ctx, true, errors);

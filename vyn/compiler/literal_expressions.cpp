@@ -330,11 +330,11 @@ VynValue complement(const VynValue& v) {
 void VynCompiler::_litExpectChar(VynChar ch, int& errors) {
     VynToken t = _get(errors);
     if (t == VTK_SPECIAL && _scanner->getChar() == ch) return;
-    // Given back before the report, which overwrites the token text.
-    _back();
-    if (t == VTK_ERROR) return;
-    _require(VTK_SPECIAL, t, ch);
-    ++errors;
+    if (t == VTK_ERROR) {
+        _back();
+        return;
+    }
+    _rejectToken(errors, t, VTK_SPECIAL, ch);
 }
 
 // lit-expr: lit-expr1 { '?' lit-expr ':' lit-expr }
@@ -516,11 +516,10 @@ bool VynCompiler::_doLiteralValue(VynToken first, VynDictionaryEntry& result, in
             if (t == VTK_IDENT) {
                 known = _literals.find(VynString(_scanner->getTokenString())) != nullptr;
             } else {
-                _back();
-                if (t != VTK_ERROR) {
-                    _require(VTK_IDENT, t, 0);
-                    ++errors;
-                }
+                if (t == VTK_ERROR)
+                    _back();
+                else
+                    _rejectToken(errors, t, VTK_IDENT, 0);
             }
             if (parenthesised) _litExpectChar(u')', errors);
             result = VynValue(known ? 1 : 0);
@@ -590,11 +589,10 @@ bool VynCompiler::_doLitDictionary(VynDictionaryEntry& result, int& errors) {
     if (t != VTK_SPECIAL || _scanner->getChar() != u'}') {
         for (;;) {
             if (t != VTK_IDENT && t != VTK_STRING) {
-                _back();
-                if (t != VTK_ERROR) {
-                    _require(VTK_STRING, t, 0);
-                    ++errors;
-                }
+                if (t == VTK_ERROR)
+                    _back();
+                else
+                    _rejectToken(errors, t, VTK_STRING, 0);
                 break;
             }
             VynString key(_scanner->getTokenString());
@@ -637,10 +635,11 @@ bool VynCompiler::_doLitFunction(VynDictionaryEntry& result, int& errors) {
         if (t == VTK_IDENT || t == VTK_STRING) {
             cls = _findClass(VynString(_scanner->getTokenString()), errors);
         } else {
-            _back();
-            if (t == VTK_ERROR) return true;
-            _require(VTK_IDENT, t, 0);
-            ++errors;
+            if (t == VTK_ERROR) {
+                _back();
+                return true;
+            }
+            _rejectToken(errors, t, VTK_IDENT);
         }
         _litExpectChar(u']', errors);
         t = _get(errors);
@@ -657,11 +656,10 @@ bool VynCompiler::_doLitFunction(VynDictionaryEntry& result, int& errors) {
         t = _get(errors);
     }
     if (t != VTK_SPECIAL || _scanner->getChar() != u'(') {
-        _back();
-        if (t != VTK_ERROR) {
-            _require(VTK_SPECIAL, t, u'(');
-            ++errors;
-        }
+        if (t == VTK_ERROR)
+            _back();
+        else
+            _rejectToken(errors, t, VTK_SPECIAL, u'(');
         return true;
     }
     VynVector* proc = _codeFunctionBody(VynString(u"<anonymous>"), errors, cls, type, resultClass);

@@ -473,9 +473,7 @@ void VynCompiler::_codeTry(VynFuncContext& ctx, int& errors) {
         if (t == VTK_IDENT) {
             name = _scanner->getTokenString();
         } else {
-            _back();
-            _require(VTK_IDENT, t, 0);
-            ++errors;
+            _rejectToken(errors, t, VTK_IDENT, 0);
         }
         ok = _expectBack(errors, VTK_SPECIAL, u')') && _expectBack(errors, VTK_SPECIAL, u'{');
     }
