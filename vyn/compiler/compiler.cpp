@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <iterator>
 
 #include "vyn/compiler/compiler_messages.h"
 #include "vyn/core/class.h"
@@ -681,93 +682,87 @@ void VynCompiler::_codeLiteral(VynBuffer& code, uint32_t i) {
     _codeIndexedOpcode(code, VynOpCode::LIT, i);
 }
 
-void VynCompiler::_codeArgument(VynBuffer& code, VynVarAccessType access, uint32_t i) {
+namespace {
+
+// The load and the store instruction of each descriptor kind (VVK_ARGUMENT ..
+// VVK_PROPERTY); the first five carry the index as operand.
+struct VarOpcodes {
+    VynOpCode load;
+    VynOpCode store;
+};
+constexpr VarOpcodes kVarOpcodes[] = {
+    {VynOpCode::NOP, VynOpCode::NOP},   // VVK_NONE
+    {VynOpCode::AREF, VynOpCode::ASET}, // VVK_ARGUMENT
+    {VynOpCode::TREF, VynOpCode::TSET}, // VVK_TEMPORARY
+    {VynOpCode::SREF, VynOpCode::SSET}, // VVK_STATIC
+    {VynOpCode::REF, VynOpCode::SET},   // VVK_GLOBAL
+    {VynOpCode::MREF, VynOpCode::MSET}, // VVK_MEMBER
+    {VynOpCode::VREF, VynOpCode::VSET}, // VVK_SUBSCRIPT
+    {VynOpCode::PREF, VynOpCode::PSET}, // VVK_PROPERTY
+};
+static_assert(std::size(kVarOpcodes) == VVK_PROPERTY + 1);
+
+} // namespace
+
+void VynCompiler::_codeIndexedVar(VynBuffer& code, VynVarKind kind, VynVarAccessType access,
+                                  uint32_t i) {
     if (access == VVA_LOAD || access == VVA_STORE)
-        _codeIndexedOpcode(code, access == VVA_LOAD ? VynOpCode::AREF : VynOpCode::ASET, i);
+        _codeIndexedOpcode(
+            code, access == VVA_LOAD ? kVarOpcodes[kind].load : kVarOpcodes[kind].store, i);
+}
+
+void VynCompiler::_codeArgument(VynBuffer& code, VynVarAccessType access, uint32_t i) {
+    _codeIndexedVar(code, VVK_ARGUMENT, access, i);
 }
 
 void VynCompiler::_codeTemporary(VynBuffer& code, VynVarAccessType access, uint32_t i) {
-    if (access == VVA_LOAD || access == VVA_STORE)
-        _codeIndexedOpcode(code, access == VVA_LOAD ? VynOpCode::TREF : VynOpCode::TSET, i);
+    _codeIndexedVar(code, VVK_TEMPORARY, access, i);
 }
 
 void VynCompiler::_codeStaticLocal(VynBuffer& code, VynVarAccessType access, uint32_t i) {
-    if (access == VVA_LOAD || access == VVA_STORE)
-        _codeIndexedOpcode(code, access == VVA_LOAD ? VynOpCode::SREF : VynOpCode::SSET, i);
+    _codeIndexedVar(code, VVK_STATIC, access, i);
 }
 
 void VynCompiler::_codeVariable(VynBuffer& code, VynVarAccessType access, uint32_t i) {
-    if (access == VVA_LOAD || access == VVA_STORE)
-        _codeIndexedOpcode(code, access == VVA_LOAD ? VynOpCode::REF : VynOpCode::SET, i);
+    _codeIndexedVar(code, VVK_GLOBAL, access, i);
 }
 
 void VynCompiler::_codeMember(VynBuffer& code, VynVarAccessType access, uint32_t i) {
-    if (access == VVA_LOAD || access == VVA_STORE)
-        _codeIndexedOpcode(code, access == VVA_LOAD ? VynOpCode::MREF : VynOpCode::MSET, i);
+    _codeIndexedVar(code, VVK_MEMBER, access, i);
+}
+
+void VynCompiler::_codeTopSlotsVar(VynBuffer& code, VynVarKind kind, VynVarAccessType access) {
+    switch (access) {
+    case VVA_LOAD:
+        _codeOpcode(code, kVarOpcodes[kind].load);
+        break;
+    case VVA_STORE:
+        _codeOpcode(code, kVarOpcodes[kind].store);
+        break;
+    case VVA_PUSH:
+        _codeOpcode(code, VynOpCode::PUSH);
+        break;
+    case VVA_DUP2:
+        _codeOpcode(code, VynOpCode::DUP2);
+        break;
+    }
 }
 
 void VynCompiler::_codeIndexRef(VynBuffer& code, VynVarAccessType access) {
-    switch (access) {
-    case VVA_LOAD:
-        _codeOpcode(code, VynOpCode::VREF);
-        break;
-    case VVA_STORE:
-        _codeOpcode(code, VynOpCode::VSET);
-        break;
-    case VVA_PUSH:
-        _codeOpcode(code, VynOpCode::PUSH);
-        break;
-    case VVA_DUP2:
-        _codeOpcode(code, VynOpCode::DUP2);
-        break;
-    }
+    _codeTopSlotsVar(code, VVK_SUBSCRIPT, access);
 }
 
 void VynCompiler::_codePropertyRef(VynBuffer& code, VynVarAccessType access) {
-    switch (access) {
-    case VVA_LOAD:
-        _codeOpcode(code, VynOpCode::PREF);
-        break;
-    case VVA_STORE:
-        _codeOpcode(code, VynOpCode::PSET);
-        break;
-    case VVA_PUSH:
-        _codeOpcode(code, VynOpCode::PUSH);
-        break;
-    case VVA_DUP2:
-        _codeOpcode(code, VynOpCode::DUP2);
-        break;
-    }
+    _codeTopSlotsVar(code, VVK_PROPERTY, access);
 }
 
 void VynCompiler::_codeVarInfo(VynBuffer& code, VynVarAccessType access, VynVarInfo& desc) {
     auto emit = [&](VynVarAccessType a) {
         uint32_t i = desc.index < 0 ? 0u : static_cast<uint32_t>(desc.index);
-        switch (desc.kind) {
-        case VVK_ARGUMENT:
-            _codeArgument(code, a, i);
-            break;
-        case VVK_TEMPORARY:
-            _codeTemporary(code, a, i);
-            break;
-        case VVK_STATIC:
-            _codeStaticLocal(code, a, i);
-            break;
-        case VVK_GLOBAL:
-            _codeVariable(code, a, i);
-            break;
-        case VVK_MEMBER:
-            _codeMember(code, a, i);
-            break;
-        case VVK_SUBSCRIPT:
-            _codeIndexRef(code, a);
-            break;
-        case VVK_PROPERTY:
-            _codePropertyRef(code, a);
-            break;
-        default:
-            break;
-        }
+        if (desc.kind >= VVK_ARGUMENT && desc.kind <= VVK_MEMBER)
+            _codeIndexedVar(code, static_cast<VynVarKind>(desc.kind), a, i);
+        else if (desc.kind == VVK_SUBSCRIPT || desc.kind == VVK_PROPERTY)
+            _codeTopSlotsVar(code, static_cast<VynVarKind>(desc.kind), a);
     };
     if (access == VVA_STORE && desc.kind >= VVK_ARGUMENT && desc.kind <= VVK_MEMBER &&
         desc.type != 0) {

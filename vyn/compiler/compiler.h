@@ -260,6 +260,11 @@ class VynCompiler {
     // Returns the offset of the operand (useful for chains and patches).
     uint32_t _codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t n, bool force32 = false);
     void _codeLiteral(VynBuffer& code, uint32_t i);
+    // The load or store of a kind with an index (VVK_ARGUMENT .. VVK_MEMBER), and the
+    // load, store, PUSH or DUP2 of a kind on the two top slots (subscript, property):
+    // the kind's instructions come from one table.
+    void _codeIndexedVar(VynBuffer& code, VynVarKind kind, VynVarAccessType access, uint32_t i);
+    void _codeTopSlotsVar(VynBuffer& code, VynVarKind kind, VynVarAccessType access);
     void _codeArgument(VynBuffer& code, VynVarAccessType access, uint32_t i);
     void _codeTemporary(VynBuffer& code, VynVarAccessType access, uint32_t i);
     void _codeStaticLocal(VynBuffer& code, VynVarAccessType access, uint32_t i);
