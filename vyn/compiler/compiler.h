@@ -62,6 +62,16 @@ enum VynVarAccessType : int32_t {
     VVA_DUP2 = 4, // duplicate container and key (subscripts and properties only)
 };
 
+// A binary operator of the precedence levels 6..13 (expr6 '|' .. expr13 '*' '/' '%'):
+// its level and instruction; level 0 for a token that is none.
+struct VynBinaryOperator {
+    int level = 0;
+    VynOpCode op = VynOpCode::NOP;
+};
+// The operator token t (with character ch, for a special character) stands for; the
+// expression compiler and the literal-expression evaluator share it. (expressions.cpp)
+VynBinaryOperator vynBinaryOperator(VynToken t, VynChar ch);
+
 // The variable descriptor. A fresh one is kind 0, index -1, type 0, no class.
 struct VynVarInfo {
     int32_t kind = VVK_NONE;

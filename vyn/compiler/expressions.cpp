@@ -176,6 +176,88 @@ void VynCompiler::_codeExpr5_logand(VynFuncContext& ctx, VynVarInfo& desc, int& 
     _fixupRefChain(ctx, chain, _here(ctx));
 }
 
+// The operators of levels 6..13, one table for the expression compiler and the
+// literal-expression evaluator.
+VynBinaryOperator vynBinaryOperator(VynToken t, VynChar ch) {
+    int tokenLevel = 0;
+    VynOpCode op = VynOpCode::NOP;
+    switch (t) {
+    case VTK_EQ:
+        tokenLevel = 9;
+        op = VynOpCode::EQ;
+        break;
+    case VTK_NE:
+        tokenLevel = 9;
+        op = VynOpCode::NE;
+        break;
+    case VTK_LE:
+        tokenLevel = 10;
+        op = VynOpCode::LE;
+        break;
+    case VTK_GE:
+        tokenLevel = 10;
+        op = VynOpCode::GE;
+        break;
+    case VTK_SHL:
+        tokenLevel = 11;
+        op = VynOpCode::SHL;
+        break;
+    case VTK_SHR:
+        tokenLevel = 11;
+        op = VynOpCode::SHR;
+        break;
+    case VTK_SPECIAL:
+        switch (ch) {
+        case u'|':
+            tokenLevel = 6;
+            op = VynOpCode::BOR;
+            break;
+        case u'^':
+            tokenLevel = 7;
+            op = VynOpCode::XOR;
+            break;
+        case u'&':
+            tokenLevel = 8;
+            op = VynOpCode::BAND;
+            break;
+        case u'<':
+            tokenLevel = 10;
+            op = VynOpCode::LT;
+            break;
+        case u'>':
+            tokenLevel = 10;
+            op = VynOpCode::GT;
+            break;
+        case u'+':
+            tokenLevel = 12;
+            op = VynOpCode::ADD;
+            break;
+        case u'-':
+            tokenLevel = 12;
+            op = VynOpCode::SUB;
+            break;
+        case u'*':
+            tokenLevel = 13;
+            op = VynOpCode::MUL;
+            break;
+        case u'/':
+            tokenLevel = 13;
+            op = VynOpCode::DIV;
+            break;
+        case u'%':
+            tokenLevel = 13;
+            op = VynOpCode::REM;
+            break;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    return {tokenLevel, op};
+}
+
 // Levels 6..13, all left-grouping binary operators:
 //   expr6 := expr7 { '|' expr7 }            expr10 := expr11 { ('<' | '<=' | '>' | '>=') expr11 }
 //   expr7 := expr8 { '^' expr8 }            expr11 := expr12 { ('<<' | '>>') expr12 }
@@ -192,82 +274,9 @@ void VynCompiler::_codeBinaryLevels(VynFuncContext& ctx, VynVarInfo& desc, int& 
     int level = 13;
     for (;;) {
         VynToken t = _get(errors);
-        int tokenLevel = 0;
-        VynOpCode op = VynOpCode::NOP;
-        switch (t) {
-        case VTK_EQ:
-            tokenLevel = 9;
-            op = VynOpCode::EQ;
-            break;
-        case VTK_NE:
-            tokenLevel = 9;
-            op = VynOpCode::NE;
-            break;
-        case VTK_LE:
-            tokenLevel = 10;
-            op = VynOpCode::LE;
-            break;
-        case VTK_GE:
-            tokenLevel = 10;
-            op = VynOpCode::GE;
-            break;
-        case VTK_SHL:
-            tokenLevel = 11;
-            op = VynOpCode::SHL;
-            break;
-        case VTK_SHR:
-            tokenLevel = 11;
-            op = VynOpCode::SHR;
-            break;
-        case VTK_SPECIAL:
-            switch (_scanner->getChar()) {
-            case u'|':
-                tokenLevel = 6;
-                op = VynOpCode::BOR;
-                break;
-            case u'^':
-                tokenLevel = 7;
-                op = VynOpCode::XOR;
-                break;
-            case u'&':
-                tokenLevel = 8;
-                op = VynOpCode::BAND;
-                break;
-            case u'<':
-                tokenLevel = 10;
-                op = VynOpCode::LT;
-                break;
-            case u'>':
-                tokenLevel = 10;
-                op = VynOpCode::GT;
-                break;
-            case u'+':
-                tokenLevel = 12;
-                op = VynOpCode::ADD;
-                break;
-            case u'-':
-                tokenLevel = 12;
-                op = VynOpCode::SUB;
-                break;
-            case u'*':
-                tokenLevel = 13;
-                op = VynOpCode::MUL;
-                break;
-            case u'/':
-                tokenLevel = 13;
-                op = VynOpCode::DIV;
-                break;
-            case u'%':
-                tokenLevel = 13;
-                op = VynOpCode::REM;
-                break;
-            default:
-                break;
-            }
-            break;
-        default:
-            break;
-        }
+        const VynBinaryOperator binary = vynBinaryOperator(t, _scanner->getChar());
+        const int tokenLevel = binary.level;
+        const VynOpCode op = binary.op;
         if (tokenLevel == level) {
             _codeRValue(*ctx.code, desc);
             _codeOpcode(*ctx.code, VynOpCode::PUSH);

@@ -26,67 +26,6 @@
 
 namespace {
 
-enum class LitOp {
-    kNone,
-    kOr,
-    kAnd,
-    kBitOr,
-    kBitXor,
-    kBitAnd,
-    kEq,
-    kNe,
-    kLt,
-    kLe,
-    kGt,
-    kGe,
-    kShl,
-    kShr,
-    kAdd,
-    kSub,
-    kMul,
-    kDiv,
-    kRem
-};
-
-// The operator of a binary level that token t (with character ch) stands for.
-LitOp binaryOperator(int level, VynToken t, VynChar ch) {
-    bool special = t == VTK_SPECIAL;
-    switch (level) {
-    case 1:
-        return t == VTK_OR ? LitOp::kOr : LitOp::kNone;
-    case 2:
-        return t == VTK_AND ? LitOp::kAnd : LitOp::kNone;
-    case 3:
-        return special && ch == u'|' ? LitOp::kBitOr : LitOp::kNone;
-    case 4:
-        return special && ch == u'^' ? LitOp::kBitXor : LitOp::kNone;
-    case 5:
-        return special && ch == u'&' ? LitOp::kBitAnd : LitOp::kNone;
-    case 6:
-        return t == VTK_EQ ? LitOp::kEq : t == VTK_NE ? LitOp::kNe : LitOp::kNone;
-    case 7:
-        if (t == VTK_LE) return LitOp::kLe;
-        if (t == VTK_GE) return LitOp::kGe;
-        if (special && ch == u'<') return LitOp::kLt;
-        if (special && ch == u'>') return LitOp::kGt;
-        return LitOp::kNone;
-    case 8:
-        return t == VTK_SHL ? LitOp::kShl : t == VTK_SHR ? LitOp::kShr : LitOp::kNone;
-    case 9:
-        return special && ch == u'+'   ? LitOp::kAdd
-               : special && ch == u'-' ? LitOp::kSub
-                                       : LitOp::kNone;
-    case 10:
-        if (!special) return LitOp::kNone;
-        return ch == u'*'   ? LitOp::kMul
-               : ch == u'/' ? LitOp::kDiv
-               : ch == u'%' ? LitOp::kRem
-                            : LitOp::kNone;
-    default:
-        return LitOp::kNone;
-    }
-}
-
 bool isString(const VynValue& v) {
     return v.getType() == VVT_STRING || v.getType() == VVT_STRINGREF;
 }
@@ -144,20 +83,20 @@ const VynString& textOf(const VynValue& v) {
 
 // Integer arithmetic wraps in its width; division and remainder by zero are caught by
 // the caller, the smallest value divided by -1 wraps.
-template <typename S, typename U> S arithmetic(LitOp op, S a, S b) {
+template <typename S, typename U> S arithmetic(VynOpCode op, S a, S b) {
     U ua = static_cast<U>(a), ub = static_cast<U>(b);
     switch (op) {
-    case LitOp::kAdd:
+    case VynOpCode::ADD:
         return static_cast<S>(ua + ub);
-    case LitOp::kSub:
+    case VynOpCode::SUB:
         return static_cast<S>(ua - ub);
-    case LitOp::kMul:
+    case VynOpCode::MUL:
         return static_cast<S>(ua * ub);
-    case LitOp::kDiv:
+    case VynOpCode::DIV:
         if constexpr (std::is_signed_v<S>)
             if (b == -1) return static_cast<S>(U(0) - ua);
         return a / b;
-    case LitOp::kRem:
+    case VynOpCode::REM:
         if constexpr (std::is_signed_v<S>)
             if (b == -1) return 0;
         return a % b;
@@ -166,17 +105,17 @@ template <typename S, typename U> S arithmetic(LitOp op, S a, S b) {
     }
 }
 
-template <typename F> F realArithmetic(LitOp op, F a, F b) {
+template <typename F> F realArithmetic(VynOpCode op, F a, F b) {
     switch (op) {
-    case LitOp::kAdd:
+    case VynOpCode::ADD:
         return a + b;
-    case LitOp::kSub:
+    case VynOpCode::SUB:
         return a - b;
-    case LitOp::kMul:
+    case VynOpCode::MUL:
         return a * b;
-    case LitOp::kDiv:
+    case VynOpCode::DIV:
         return a / b;
-    case LitOp::kRem:
+    case VynOpCode::REM:
         return std::fmod(a, b);
     default:
         return 0;
@@ -185,14 +124,14 @@ template <typename F> F realArithmetic(LitOp op, F a, F b) {
 
 // + - * / % of two values. divideByZero is set when an integer division or remainder
 // had a zero divisor (the result is then 0 of the common type).
-VynValue arithmeticValue(LitOp op, const VynValue& a, const VynValue& b, bool& divideByZero) {
+VynValue arithmeticValue(VynOpCode op, const VynValue& a, const VynValue& b, bool& divideByZero) {
     VynValueType t = commonType(a, b);
-    bool division = op == LitOp::kDiv || op == LitOp::kRem;
+    bool division = op == VynOpCode::DIV || op == VynOpCode::REM;
     bool wide = t == VVT_LONG || t == VVT_ULONG || (t == VVT_INTPTR && sizeof(void*) == 8);
     bool integral = wide || t == VVT_INT || t == VVT_UINT || t == VVT_INTPTR;
     if (integral && division && (wide ? b.asULong() == 0 : b.asUInt() == 0)) {
         divideByZero = true;
-        op = LitOp::kNone;
+        op = VynOpCode::NOP;
     }
     switch (t) {
     case VVT_INT:
@@ -218,7 +157,7 @@ VynValue arithmeticValue(LitOp op, const VynValue& a, const VynValue& b, bool& d
     case VVT_DOUBLE:
         return VynValue(realArithmetic<double>(op, a.asDouble(), b.asDouble()));
     case VVT_STRING:
-        if (op == LitOp::kAdd) {
+        if (op == VynOpCode::ADD) {
             if (isString(a) && isString(b)) return makeString(textOf(a) + textOf(b));
             if (isString(a) && b.isIntegralType())
                 return makeString(textOf(a) + static_cast<VynChar>(b.asUInt()));
@@ -234,39 +173,35 @@ VynValue arithmeticValue(LitOp op, const VynValue& a, const VynValue& b, bool& d
         break;
     }
     // No common type: + and - keep the left operand, * / % give 0.
-    if (op == LitOp::kAdd || op == LitOp::kSub) return VynValue(a);
+    if (op == VynOpCode::ADD || op == VynOpCode::SUB) return VynValue(a);
     return VynValue(0);
 }
 
-VynValue binaryValue(LitOp op, const VynValue& a, const VynValue& b, bool& divideByZero) {
+VynValue binaryValue(VynOpCode op, const VynValue& a, const VynValue& b, bool& divideByZero) {
     switch (op) {
-    case LitOp::kOr:
-        return VynValue(a.asInt() != 0 ? a : b);
-    case LitOp::kAnd:
-        return VynValue(a.asInt() != 0 ? b : a);
-    case LitOp::kBitOr:
+    case VynOpCode::BOR:
         return VynValue(a.asInt() | b.asInt());
-    case LitOp::kBitXor:
+    case VynOpCode::XOR:
         return VynValue(a.asInt() ^ b.asInt());
-    case LitOp::kBitAnd:
+    case VynOpCode::BAND:
         return VynValue(a.asInt() & b.asInt());
-    case LitOp::kEq:
+    case VynOpCode::EQ:
         return VynValue(compareValues(a, b) == 0 ? 1 : 0);
-    case LitOp::kNe:
+    case VynOpCode::NE:
         return VynValue(compareValues(a, b) != 0 ? 1 : 0);
-    case LitOp::kLt:
+    case VynOpCode::LT:
         return VynValue(compareValues(a, b) < 0 ? 1 : 0);
-    case LitOp::kLe:
+    case VynOpCode::LE:
         return VynValue(compareValues(a, b) <= 0 ? 1 : 0);
-    case LitOp::kGt:
+    case VynOpCode::GT:
         return VynValue(compareValues(a, b) > 0 ? 1 : 0);
-    case LitOp::kGe:
+    case VynOpCode::GE:
         return VynValue(compareValues(a, b) >= 0 ? 1 : 0);
-    case LitOp::kShl:
+    case VynOpCode::SHL:
         return VynValue(static_cast<int32_t>(a.asUInt() << (b.asUInt() & 31)));
-    case LitOp::kShr:
+    case VynOpCode::SHR:
         return VynValue(a.asInt() >> (b.asUInt() & 31));
-    case LitOp::kNone:
+    case VynOpCode::NOP:
         return VynValue(a);
     default:
         return arithmeticValue(op, a, b, divideByZero);
@@ -420,21 +355,32 @@ bool VynCompiler::_doLitLevel(int level, VynToken first, VynDictionaryEntry& res
     }
 }
 
-// lit-exprN: lit-exprN+1 { operator-of-N lit-exprN+1 }
+// lit-exprN: lit-exprN+1 { operator-of-N lit-exprN+1 }. Levels 1 and 2 are '||' and
+// '&&'; levels 3..10 are the binary levels of the expression compiler (expr6 .. expr13),
+// whose operators come from the same table.
 bool VynCompiler::_doLitBinary(int level, VynToken first, VynDictionaryEntry& result, int& errors) {
     VynDictionaryEntry left(VynString(u""));
     if (!_doLitLevel(level + 1, first, left, errors)) return false;
     for (;;) {
         VynToken t = _get(errors);
-        LitOp op = binaryOperator(level, t, _scanner->getChar());
-        if (op == LitOp::kNone) {
+        VynBinaryOperator op{};
+        if (level == 1   ? t != VTK_OR
+            : level == 2 ? t != VTK_AND
+                         : (op = vynBinaryOperator(t, _scanner->getChar())).level != level + 3) {
             _back();
             break;
         }
         VynDictionaryEntry right(VynString(u""));
         if (!_doLitLevel(level + 1, _get(errors), right, errors)) return false;
+        const VynValue& a = left.getValue();
+        const VynValue& b = right.getValue();
+        if (level <= 2) {
+            // a || b is a when a is true, else b; a && b is b when a is true, else a.
+            left = VynValue((a.asInt() != 0) == (level == 1) ? a : b);
+            continue;
+        }
         bool divideByZero = false;
-        left = binaryValue(op, left.getValue(), right.getValue(), divideByZero);
+        left = binaryValue(op.op, a, b, divideByZero);
         if (divideByZero) _error(vyn_msg::kDivideByZero, &errors);
     }
     result = left.getValue();
