@@ -425,6 +425,11 @@ class VynCompiler {
     // Levels 1..10 share one left-grouping loop; level is the precedence level (1 is ||).
     bool _doLitBinary(int level, VynToken first, VynDictionaryEntry& result, int& errors);
     bool _doLitLevel(int level, VynToken first, VynDictionaryEntry& result, int& errors);
+    // What an element of a vector or dictionary literal leaves for the list.
+    enum class LitElement { kNext, kLast, kFailed };
+    template <typename ParseElement>
+    bool _doLitList(VynChar close, const VynChar* separatorExpected, int& errors,
+                    ParseElement&& parse);
     bool _doLitVector(VynDictionaryEntry& result, int& errors);
     bool _doLitDictionary(VynDictionaryEntry& result, int& errors);
     bool _doLitFunction(VynDictionaryEntry& result, int& errors);

@@ -493,36 +493,55 @@ bool VynCompiler::_doLiteralValue(VynToken first, VynDictionaryEntry& result, in
     }
 }
 
+// The delimited list of a vector or dictionary literal, after its opening bracket:
+// elements separated by ',', an optional ',' before close. parse reads one element from
+// its first token and says whether the list goes on; a missing separator is reported
+// (separatorExpected for a token that is no character) and ends the list. False only
+// when an element failed outright.
+template <typename ParseElement>
+bool VynCompiler::_doLitList(VynChar close, const VynChar* separatorExpected, int& errors,
+                             ParseElement&& parse) {
+    VynToken t = _get(errors);
+    if (t == VTK_SPECIAL && _scanner->getChar() == close) return true;
+    for (;;) {
+        switch (parse(t)) {
+        case LitElement::kFailed:
+            return false;
+        case LitElement::kLast:
+            return true;
+        case LitElement::kNext:
+            break;
+        }
+        t = _get(errors);
+        if (t == VTK_SPECIAL && _scanner->getChar() == close) return true;
+        if (t == VTK_SPECIAL && _scanner->getChar() == u',') {
+            t = _get(errors);
+            if (t == VTK_SPECIAL && _scanner->getChar() == close) return true;
+            continue;
+        }
+        if (t == VTK_SPECIAL) {
+            _rejectToken(errors, t, VTK_SPECIAL, u',');
+        } else {
+            _back();
+            if (t != VTK_ERROR) _error(separatorExpected, &errors);
+        }
+        return true;
+    }
+}
+
 // vector: '[' [ lit-expr { ',' lit-expr } [','] ] ']'
 bool VynCompiler::_doLitVector(VynDictionaryEntry& result, int& errors) {
     VynValue vector(new VynVector());
     VynVector& elements = *vector.asVector();
-    VynToken t = _get(errors);
-    if (t != VTK_SPECIAL || _scanner->getChar() != u']') {
-        for (;;) {
-            VynDictionaryEntry element(VynString(u""));
-            int before = errors;
-            if (!_doLitExpr(t, element, errors)) return false;
-            elements.push_back(element.getValue());
-            if (errors != before) break; // the literal ends at a faulty element
-            t = _get(errors);
-            if (t == VTK_SPECIAL && _scanner->getChar() == u']') break;
-            if (t == VTK_SPECIAL && _scanner->getChar() == u',') {
-                t = _get(errors);
-                if (t == VTK_SPECIAL && _scanner->getChar() == u']') break;
-                continue;
-            }
-            _back();
-            if (t == VTK_ERROR) break;
-            if (t != VTK_SPECIAL)
-                _error(vyn_msg::kVectorSeparatorExpected, &errors);
-            else {
-                _require(VTK_SPECIAL, t, u',');
-                ++errors;
-            }
-            break;
-        }
-    }
+    bool ok = _doLitList(u']', vyn_msg::kVectorSeparatorExpected, errors, [&](VynToken t) {
+        VynDictionaryEntry element(VynString(u""));
+        int before = errors;
+        if (!_doLitExpr(t, element, errors)) return LitElement::kFailed;
+        elements.push_back(element.getValue());
+        // The literal ends at a faulty element.
+        return errors != before ? LitElement::kLast : LitElement::kNext;
+    });
+    if (!ok) return false;
     result = std::move(vector);
     return true;
 }
@@ -531,42 +550,24 @@ bool VynCompiler::_doLitVector(VynDictionaryEntry& result, int& errors) {
 bool VynCompiler::_doLitDictionary(VynDictionaryEntry& result, int& errors) {
     VynValue dictionary(new VynDictionary(false));
     VynDictionary& entries = *dictionary.asDictionary();
-    VynToken t = _get(errors);
-    if (t != VTK_SPECIAL || _scanner->getChar() != u'}') {
-        for (;;) {
-            if (t != VTK_IDENT && t != VTK_STRING) {
-                if (t == VTK_ERROR)
-                    _back();
-                else
-                    _rejectToken(errors, t, VTK_STRING, 0);
-                break;
-            }
-            VynString key(_scanner->getTokenString());
-            _litExpectChar(u':', errors);
-            VynDictionaryEntry value(VynString(u""));
-            int before = errors;
-            if (!_doLitExpr(_get(errors), value, errors)) return false;
-            // A repeated key replaces the earlier value.
-            *entries[key] = value.getValue();
-            if (errors != before) break;
-            t = _get(errors);
-            if (t == VTK_SPECIAL && _scanner->getChar() == u'}') break;
-            if (t == VTK_SPECIAL && _scanner->getChar() == u',') {
-                t = _get(errors);
-                if (t == VTK_SPECIAL && _scanner->getChar() == u'}') break;
-                continue;
-            }
-            _back();
-            if (t == VTK_ERROR) break;
-            if (t != VTK_SPECIAL)
-                _error(vyn_msg::kDictionarySeparatorExpected, &errors);
-            else {
-                _require(VTK_SPECIAL, t, u',');
-                ++errors;
-            }
-            break;
+    bool ok = _doLitList(u'}', vyn_msg::kDictionarySeparatorExpected, errors, [&](VynToken t) {
+        if (t != VTK_IDENT && t != VTK_STRING) {
+            if (t == VTK_ERROR)
+                _back();
+            else
+                _rejectToken(errors, t, VTK_STRING, 0);
+            return LitElement::kLast;
         }
-    }
+        VynString key(_scanner->getTokenString());
+        _litExpectChar(u':', errors);
+        VynDictionaryEntry value(VynString(u""));
+        int before = errors;
+        if (!_doLitExpr(_get(errors), value, errors)) return LitElement::kFailed;
+        // A repeated key replaces the earlier value.
+        *entries[key] = value.getValue();
+        return errors != before ? LitElement::kLast : LitElement::kNext;
+    });
+    if (!ok) return false;
     result = std::move(dictionary);
     return true;
 }
