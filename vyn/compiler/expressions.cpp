@@ -178,84 +178,31 @@ void VynCompiler::_codeExpr5_logand(VynFuncContext& ctx, VynVarInfo& desc, int& 
 
 // The operators of levels 6..13, one table for the expression compiler and the
 // literal-expression evaluator.
+namespace {
+
+struct BinaryOperatorRow {
+    VynToken token;
+    VynChar ch; // for VTK_SPECIAL
+    int level;
+    VynOpCode op;
+};
+constexpr BinaryOperatorRow kBinaryOperators[] = {
+    {VTK_SPECIAL, u'|', 6, VynOpCode::BOR},  {VTK_SPECIAL, u'^', 7, VynOpCode::XOR},
+    {VTK_SPECIAL, u'&', 8, VynOpCode::BAND}, {VTK_EQ, 0, 9, VynOpCode::EQ},
+    {VTK_NE, 0, 9, VynOpCode::NE},           {VTK_SPECIAL, u'<', 10, VynOpCode::LT},
+    {VTK_LE, 0, 10, VynOpCode::LE},          {VTK_SPECIAL, u'>', 10, VynOpCode::GT},
+    {VTK_GE, 0, 10, VynOpCode::GE},          {VTK_SHL, 0, 11, VynOpCode::SHL},
+    {VTK_SHR, 0, 11, VynOpCode::SHR},        {VTK_SPECIAL, u'+', 12, VynOpCode::ADD},
+    {VTK_SPECIAL, u'-', 12, VynOpCode::SUB}, {VTK_SPECIAL, u'*', 13, VynOpCode::MUL},
+    {VTK_SPECIAL, u'/', 13, VynOpCode::DIV}, {VTK_SPECIAL, u'%', 13, VynOpCode::REM},
+};
+
+} // namespace
+
 VynBinaryOperator vynBinaryOperator(VynToken t, VynChar ch) {
-    int tokenLevel = 0;
-    VynOpCode op = VynOpCode::NOP;
-    switch (t) {
-    case VTK_EQ:
-        tokenLevel = 9;
-        op = VynOpCode::EQ;
-        break;
-    case VTK_NE:
-        tokenLevel = 9;
-        op = VynOpCode::NE;
-        break;
-    case VTK_LE:
-        tokenLevel = 10;
-        op = VynOpCode::LE;
-        break;
-    case VTK_GE:
-        tokenLevel = 10;
-        op = VynOpCode::GE;
-        break;
-    case VTK_SHL:
-        tokenLevel = 11;
-        op = VynOpCode::SHL;
-        break;
-    case VTK_SHR:
-        tokenLevel = 11;
-        op = VynOpCode::SHR;
-        break;
-    case VTK_SPECIAL:
-        switch (ch) {
-        case u'|':
-            tokenLevel = 6;
-            op = VynOpCode::BOR;
-            break;
-        case u'^':
-            tokenLevel = 7;
-            op = VynOpCode::XOR;
-            break;
-        case u'&':
-            tokenLevel = 8;
-            op = VynOpCode::BAND;
-            break;
-        case u'<':
-            tokenLevel = 10;
-            op = VynOpCode::LT;
-            break;
-        case u'>':
-            tokenLevel = 10;
-            op = VynOpCode::GT;
-            break;
-        case u'+':
-            tokenLevel = 12;
-            op = VynOpCode::ADD;
-            break;
-        case u'-':
-            tokenLevel = 12;
-            op = VynOpCode::SUB;
-            break;
-        case u'*':
-            tokenLevel = 13;
-            op = VynOpCode::MUL;
-            break;
-        case u'/':
-            tokenLevel = 13;
-            op = VynOpCode::DIV;
-            break;
-        case u'%':
-            tokenLevel = 13;
-            op = VynOpCode::REM;
-            break;
-        default:
-            break;
-        }
-        break;
-    default:
-        break;
-    }
-    return {tokenLevel, op};
+    for (const BinaryOperatorRow& row : kBinaryOperators)
+        if (row.token == t && (t != VTK_SPECIAL || row.ch == ch)) return {row.level, row.op};
+    return {};
 }
 
 // Levels 6..13, all left-grouping binary operators:
