@@ -70,6 +70,9 @@ void usage(std::FILE* out) {
                "  --max-instructions N  stop the script after N instructions\n"
                "  --max-memory SIZE  cap the script's data at SIZE bytes (suffix K, M or G)\n"
                "  --timeout SECONDS  stop the script after SECONDS of wall-clock time\n"
+               "  --sandbox        leave out what reaches outside the process: opening files,\n"
+               "                   the environment, commands, foreign libraries and memory,\n"
+               "                   module files, #include, #use and #import\n"
                "  --help           show this text\n"
                "  --version        show the version\n",
                out);
@@ -89,6 +92,7 @@ struct Options {
     bool fromStdin = false;
     VynCanvasOption canvas;
     VynVirtualMachine::Limits limits;
+    bool sandbox = false;
     std::u16string file;
     std::vector<std::u16string> scriptArgs;
     std::vector<std::u16string> commandLine;
@@ -190,7 +194,9 @@ int parseOptions(int argc, char** argv, Options& o) {
             std::puts(kVersion);
             return 0;
         }
-        if (std::strcmp(a, "--no-line-info") == 0) {
+        if (std::strcmp(a, "--sandbox") == 0) {
+            o.sandbox = true;
+        } else if (std::strcmp(a, "--no-line-info") == 0) {
             o.lineInfo = false;
         } else if (std::strcmp(a, "--no-native") == 0) {
             o.allowNative = false;
@@ -299,6 +305,7 @@ void runScript(void* p) {
     VynVirtualMachine vm(&out);
     vm.setGenerateLineInfo(o.lineInfo);
     vm.setLimits(o.limits);
+    vm.setRestricted(o.sandbox);
     vm.setGenerateLocalVarInfo(o.lineInfo);
     vm.setAllowNativeModules(o.allowNative);
     for (const auto& d : o.defines)

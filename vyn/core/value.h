@@ -363,11 +363,11 @@ class VYN_API VynValue {
     bool isSIntType() const { return (_ext.type & 0x41) == 0x40; }
     bool isNull() const {
         if (_ext.type == VVT_NULL) return true;
-        return _ext.type > 108 && addr() == nullptr;
+        return _ext.type >= 128 && pointerAddrIsNull();
     }
     bool asBool() const {
         if (_ext.type == VVT_NULL) return false;
-        if (_ext.type > 108 && addr() == nullptr) return false;
+        if (_ext.type >= 128 && pointerAddrIsNull()) return false;
         // An intptr is pointer-sized here, so all its bits count like a long's.
         if (_ext.type < VVT_INTPTR) return static_cast<int>(*this) != 0;
         if (_ext.type == VVT_FLOAT) return _payload.ui != 0;
@@ -518,6 +518,9 @@ class VYN_API VynValue {
     void setOwned(VynValueType t, VynRefObject* p, bool ref);
     bool fits(VynValueType base) const { return _ext.type == base || _ext.type == base + 64; }
     void* pointerAddr() const;
+    // Whether pointerAddr() is null, asked without handing a string's text out for
+    // writing.
+    bool pointerAddrIsNull() const;
     void copyFrom(const VynValue& src, bool deep);
     VynValue& assignCounted(const VynValue& src);
 
