@@ -70,6 +70,9 @@ void usage(std::FILE* out) {
                "  --max-instructions N  stop the script after N instructions\n"
                "  --max-memory SIZE  cap the script's data at SIZE bytes (suffix K, M or G)\n"
                "  --timeout SECONDS  stop the script after SECONDS of wall-clock time\n"
+               "  --sandbox        leave out what reaches outside the process: opening files,\n"
+               "                   the environment, commands, foreign libraries and memory,\n"
+               "                   module files, #include, #use and #import\n"
                "  --help           show this text\n"
                "  --version        show the version\n",
                out);
@@ -89,6 +92,7 @@ struct Options {
     bool fromStdin = false;
     VynCanvasOption canvas;
     VynVirtualMachine::Limits limits;
+    bool sandbox = false;
     std::u16string file;
     std::vector<std::u16string> scriptArgs;
     std::vector<std::u16string> commandLine;
@@ -190,7 +194,9 @@ int parseOptions(int argc, char** argv, Options& o) {
             std::puts(kVersion);
             return 0;
         }
-        if (std::strcmp(a, "--no-line-info") == 0) {
+        if (std::strcmp(a, "--sandbox") == 0) {
+            o.sandbox = true;
+        } else if (std::strcmp(a, "--no-line-info") == 0) {
             o.lineInfo = false;
         } else if (std::strcmp(a, "--no-native") == 0) {
             o.allowNative = false;
@@ -290,8 +296,24 @@ struct Run {
     int status = 0;
 };
 
+void runMachine(Run& run);
+
+// With VYN_CHECK_LIVE set (the golden script tests set it), every payload the run made
+// must be gone once the machine is: a script without reference cycles leaves none.
 void runScript(void* p) {
     Run& run = *static_cast<Run*>(p);
+    const char* check = std::getenv("VYN_CHECK_LIVE");
+    const int64_t before = VynRefObject::liveCount();
+    runMachine(run);
+    const int64_t left = VynRefObject::liveCount() - before;
+    if (check != nullptr && *check != 0 && left != 0) {
+        std::fprintf(stderr, "vyn: %lld payloads still alive after the machine ended\n",
+                     static_cast<long long>(left));
+        if (run.status == 0) run.status = kExitRuntimeError;
+    }
+}
+
+void runMachine(Run& run) {
     const Options& o = *run.options;
 
     VynFileStreamPrinter out(stdout, false);
@@ -299,6 +321,7 @@ void runScript(void* p) {
     VynVirtualMachine vm(&out);
     vm.setGenerateLineInfo(o.lineInfo);
     vm.setLimits(o.limits);
+    vm.setRestricted(o.sandbox);
     vm.setGenerateLocalVarInfo(o.lineInfo);
     vm.setAllowNativeModules(o.allowNative);
     for (const auto& d : o.defines)

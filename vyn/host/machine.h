@@ -100,6 +100,24 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     const Limits& getLimits() const { return _limits; }
     void setLimits(const Limits& limits) { _limits = limits; }
 
+    // --- the restricted profile ---------------------------------------------------------
+    // For scripts the host does not trust: the library natives that reach outside the
+    // process (opening files, the environment, commands, foreign libraries and calls,
+    // raw memory, module files) are left out of the symbols, as if they had never been
+    // registered, so a script naming one gets the ordinary "not defined" error and no
+    // lookup by name finds it; #include, #use and #import read nothing from the file
+    // system (an include the host serves through setIncludeProc still works). Turning
+    // it on removes those natives now; reinit keeps them out. Turning it off registers
+    // them again.
+    void setRestricted(bool on);
+    bool isRestricted() const { return _restricted; }
+    // Serves the text of an #include by name (whatever the host keeps, in memory or
+    // elsewhere): true with the source text, false to fall back to the file system
+    // (which a restricted machine does not search). Null removes the hook.
+    using IncludeProc = bool (*)(VynVirtualMachine* vm, const VynChar* name, VynString& text);
+    void setIncludeProc(IncludeProc proc) { _includeProc = proc; }
+    IncludeProc getIncludeProc() const { return _includeProc; }
+
     // --- predefined symbols ---------------------------------------------------------
     // Creates or reuses the symbol; its value becomes the text, or null for a null
     // value. Nothing happens for a null name.
@@ -229,6 +247,8 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     void _clearClasses();
     void _registerStandardContents();
     void _registerRuntimeLibrary();
+    // Removes the library natives the restricted profile leaves out.
+    void _withholdRestricted();
     void _registerRegExClass();
     void _registerCStructClasses();
     // Releases every loaded native module and empties the modules table.
@@ -246,6 +266,8 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     IVynPrinter* _printer;
     VynInterpreter* _interpreter = nullptr;
     Limits _limits;
+    bool _restricted = false;
+    IncludeProc _includeProc = nullptr;
     // reinit was called during an execution and runs once it ends.
     bool _reinitPending = false;
     bool _ownsPrinter;

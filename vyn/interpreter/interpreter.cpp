@@ -30,7 +30,7 @@ using OpHandler = VynInterpreter::OpHandler;
 
 constexpr std::array<OpHandler, kVynDispatchCount> makeDispatchTable() {
     std::array<OpHandler, kVynDispatchCount> t{};
-#define VYN_OPCODE(code, name, kind)                                                               \
+#define VYN_OPCODE(code, name, kind, trace)                                                        \
     if ((code) < kVynDispatchCount) t[(code) % kVynDispatchCount] = &VynInterpreter::_OP_##name;
 #include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE

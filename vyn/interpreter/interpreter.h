@@ -256,7 +256,8 @@ class VynInterpreter {
     VynString* getStringFromValueExtern(VynValue& v) { return getStringFromValue(nullptr, v); }
 
     // --- instruction handlers ---------------------------------------------------------
-#define VYN_OPCODE(code, name, kind) [[nodiscard]] bool _OP_##name(unsigned& ip, unsigned operand);
+#define VYN_OPCODE(code, name, kind, trace)                                                        \
+    [[nodiscard]] bool _OP_##name(unsigned& ip, unsigned operand);
 #include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
 
