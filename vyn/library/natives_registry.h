@@ -17,6 +17,7 @@
 // Family tables.
 std::span<const VynNativeDef> vynIoNatives();
 std::span<const VynNativeDef> vynConsoleNatives();
+std::span<const VynNativeDef> vynFfiNatives();
 
 // The row for a script name in any family table, or null.
 VYN_API const VynNativeDef* vynFindNative(const VynChar* name);

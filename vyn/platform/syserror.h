@@ -1,0 +1,14 @@
+#pragma once
+
+// The last error of the calling thread: the errno of the last failing platform call
+// made for a script (loading a library, looking up a function, a foreign call).
+
+#include <cstdint>
+#include <string>
+
+#include "vyn/core/export.h"
+
+VYN_API uint32_t vynLastError() noexcept;
+VYN_API void vynSetLastError(uint32_t code) noexcept;
+// The system's text for an error code, UTF-8, as strerror_r gives it.
+VYN_API std::string vynSystemErrorText(uint32_t code);
