@@ -126,11 +126,11 @@ struct PreparedCall {
     ffi_arg returned;
 };
 
+// No local of its own: a fault leaves this frame without its epilogue, so nothing of
+// it may need tidying (a sanitizer's marks around a local, for one).
 void runPrepared(void* context) {
     auto* call = static_cast<PreparedCall*>(context);
-    ffi_arg r = 0;
-    ffi_call(call->cif, FFI_FN(call->fn), &r, call->values);
-    call->returned = r;
+    ffi_call(call->cif, FFI_FN(call->fn), &call->returned, call->values);
 }
 
 struct MoveRequest {
