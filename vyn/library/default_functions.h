@@ -23,6 +23,7 @@
 //                         GetProcAddress GetUser32Func (GetCoreFunc) GetKernel32Func
 //                         GetGdi32Func GetShell32Func GetOle32Func CallLibFunc addr
 //                         CBuf memmove GetLastError GetSysErrorMsg
+//   natives_graphics.cpp  the console screen and canvas: setscrmode setpixel line
 
 #include "vyn/core/types.h"
 
@@ -94,6 +95,15 @@ class VYN_API VynDefaultFunctions {
     static bool Vyn_GetLastError(VynVirtualMachine* vm, int nargs, ValPtr& sp);
     // GetSysErrorMsg([code]): the system's text for code (default: the last error).
     static bool Vyn_GetSysErrorMsg(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // --- the console screen and canvas (natives_graphics.cpp) ------------------------
+    // setscrmode(mode): clears the terminal on standard output, the cursor visible for
+    // mode 7 and hidden otherwise; the mode as int.
+    static bool Vyn_setscrmode(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // setpixel(x, y, color): one pixel of the canvas, x and y as unsigned 16 bits.
+    static bool Vyn_setpixel(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // line(x1, y1, x2, y2, color): a line on the canvas, the coordinates as signed
+    // 16 bits, the end point not drawn.
+    static bool Vyn_line(VynVirtualMachine* vm, int nargs, ValPtr& sp);
 
   private:
     // The sub-registrations, in the order registerFunctions runs them among the

@@ -131,6 +131,7 @@ std::span<const std::span<const VynNativeDef>> vynNativeFamilies() {
         vynIoNatives(),
         vynConsoleNatives(),
         vynFfiNatives(),
+        vynGraphicsNatives(),
     };
     return families;
 }

@@ -18,6 +18,7 @@
 std::span<const VynNativeDef> vynIoNatives();
 std::span<const VynNativeDef> vynConsoleNatives();
 std::span<const VynNativeDef> vynFfiNatives();
+std::span<const VynNativeDef> vynGraphicsNatives();
 
 // The row for a script name in any family table, or null.
 VYN_API const VynNativeDef* vynFindNative(const VynChar* name);
