@@ -215,6 +215,11 @@ VynForeignOutcome vynForeignCall(void* fn, const VynForeignArg* args, unsigned n
 
 bool vynGuardedMove(void* dst, const void* src, std::size_t n) noexcept {
     if (n == 0 || dst == src) return true;
+    // No address is null: refused without a call the compiler may assume never happens.
+    if (dst == nullptr || src == nullptr) {
+        vynSetLastError(EFAULT);
+        return false;
+    }
     MoveRequest move{dst, src, n};
     return vynRunGuarded(&runMove, &move) == VynForeignOutcome::kReturned;
 }
