@@ -66,49 +66,16 @@ VynValue& layoutEntry(VynDictionary& layout, const VynChar* key) {
     return layout[key]->getValueRef();
 }
 
-// Finds the member name in the object's layout, with the messages of every lookup.
-bool findMember(VynStructCall& c, const VynString& name, VynMemberItem& item) {
-    VynDictionary* members = vynLayoutMembers(c.member(S::idxBufDesc()));
-    if (members == nullptr) return c.fail(kVynMsgInvalidItemDescriptor);
-    const VynDictionaryEntry* e = members->find(name);
-    if (e == nullptr) return c.fail(kVynMsgMemberNotInStruct, name.c_str());
-    const VynDictionary* d = e->getValue().asDictionary();
-    if (d == nullptr) return c.fail(kVynMsgInvalidMemberDescriptor, name.c_str());
-    item = vynReadMemberItem(*d);
-    return true;
-}
-
-const VynDictionary* memberItemDictionary(VynStructCall& c, const VynString& name) {
-    VynDictionary* members = vynLayoutMembers(c.member(S::idxBufDesc()));
-    const VynDictionaryEntry* e = members != nullptr ? members->find(name) : nullptr;
-    return e != nullptr ? e->getValue().asDictionary() : nullptr;
-}
-
-// The name argument of the property operators: a string (or a reference to one).
-bool nameArgument(VynStructCall& c, VynValue& name) {
-    name = c.arg(1);
-    if (name.asString() == nullptr) return c.interp().badType(name.getType(), VVT_STRING);
-    return true;
+// The receiver and the member named by argument 1: a string for the property
+// operators, anything that converts to one for offsetOf and sizeOf.
+bool namedMember(VynStructCall& c, int args, bool convert, VynNamedMember& m) {
+    return begin(c, args, args) && vynMemberName(c, convert, m) &&
+           vynFindMember(c, vynLayoutMembers(c.member(S::idxBufDesc())), m);
 }
 
 // The bytes of the object's structure, or none before "create".
 VynStructBytes structBytes(VynStructCall& c) {
     return VynStructBytes(c.member(S::idxDataBuffer()), 0);
-}
-
-enum class ProxyKind { kStruct, kArray };
-
-// A proxy of the machine's registered class on the structure's bytes at offs; null when
-// there is no buffer, class or description.
-VynObject* newProxy(VynVirtualMachine* vm, ProxyKind kind, const VynStructBytes& bytes,
-                    uint64_t offs, VynDictionary* desc) {
-    const bool array = kind == ProxyKind::kArray;
-    VynClass* cls = vynRegisteredClass(vm, array ? kVynSubArrayClassName : kVynSubstructClassName);
-    const uint64_t at = bytes.base() + offs;
-    if (cls == nullptr || !bytes.valid() || at > kMaxStructSize) return nullptr;
-    const auto o = static_cast<unsigned>(at);
-    return array ? Vyn_ArrayHelper::_createInstance(*cls, bytes.buffer(), o, desc)
-                 : Vyn_StructHelper::_createInstance(*cls, bytes.buffer(), o, desc);
 }
 
 } // namespace
@@ -293,68 +260,24 @@ bool Vyn_CStruct::getStructDesc(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
 
 bool Vyn_CStruct::op_pref(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynStructCall c(vm, nargs, sp);
-    VynValue name;
-    VynMemberItem item;
-    if (!begin(c, 2, 2) || !nameArgument(c, name) || !findMember(c, *name.asString(), item))
+    VynNamedMember m;
+    VynValue value;
+    if (!namedMember(c, 2, false, m) ||
+        !vynGetMember(c, structBytes(c), m.text(), m.item, m.itemDict,
+                      vynRegisteredProxyClasses(vm), value))
         return false;
-    const VynChar* text = name.asString()->c_str();
-    const VynStructBytes bytes = structBytes(c);
-
-    if (item.count != 0) {
-        auto* desc = const_cast<VynDictionary*>(memberItemDictionary(c, *name.asString()));
-        VynObject* proxy = newProxy(vm, ProxyKind::kArray, bytes, item.offs, desc);
-        if (proxy == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, text);
-        return c.result(VynValue(proxy));
-    }
-    if (!item.isNested()) {
-        VynValue value;
-        if (!vynReadSimpleMember(c, bytes, item, item.offs, value)) return false;
-        return c.result(std::move(value));
-    }
-    VynDictionary* nested = vynLayoutMembers(item.func);
-    if (item.func.asDictionary() == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, text);
-    if (vynRegisteredClass(vm, kVynSubstructClassName) == nullptr)
-        return c.fail(kVynMsgSubstructProxyMissing, kVynCtxSubstructProxy);
-    VynObject* proxy = newProxy(vm, ProxyKind::kStruct, bytes, item.offs, nested);
-    if (proxy == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, text);
-    return c.result(VynValue(proxy));
+    return c.result(std::move(value));
 }
 
 bool Vyn_CStruct::op_pset(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynStructCall c(vm, nargs, sp);
-    VynValue name;
-    VynMemberItem item;
-    if (!begin(c, 3, 3) || !nameArgument(c, name) || !findMember(c, *name.asString(), item))
+    VynNamedMember m;
+    VynValue stored;
+    if (!namedMember(c, 3, false, m) ||
+        !vynSetMember(c, structBytes(c), m.text(), m.item, m.itemDict,
+                      vynRegisteredProxyClasses(vm), c.arg(2), stored))
         return false;
-    const VynChar* text = name.asString()->c_str();
-    const VynStructBytes bytes = structBytes(c);
-    const VynValue value = c.arg(2);
-
-    if (item.count != 0) {
-        if (!vyn_type::isVectorLike(value.getType()) || value.asVector() == nullptr)
-            return c.fail(kVynMsgVectorExpected, kVynCtxValue);
-        auto* desc = const_cast<VynDictionary*>(memberItemDictionary(c, *name.asString()));
-        VynObject* proxy = newProxy(vm, ProxyKind::kArray, bytes, item.offs, desc);
-        if (proxy == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, text);
-        if (!vynApplyElements(c, VynValue(proxy), value, &Vyn_ArrayHelper::op_vset, text))
-            return false;
-        return c.result(value);
-    }
-    if (!item.isNested()) {
-        VynValue stored;
-        if (!vynWriteSimpleMember(c, bytes, item, item.offs, value, stored)) return false;
-        return c.result(std::move(stored));
-    }
-    const VynDictionary* dict = value.asDictionary();
-    if (dict == nullptr) return c.fail(kVynMsgDictionaryExpected, kVynCtxValue);
-    if (item.func.asDictionary() == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, text);
-    if (vynRegisteredClass(vm, kVynSubstructClassName) == nullptr)
-        return c.fail(kVynMsgSubstructProxyMissing, kVynCtxSubstructProxy);
-    VynObject* proxy =
-        newProxy(vm, ProxyKind::kStruct, bytes, item.offs, vynLayoutMembers(item.func));
-    if (proxy == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, text);
-    if (!vynApplyEntries(c, VynValue(proxy), *dict, &Vyn_StructHelper::op_pset)) return false;
-    return c.result(value);
+    return c.result(std::move(stored));
 }
 
 bool Vyn_CStruct::applyData(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
@@ -395,22 +318,16 @@ bool Vyn_CStruct::getData(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
 
 bool Vyn_CStruct::offsetOf(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynStructCall c(vm, nargs, sp);
-    if (!begin(c, 2, 2)) return false;
-    VynValue name;
-    VynMemberItem item;
-    if (!c.interp().doStrCast(name, c.arg(1)) || !findMember(c, *name.asString(), item))
-        return false;
-    return c.result(VynValue(item.offs));
+    VynNamedMember m;
+    if (!namedMember(c, 2, true, m)) return false;
+    return c.result(VynValue(m.item.offs));
 }
 
 bool Vyn_CStruct::sizeOf(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynStructCall c(vm, nargs, sp);
-    if (!begin(c, 2, 2)) return false;
-    VynValue name;
-    VynMemberItem item;
-    if (!c.interp().doStrCast(name, c.arg(1)) || !findMember(c, *name.asString(), item))
-        return false;
-    return c.result(VynValue(static_cast<unsigned>(item.total())));
+    VynNamedMember m;
+    if (!namedMember(c, 2, true, m)) return false;
+    return c.result(VynValue(static_cast<unsigned>(m.item.total())));
 }
 
 bool Vyn_CStruct::intptr(VynVirtualMachine* vm, int nargs, ValPtr& sp) {

@@ -108,21 +108,12 @@ class ProxyCall : public VynStructCall {
     uint64_t base() const { return member(_indices.offs.load(std::memory_order_relaxed)).asUInt(); }
     VynDictionary& desc() const { return *_desc.asDictionary(); }
 
-    // A proxy of the same kind as the receiver's class, or of the other registered
-    // class, on the buffer at the absolute offset at.
-    VynObject* proxy(bool array, uint64_t at, VynDictionary* desc) const {
-        VynClass* cls = array == _array ? self()->getClass()
-                                        : vynRegisteredClass(vm(), array ? kVynSubArrayClassName
-                                                                         : kVynSubstructClassName);
-        if (cls == nullptr || at > 0xFFFFFFFFu || !_bytes.valid()) return nullptr;
-        return array ? Arr::_createInstance(*cls, _bytes.buffer(), static_cast<unsigned>(at), desc)
-                     : Sub::_createInstance(*cls, _bytes.buffer(), static_cast<unsigned>(at), desc);
-    }
-    // A sub-structure proxy of the registered class (arrays of structures).
-    VynObject* registeredStructProxy(uint64_t at, VynDictionary* desc) const {
-        VynClass* cls = vynRegisteredClass(vm(), kVynSubstructClassName);
-        if (cls == nullptr || at > 0xFFFFFFFFu || !_bytes.valid()) return nullptr;
-        return Sub::_createInstance(*cls, _bytes.buffer(), static_cast<unsigned>(at), desc);
+    // Nested proxies of a sub-structure are of its own class; arrays, and the elements
+    // of arrays of structures, of the registered classes.
+    VynProxyClasses classes() const {
+        VynProxyClasses registered = vynRegisteredProxyClasses(vm());
+        if (!_array) registered.nested = self()->getClass();
+        return registered;
     }
 
   private:
@@ -134,27 +125,11 @@ class ProxyCall : public VynStructCall {
 
 // --- sub-structures -------------------------------------------------------------------------
 
-// The member name in the proxy's member dictionary.
-bool findMember(ProxyCall& c, const VynString& name, VynMemberItem& item,
-                const VynDictionary** itemDict = nullptr) {
-    const VynDictionaryEntry* e = c.desc().find(name);
-    if (e == nullptr) return c.fail(kVynMsgMemberNotInStruct, name.c_str());
-    const VynDictionary* d = e->getValue().asDictionary();
-    if (d == nullptr) return c.fail(kVynMsgInvalidMemberDescriptor, name.c_str());
-    item = vynReadMemberItem(*d);
-    if (itemDict != nullptr) *itemDict = d;
-    return true;
-}
-
-// The name argument of the property operators: a string, or anything that converts to
-// one.
-bool nameArgument(ProxyCall& c, VynValue& name) {
-    const VynValue a = c.arg(1);
-    if (a.asString() != nullptr) {
-        name = a;
-        return true;
-    }
-    return c.interp().doStrCast(name, a);
+// The receiver and the member named by argument 1, for a native that needs the
+// buffer (the operators) or only the description.
+bool namedMember(ProxyCall& c, int args, bool needsBuffer, bool convert, VynNamedMember& m) {
+    return c.begin(args) && (!needsBuffer || c.needBuffer()) && c.needDesc() &&
+           vynMemberName(c, convert, m) && vynFindMember(c, &c.desc(), m);
 }
 
 // --- arrays ---------------------------------------------------------------------------------
@@ -194,58 +169,21 @@ VynObject* Vyn_ArrayHelper::_createInstance(VynClass& cls, VynBuffer* buffer, un
 
 bool Vyn_StructHelper::op_pref(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     ProxyCall c(vm, nargs, sp, false);
-    VynValue name;
-    VynMemberItem item;
-    const VynDictionary* itemDict = nullptr;
-    if (!c.begin(2) || !c.needBuffer() || !c.needDesc() || !nameArgument(c, name) ||
-        !findMember(c, *name.asString(), item, &itemDict))
-        return false;
-    const VynChar* text = name.asString()->c_str();
-    const uint64_t at = c.base() + item.offs;
-    if (item.count != 0) {
-        VynObject* p = c.proxy(true, at, const_cast<VynDictionary*>(itemDict));
-        if (p == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, text);
-        return c.result(VynValue(p));
-    }
-    if (item.isNested()) {
-        VynObject* p = c.proxy(false, at, vynLayoutMembers(item.func));
-        if (p == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, text);
-        return c.result(VynValue(p));
-    }
+    VynNamedMember m;
     VynValue value;
-    if (!vynReadSimpleMember(c, c.bytes(), item, item.offs, value)) return false;
+    if (!namedMember(c, 2, true, false, m) ||
+        !vynGetMember(c, c.bytes(), m.text(), m.item, m.itemDict, c.classes(), value))
+        return false;
     return c.result(std::move(value));
 }
 
 bool Vyn_StructHelper::op_pset(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     ProxyCall c(vm, nargs, sp, false);
-    VynValue name;
-    VynMemberItem item;
-    const VynDictionary* itemDict = nullptr;
-    if (!c.begin(3) || !c.needBuffer() || !c.needDesc() || !nameArgument(c, name) ||
-        !findMember(c, *name.asString(), item, &itemDict))
-        return false;
-    const VynChar* text = name.asString()->c_str();
-    const uint64_t at = c.base() + item.offs;
-    const VynValue value = c.arg(2);
-    if (item.count != 0) {
-        if (!vyn_type::isVectorLike(value.getType()) || value.asVector() == nullptr)
-            return c.fail(kVynMsgVectorExpected, kVynCtxValue);
-        VynObject* p = c.proxy(true, at, const_cast<VynDictionary*>(itemDict));
-        if (p == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, text);
-        if (!vynApplyElements(c, VynValue(p), value, &Arr::op_vset, text)) return false;
-        return c.result(value);
-    }
-    if (item.isNested()) {
-        const VynDictionary* dict = value.asDictionary();
-        if (dict == nullptr) return c.fail(kVynMsgDictionaryExpected, kVynCtxValue);
-        VynObject* p = c.proxy(false, at, vynLayoutMembers(item.func));
-        if (p == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, text);
-        if (!vynApplyEntries(c, VynValue(p), *dict, &Sub::op_pset)) return false;
-        return c.result(value);
-    }
+    VynNamedMember m;
     VynValue stored;
-    if (!vynWriteSimpleMember(c, c.bytes(), item, item.offs, value, stored)) return false;
+    if (!namedMember(c, 3, true, false, m) ||
+        !vynSetMember(c, c.bytes(), m.text(), m.item, m.itemDict, c.classes(), c.arg(2), stored))
+        return false;
     return c.result(std::move(stored));
 }
 
@@ -259,22 +197,16 @@ bool Vyn_StructHelper::getData(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
 
 bool Vyn_StructHelper::offsetOf(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     ProxyCall c(vm, nargs, sp, false);
-    VynValue name;
-    VynMemberItem item;
-    if (!c.begin(2) || !c.needDesc() || !c.interp().doStrCast(name, c.arg(1)) ||
-        !findMember(c, *name.asString(), item))
-        return false;
-    return c.result(VynValue(static_cast<unsigned>(c.base() + item.offs)));
+    VynNamedMember m;
+    if (!namedMember(c, 2, false, true, m)) return false;
+    return c.result(VynValue(static_cast<unsigned>(c.base() + m.item.offs)));
 }
 
 bool Vyn_StructHelper::sizeOf(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     ProxyCall c(vm, nargs, sp, false);
-    VynValue name;
-    VynMemberItem item;
-    if (!c.begin(2) || !c.needDesc() || !c.interp().doStrCast(name, c.arg(1)) ||
-        !findMember(c, *name.asString(), item))
-        return false;
-    return c.result(VynValue(static_cast<unsigned>(item.total())));
+    VynNamedMember m;
+    if (!namedMember(c, 2, false, true, m)) return false;
+    return c.result(VynValue(static_cast<unsigned>(m.item.total())));
 }
 
 namespace {
@@ -307,7 +239,8 @@ bool Vyn_ArrayHelper::op_vref(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     if (!arrayIndex(c, item, index)) return false;
     const uint64_t offs = uint64_t{item.size} * index;
     if (item.isNested()) {
-        VynObject* p = c.registeredStructProxy(c.base() + offs, vynLayoutMembers(item.func));
+        VynObject* p = vynNewProxy(vynRegisteredClass(vm, kVynSubstructClassName), false, c.bytes(),
+                                   offs, vynLayoutMembers(item.func));
         if (p == nullptr) return c.fail(kVynMsgInvalidItemDescriptor);
         return c.result(VynValue(p));
     }
@@ -327,7 +260,8 @@ bool Vyn_ArrayHelper::op_vset(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     if (item.isNested()) {
         const VynDictionary* dict = value.asDictionary();
         if (dict == nullptr) return c.fail(kVynMsgDictionaryExpected, kVynCtxValue);
-        VynObject* p = c.registeredStructProxy(c.base() + offs, vynLayoutMembers(item.func));
+        VynObject* p = vynNewProxy(vynRegisteredClass(vm, kVynSubstructClassName), false, c.bytes(),
+                                   offs, vynLayoutMembers(item.func));
         if (p == nullptr) return c.fail(kVynMsgInvalidItemDescriptor);
         if (!vynApplyEntries(c, VynValue(p), *dict, &Sub::op_pset)) return false;
         return c.result(value);
@@ -350,7 +284,8 @@ bool Vyn_ArrayHelper::getData(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
         const uint64_t offs = uint64_t{item.size} * i;
         VynValue value;
         if (item.isNested()) {
-            VynObject* p = c.registeredStructProxy(c.base() + offs, vynLayoutMembers(item.func));
+            VynObject* p = vynNewProxy(vynRegisteredClass(vm, kVynSubstructClassName), false,
+                                       c.bytes(), offs, vynLayoutMembers(item.func));
             if (p == nullptr) return c.fail(kVynMsgInvalidItemDescriptor);
             VynValue proxy(p);
             if (!c.interp().invokeMember(value, p, u"getData", nullptr))

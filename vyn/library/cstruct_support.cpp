@@ -2,6 +2,8 @@
 
 #include "vyn/library/cstruct_support.h"
 
+#include "vyn/library/cstruct.h"
+
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -43,6 +45,26 @@ VynMemberItem vynReadMemberItem(const VynDictionary& item) {
     if (const VynValue* v = value(u"arrsize")) m.count = v->asUInt();
     if (const VynValue* v = value(u"func")) m.func = *v;
     return m;
+}
+
+bool vynFindMember(VynStructCall& c, const VynDictionary* members, VynNamedMember& m) {
+    if (members == nullptr) return c.fail(kVynMsgInvalidItemDescriptor);
+    const VynDictionaryEntry* e = members->find(*m.name.asString());
+    if (e == nullptr) return c.fail(kVynMsgMemberNotInStruct, m.text());
+    m.itemDict = e->getValue().asDictionary();
+    if (m.itemDict == nullptr) return c.fail(kVynMsgInvalidMemberDescriptor, m.text());
+    m.item = vynReadMemberItem(*m.itemDict);
+    return true;
+}
+
+bool vynMemberName(VynStructCall& c, bool convert, VynNamedMember& m) {
+    const VynValue a = c.arg(1);
+    if (a.asString() != nullptr) {
+        m.name = a;
+        return true;
+    }
+    if (convert) return c.interp().doStrCast(m.name, a);
+    return c.interp().badType(a.getType(), VVT_STRING);
 }
 
 VynDictionary* vynLayoutMembers(const VynValue& layout) {
@@ -270,5 +292,79 @@ bool vynCollectMembers(VynStructCall& c, const VynDictionary& members, VynNative
         }
         (*data)[text]->setValue(std::move(value));
     }
+    return true;
+}
+
+// --- members by name ----------------------------------------------------------------------
+
+VynProxyClasses vynRegisteredProxyClasses(VynVirtualMachine* vm) {
+    return VynProxyClasses{vynRegisteredClass(vm, kVynSubstructClassName),
+                           vynRegisteredClass(vm, kVynSubArrayClassName)};
+}
+
+VynObject* vynNewProxy(VynClass* cls, bool array, const VynStructBytes& bytes, uint64_t offs,
+                       VynDictionary* desc) {
+    const uint64_t at = bytes.base() + offs;
+    if (cls == nullptr || !bytes.valid() || at > 0xFFFFFFFFu) return nullptr;
+    const auto o = static_cast<unsigned>(at);
+    return array ? Vyn_ArrayHelper::_createInstance(*cls, bytes.buffer(), o, desc)
+                 : Vyn_StructHelper::_createInstance(*cls, bytes.buffer(), o, desc);
+}
+
+namespace {
+
+// The proxy of a nested structure member, with the messages of a member access.
+bool nestedProxy(VynStructCall& c, const VynStructBytes& bytes, const VynChar* name,
+                 const VynMemberItem& item, const VynProxyClasses& classes, VynValue& out) {
+    if (item.func.asDictionary() == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, name);
+    if (classes.nested == nullptr)
+        return c.fail(kVynMsgSubstructProxyMissing, kVynCtxSubstructProxy);
+    VynObject* p =
+        vynNewProxy(classes.nested, false, bytes, item.offs, vynLayoutMembers(item.func));
+    if (p == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, name);
+    out = VynValue(p);
+    return true;
+}
+
+bool arrayProxy(VynStructCall& c, const VynStructBytes& bytes, const VynChar* name,
+                const VynMemberItem& item, const VynDictionary* itemDict,
+                const VynProxyClasses& classes, VynValue& out) {
+    VynObject* p =
+        vynNewProxy(classes.array, true, bytes, item.offs, const_cast<VynDictionary*>(itemDict));
+    if (p == nullptr) return c.fail(kVynMsgInvalidItemDescriptor, name);
+    out = VynValue(p);
+    return true;
+}
+
+} // namespace
+
+bool vynGetMember(VynStructCall& c, const VynStructBytes& bytes, const VynChar* name,
+                  const VynMemberItem& item, const VynDictionary* itemDict,
+                  const VynProxyClasses& classes, VynValue& out) {
+    if (item.count != 0) return arrayProxy(c, bytes, name, item, itemDict, classes, out);
+    if (item.isNested()) return nestedProxy(c, bytes, name, item, classes, out);
+    return vynReadSimpleMember(c, bytes, item, item.offs, out);
+}
+
+bool vynSetMember(VynStructCall& c, const VynStructBytes& bytes, const VynChar* name,
+                  const VynMemberItem& item, const VynDictionary* itemDict,
+                  const VynProxyClasses& classes, const VynValue& value, VynValue& out) {
+    VynValue proxy;
+    if (item.count != 0) {
+        if (!vyn_type::isVectorLike(value.getType()) || value.asVector() == nullptr)
+            return c.fail(kVynMsgVectorExpected, kVynCtxValue);
+        if (!arrayProxy(c, bytes, name, item, itemDict, classes, proxy) ||
+            !vynApplyElements(c, proxy, value, &Vyn_ArrayHelper::op_vset, name))
+            return false;
+        out = value;
+        return true;
+    }
+    if (!item.isNested()) return vynWriteSimpleMember(c, bytes, item, item.offs, value, out);
+    const VynDictionary* dict = value.asDictionary();
+    if (dict == nullptr) return c.fail(kVynMsgDictionaryExpected, kVynCtxValue);
+    if (!nestedProxy(c, bytes, name, item, classes, proxy) ||
+        !vynApplyEntries(c, proxy, *dict, &Vyn_StructHelper::op_pset))
+        return false;
+    out = value;
     return true;
 }

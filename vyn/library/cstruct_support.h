@@ -9,6 +9,7 @@
 
 #include "vyn/core/buffer.h"
 #include "vyn/core/dictionary.h"
+#include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
 #include "vyn/library/native_args.h"
@@ -16,6 +17,7 @@
 class VynClass;
 class VynInterpreter;
 class VynObject;
+class VynStructCall;
 
 inline constexpr VynChar kVynCStructClassName[] = u"CStruct";
 inline constexpr VynChar kVynSubstructClassName[] = u"__SubstructProxy";
@@ -50,6 +52,20 @@ struct VynMemberItem {
 };
 // Reads a member item dictionary; missing entries read as 0 and null.
 VynMemberItem vynReadMemberItem(const VynDictionary& item);
+
+// A member named by a method's argument.
+struct VynNamedMember {
+    VynValue name;
+    VynMemberItem item;
+    const VynDictionary* itemDict = nullptr;
+    const VynChar* text() const { return name.asString()->c_str(); }
+};
+// Finds name in a structure's member dictionary (null: the structure has none), with
+// the messages of every member lookup.
+bool vynFindMember(VynStructCall& c, const VynDictionary* members, VynNamedMember& m);
+// The name argument of the member operators: a string (or a reference to one), or with
+// convert anything that converts to a string.
+bool vynMemberName(VynStructCall& c, bool convert, VynNamedMember& m);
 
 // The "desc" dictionary of a layout description, or null.
 VynDictionary* vynLayoutMembers(const VynValue& layout);
@@ -131,6 +147,31 @@ bool vynReadSimpleMember(VynStructCall& c, const VynStructBytes& bytes, const Vy
 // the converted value.
 bool vynWriteSimpleMember(VynStructCall& c, const VynStructBytes& bytes, const VynMemberItem& item,
                           uint64_t offs, const VynValue& value, VynValue& out);
+
+// The proxy classes a member access makes proxies of: for nested structures (null when
+// none is registered) and for arrays.
+struct VynProxyClasses {
+    VynClass* nested;
+    VynClass* array;
+};
+// The proxy classes registered in vm.
+VynProxyClasses vynRegisteredProxyClasses(VynVirtualMachine* vm);
+
+// A new proxy of cls on the buffer of bytes, at offs from the start of the stretch
+// bytes designates; null without class, buffer or description, or past 32-bit offsets.
+VynObject* vynNewProxy(VynClass* cls, bool array, const VynStructBytes& bytes, uint64_t offs,
+                       VynDictionary* desc);
+
+// Reading and writing a member of a structure by name, for "CStruct" and
+// "__SubstructProxy" alike: item is the member's item and itemDict its dictionary;
+// bytes designate the structure's stretch. A nested structure or an array gives a
+// proxy (reading), or is assigned element by element (writing: out is the value given).
+bool vynGetMember(VynStructCall& c, const VynStructBytes& bytes, const VynChar* name,
+                  const VynMemberItem& item, const VynDictionary* itemDict,
+                  const VynProxyClasses& classes, VynValue& out);
+bool vynSetMember(VynStructCall& c, const VynStructBytes& bytes, const VynChar* name,
+                  const VynMemberItem& item, const VynDictionary* itemDict,
+                  const VynProxyClasses& classes, const VynValue& value, VynValue& out);
 
 // Assigns each entry of dict through setter(proxy, key, value), the first failure
 // reported as "set value failed" with the key. The entries are taken first, so a

@@ -214,37 +214,20 @@ bool F::Vyn_CBuf(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynValue result(out);
     for (int i = 1; i <= nargs; ++i) {
         const VynValue& v = a[i];
-        switch (v.getType()) {
-        case VVT_SBYTE:
-        case VVT_BYTE:
+        const unsigned t = v.getType();
+        if (t == VVT_SBYTE || t == VVT_BYTE) {
             out->push_back(static_cast<VynChar>(v.rawBits() & 0xFF));
-            break;
-        case VVT_SHORT:
-        case VVT_USHORT:
-        case VVT_INT:
-        case VVT_UINT:
-        case VVT_INTPTR:
-        case VVT_LONG:
-        case VVT_ULONG:
+        } else if (vyn_type::isIntegral(t)) {
             out->push_back(static_cast<VynChar>(v.rawBits() & 0xFFFF));
-            break;
-        case VVT_STRING:
-        case VVT_STRINGREF:
-            if (const VynString* s = v.asString()) out->append(s->c_str(), s->length());
-            break;
-        case VVT_BUFFER:
-        case VVT_BUFFERREF:
-            if (const VynBuffer* b = v.asBuffer())
-                for (unsigned k = 0; k < b->size(); ++k)
-                    out->push_back(static_cast<VynChar>((*b)[k]));
-            break;
-        case VVT_CHARBUFFER:
-        case VVT_CHARBUFFERREF:
-            if (const VynCharBuffer* c = v.asCharBuffer()) out->append(c->data(), c->size());
-            break;
-        default:
-            break;
+        } else if (const VynString* s = vynIsStringArg(v) ? v.asString() : nullptr) {
+            out->append(s->c_str(), s->length());
+        } else if (const VynBuffer* b = vynIsBufferArg(v) ? v.asBuffer() : nullptr) {
+            for (unsigned k = 0; k < b->size(); ++k)
+                out->push_back(static_cast<VynChar>((*b)[k]));
+        } else if (const VynCharBuffer* c = vynIsCharBufferArg(v) ? v.asCharBuffer() : nullptr) {
+            out->append(c->data(), c->size());
         }
+        // Floating-point numbers, null payloads and every other type add nothing.
     }
     return a.setResult(std::move(result));
 }
