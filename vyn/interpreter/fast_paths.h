@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/core/value.h"
-#include "vyn/interpreter/bytecode.h"
 
 // Overwriting or disposing v gives up nothing that could die, so no destructor (and
 // no script code) runs inside an inline instruction.

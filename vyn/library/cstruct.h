@@ -29,7 +29,7 @@
 
 #include <atomic>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 class VynBuffer;
 class VynClass;

@@ -10,7 +10,7 @@
 // "GetCoreFunc", which keeps an existing definition.
 //
 // Each native is a public static member named Vyn_ plus its script name, with the
-// native signature of vyn/core/types.h. The members are the bodies; the functions the
+// native signature of vyn/platform/types.h. The members are the bodies; the functions the
 // machine's symbols hold check the argument count first (see native_args.h), so a
 // host that calls a member directly should pass a count the native accepts.
 //
@@ -25,7 +25,7 @@
 //                         CBuf memmove GetLastError GetSysErrorMsg
 //   natives_graphics.cpp  the console screen and canvas: setscrmode setpixel line
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 class VYN_API VynDefaultFunctions {
   public:

@@ -11,8 +11,8 @@
 
 #include <span>
 
-#include "vyn/core/types.h"
 #include "vyn/library/native_args.h"
+#include "vyn/platform/types.h"
 
 // Family tables.
 std::span<const VynNativeDef> vynIoNatives();

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vyn/core/export.h"
+#include "vyn/platform/export.h"
 
 class VynConsoleCanvas;
 

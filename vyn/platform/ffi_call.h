@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vyn/core/export.h"
+#include "vyn/platform/export.h"
 
 struct VynForeignArg {
     enum Kind : uint8_t { kWord, kFloat, kDouble };

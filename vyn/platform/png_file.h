@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vyn/core/export.h"
+#include "vyn/platform/export.h"
 
 // Fills one row of an image: width * 3 bytes of red, green and blue for row y.
 using VynPngRowFiller = void (*)(void* context, uint32_t y, uint8_t* rgb);

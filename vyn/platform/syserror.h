@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vyn/core/export.h"
+#include "vyn/platform/export.h"
 
 VYN_API uint32_t vynLastError() noexcept;
 VYN_API void vynSetLastError(uint32_t code) noexcept;

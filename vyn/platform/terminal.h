@@ -3,7 +3,7 @@
 // The terminal behind the process's standard output: what stands in for the console
 // screen buffer and its cursor.
 
-#include "vyn/core/export.h"
+#include "vyn/platform/export.h"
 
 // True when standard output is a terminal.
 VYN_API bool vynStdoutIsTerminal() noexcept;
