@@ -119,7 +119,7 @@ struct VynFuncContext {
     uint32_t lastTarget = 0;
 };
 
-class VYN_API VynCompiler {
+class VynCompiler {
   public:
     // A null printer means the machine's printer.
     explicit VynCompiler(VynVirtualMachine& vm, IVynPrinter* printer = nullptr);

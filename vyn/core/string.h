@@ -98,10 +98,14 @@ class VYN_API VynString : public VynRefObject {
     void replace(const VynString& what, const VynString& with);
     void replace(VynChar a, VynChar b);
 
+    // Asked between stretches of a long split whether to go on; false stops the split
+    // where it is (a cancelled script does not wait for the whole text).
+    using SplitProgress = bool (*)(void* context);
     // Appends the pieces between delimiters (any of the characters given) to out as
     // string values; returns how many values were appended.
     unsigned split(VynVector& out, const VynString& delimiters, bool keepEmpty = false,
-                   bool keepDelimiters = false) const;
+                   bool keepDelimiters = false, SplitProgress progress = nullptr,
+                   void* context = nullptr) const;
 
     // Unicode-aware case conversion in place.
     void upper();

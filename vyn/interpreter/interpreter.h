@@ -73,7 +73,7 @@ struct VynErrorHandler {
 };
 
 // The record of one active call.
-class VYN_API VynProcInfo {
+class VynProcInfo {
   public:
     enum LocalVarType { kArgument = 0, kTemporary = 1, kStaticLocal = 2 };
 
@@ -148,7 +148,7 @@ class VYN_API VynProcInfo {
     bool _detached;
 };
 
-class VYN_API VynInterpreter {
+class VynInterpreter {
   public:
     // A handler of the dispatch table: (ip, operand) -> success. A handler may change
     // ip (jumps); RETURN's result is the procedure's result.

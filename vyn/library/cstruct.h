@@ -38,7 +38,7 @@ class VynDictionaryEntry;
 class VynObject;
 class VynValue;
 
-class VYN_API Vyn_CStruct {
+class Vyn_CStruct {
   public:
     // Registers "__SubstructProxy", "__SubArrayProxy" and then "CStruct" in vm. False
     // when "CStruct" could not be registered (its name is taken).
@@ -76,7 +76,7 @@ class VYN_API Vyn_CStruct {
 };
 
 // "__SubstructProxy": a nested structure inside a structure's buffer.
-class VYN_API Vyn_StructHelper {
+class Vyn_StructHelper {
   public:
     static bool createClass(VynVirtualMachine& vm);
 
@@ -96,7 +96,7 @@ class VYN_API Vyn_StructHelper {
 };
 
 // "__SubArrayProxy": an array member inside a structure's buffer.
-class VYN_API Vyn_ArrayHelper {
+class Vyn_ArrayHelper {
   public:
     static bool createClass(VynVirtualMachine& vm);
 

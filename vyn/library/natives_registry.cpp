@@ -128,10 +128,8 @@ void registerVariable(VynVirtualMachine* vm, const VynChar* name, VynValue value
 std::span<const std::span<const VynNativeDef>> vynNativeFamilies() {
     // Each family joins the library with its accessor here.
     static const std::span<const VynNativeDef> families[] = {
-        vynIoNatives(),
-        vynConsoleNatives(),
-        vynFfiNatives(),
-        vynGraphicsNatives(),
+        vynIoNatives(),   vynConsoleNatives(), vynGraphicsNatives(), vynStringNatives(),
+        vynMathNatives(), vynSystemNatives(),  vynFfiNatives(),
     };
     return families;
 }

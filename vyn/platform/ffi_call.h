@@ -20,8 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vyn/platform/export.h"
-
 struct VynForeignArg {
     enum Kind : uint8_t { kWord, kFloat, kDouble };
     Kind kind = kWord;
@@ -62,17 +60,17 @@ enum class VynForeignOutcome {
 // set to the calling thread's last error before the call and becomes the last error
 // after it, so a function that reports failure through errno is seen by
 // vynLastError() (see syserror.h); a call that did not return leaves EFAULT there.
-VYN_API VynForeignOutcome vynForeignCall(void* fn, const VynForeignArg* args, unsigned n,
-                                         uintptr_t& result) noexcept;
+VynForeignOutcome vynForeignCall(void* fn, const VynForeignArg* args, unsigned n,
+                                 uintptr_t& result) noexcept;
 
 // Runs body(context) under the same guard. The body must own nothing that needs a
 // destructor when it is left by a fault.
-VYN_API VynForeignOutcome vynRunGuarded(void (*body)(void*), void* context) noexcept;
+VynForeignOutcome vynRunGuarded(void (*body)(void*), void* context) noexcept;
 
 // Copies n bytes between possibly overlapping areas under the guard; false (and the
 // last error EFAULT) when an address was not readable or writable.
-VYN_API bool vynGuardedMove(void* dst, const void* src, std::size_t n) noexcept;
+bool vynGuardedMove(void* dst, const void* src, std::size_t n) noexcept;
 
 // How many guarded calls are running in the process (for tests: 0 means the previous
 // signal handlers are in place).
-VYN_API unsigned vynForeignCallsActive() noexcept;
+unsigned vynForeignCallsActive() noexcept;

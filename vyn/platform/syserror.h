@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vyn/platform/export.h"
-
-VYN_API uint32_t vynLastError() noexcept;
-VYN_API void vynSetLastError(uint32_t code) noexcept;
+uint32_t vynLastError() noexcept;
+void vynSetLastError(uint32_t code) noexcept;
 // The system's text for an error code, UTF-8, as strerror_r gives it.
-VYN_API std::string vynSystemErrorText(uint32_t code);
+std::string vynSystemErrorText(uint32_t code);
