@@ -4,7 +4,8 @@
 //
 // Expectations live in the script's comments, one per line:
 //   // expect: TEXT          the next line the script prints on standard output
-//   // expect error: TEXT    a line that must appear on standard error (in this order)
+//   // expect error: TEXT    a line that must appear on standard error (in this order);
+//                           $FILE stands for the script's path as vyn was given it
 //   // expect exit: N        the exit status (default 0)
 //   // args: A B ...         arguments passed to the script (split at blanks)
 //   // options: -D X ...     options passed to vyn before the script (split at blanks);
@@ -82,9 +83,11 @@ int main(int argc, char** argv) {
     int expectExit = 0;
     for (const std::string& line : splitLines(readFile(script))) {
         std::string v;
-        if (directive(line, "expect error", v))
+        if (directive(line, "expect error", v)) {
+            for (std::size_t at; (at = v.find("$FILE")) != std::string::npos;)
+                v.replace(at, 5, script);
             expectErr.push_back(v);
-        else if (directive(line, "expect exit", v))
+        } else if (directive(line, "expect exit", v))
             expectExit = std::atoi(v.c_str());
         else if (directive(line, "expect", v))
             expectOut.push_back(v);

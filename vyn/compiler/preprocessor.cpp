@@ -53,8 +53,9 @@ bool directiveName(VynToken t, const VynScanner& s, VynString& name) {
     return true;
 }
 
+// Only regular files are included: a device such as /dev/zero would be read forever.
 std::FILE* openSource(const VynChar* path) {
-    if (path == nullptr || vynGetPathKind(path) != VynPathKind::kFile) return nullptr;
+    if (path == nullptr || !vynIsRegularFile(path)) return nullptr;
     return vynOpenStream(path, u"rt");
 }
 

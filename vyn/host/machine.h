@@ -116,16 +116,22 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     // printer (null: the machine's). With trace the run is traced on debugPrinter.
     bool execute(const VynChar* name, int argc, const VynChar** argv, bool trace = false,
                  IVynPrinter* printer = nullptr, IVynPrinter* debugPrinter = nullptr);
+    // The call stack of the error that ended the last execution, innermost first, one
+    // line per frame ("  at NAME, "SOURCE" line N"); empty after a successful run.
+    const VynString& getErrorTrace() const { return _errorTrace; }
     // Stops the running execution at its next instruction; nothing happens between
     // executions. Safe to call from any thread.
     void cancel();
 
     // Empties the tables (classes first), forgets the current source position, releases
     // the native modules and registers the standard contents again. Predefined symbols,
-    // printer, input, options, hooks and the last result stay.
+    // printer, input, options, hooks and the last result stay. Called while an
+    // execution runs (from a native), it waits until that execution has ended: the
+    // running code uses what the tables hold.
     void reinit();
     // Makes this machine's tables equal to other's, sharing classes, procedures, natives
-    // and global variables. Predefined symbols are not copied.
+    // and global variables. Predefined symbols are not copied. Nothing happens while an
+    // execution runs, for the same reason.
     void cloneSymbols(const VynVirtualMachine& other);
     // Loads the shared library at path ("*" in it stands for "u") and calls its
     // RegisterNativeModule(VynVirtualMachine*); a library already loaded is not loaded
@@ -195,8 +201,11 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     VynDictionary _predefines;
     IVynPrinter* _printer;
     VynInterpreter* _interpreter = nullptr;
+    // reinit was called during an execution and runs once it ends.
+    bool _reinitPending = false;
     bool _ownsPrinter;
     VynValue _result;
+    VynString _errorTrace;
     int _cmdargc = 0;
     VynChar** _cmdargv = nullptr;
     VynDbgWaitProc _dbgWaitProc = nullptr;

@@ -16,6 +16,9 @@ std::u16string vynGetWorkingDir();
 bool vynSetWorkingDir(const VynChar* dir);
 // What a path names; kFile stands for everything that is not a directory.
 VynPathKind vynGetPathKind(const VynChar* path);
+// True when path names a regular file (not a device, pipe or socket, whose reading
+// may never end).
+bool vynIsRegularFile(const VynChar* path);
 // The value of an environment variable; false when it is not set.
 bool vynGetEnvironment(const char* name, std::u16string& value);
 // Sets an environment variable (UTF-8 value), or removes it for a null value.
