@@ -249,6 +249,43 @@ TEST(StringSearch, Replace) {
     EXPECT_EQ(text(chars), u"a/b/c");
 }
 
+// The remembered length follows every change of the text, also the ones made through
+// the array handed out for writing.
+TEST(StringLength, FollowsWritesThroughTheArray) {
+    VynString s(u"hello");
+    s[2] = 0; // cuts the text
+    EXPECT_EQ(s.length(), 2u);
+    EXPECT_EQ(text(s), u"he");
+    s += u"y";
+    EXPECT_EQ(s.length(), 3u);
+    EXPECT_EQ(text(s), u"hey");
+
+    VynString filled(u"          ");
+    VynChar* p = filled.writableData();
+    p[0] = u'o';
+    p[1] = u'k';
+    p[2] = 0;
+    EXPECT_EQ(filled.length(), 2u);
+    EXPECT_EQ(filled.find(u'k'), 1);
+    EXPECT_EQ(filled.find(u' '), -1);
+
+    VynString cut(u"ab\0cd", 5);
+    EXPECT_EQ(cut.length(), 2u);
+    VynString copy(s);
+    VynString moved(std::move(copy));
+    EXPECT_EQ(moved.length(), 3u);
+    EXPECT_EQ(copy.length(), 0u);
+    moved = std::move(filled);
+    EXPECT_EQ(moved.length(), 2u);
+    EXPECT_EQ(text(moved), u"ok");
+    moved.erase(1);
+    moved.insert(0, u'x', 3);
+    EXPECT_EQ(moved.length(), 4u);
+    moved.clear();
+    EXPECT_EQ(moved.length(), 0u);
+    EXPECT_EQ(VynString(u"").length(), 0u);
+}
+
 // Patterns that make a search by candidates slow (long runs of one unit, repeated
 // prefixes) give the same answers as the standard search, on texts long enough that a
 // quadratic search would not end within the test's time limit.

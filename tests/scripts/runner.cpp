@@ -9,7 +9,8 @@
 //   // expect exit: N        the exit status (default 0)
 //   // args: A B ...         arguments passed to the script (split at blanks)
 //   // options: -D X ...     options passed to vyn before the script (split at blanks);
-//                           $DIR stands for the script's directory
+//                           $DIR stands for the script's directory, here and in args,
+//                           and $TMP for a directory of this run, removed afterwards
 //   // stdin: TEXT           a line fed to the script's standard input
 // A sibling file SCRIPT.out (the script's name with .out instead of .vyn), when
 // present, holds the exact standard output instead of the expect lines.
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -127,24 +129,26 @@ int main(int argc, char** argv) {
     }
     const std::size_t slash = script.rfind('/');
     const std::string scriptDir = slash == std::string::npos ? "." : script.substr(0, slash);
-    std::string cmd = quote(vyn);
-    for (std::string o : options) {
+    auto expand = [&](std::string o) {
         for (std::size_t at; (at = o.find("$DIR")) != std::string::npos;)
             o.replace(at, 4, scriptDir);
-        cmd += " " + quote(o);
-    }
+        for (std::size_t at; (at = o.find("$TMP")) != std::string::npos;)
+            o.replace(at, 4, dir);
+        return o;
+    };
+    std::string cmd = quote(vyn);
+    for (const std::string& o : options)
+        cmd += " " + quote(expand(o));
     cmd += " " + quote(script);
     for (const std::string& a : args)
-        cmd += " " + quote(a);
+        cmd += " " + quote(expand(a));
     cmd += " <" + quote(inPath) + " >" + quote(outPath) + " 2>" + quote(errPath);
 
     int raw = std::system(cmd.c_str());
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
     const std::string out = readFile(outPath), err = readFile(errPath);
-    std::remove(outPath.c_str());
-    std::remove(errPath.c_str());
-    std::remove(inPath.c_str());
-    rmdir(dir);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 
     bool ok = true;
     if (out != expectedOut) {

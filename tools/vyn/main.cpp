@@ -7,6 +7,10 @@
 // Without FILE the prompt starts when standard input is a terminal; otherwise the
 // whole program is read from standard input.
 //
+// FILE is a source file or a module file written by -o; which it is, is told by its
+// first bytes (a module file begins with a flag byte 0 or 1 and a character-size
+// byte 1 or 2, which no text begins with), not by its name.
+//
 // The process exit status is the entry function's int result (0 when it returns
 // nothing), 1 after a run-time error and 2 after compile errors (or a usage error).
 // Script output goes to standard output, every message to standard error.
@@ -56,6 +60,8 @@ void usage(std::FILE* out) {
                "  -t               trace every executed instruction (on stderr)\n"
                "  -l               list every compiled procedure (on stderr)\n"
                "  -c               compile only\n"
+               "  -o FILE.vmod     compile only and write the compiled module to FILE.vmod\n"
+               "  --no-native      refuse native libraries named by a module file\n"
                "  --no-line-info   compile without line and local-variable information\n"
                "  --canvas FILE    draw setpixel and line on a canvas saved as FILE (PNG)\n"
                "  --canvas-size WxH  size of the canvas in pixels (default 640x480)\n"
@@ -72,6 +78,8 @@ struct Options {
     bool list = false;
     bool compileOnly = false;
     bool lineInfo = true;
+    bool allowNative = true;
+    std::u16string output;
     bool interactive = false;
     bool fromStdin = false;
     VynCanvasOption canvas;
@@ -114,6 +122,13 @@ int parseOptions(int argc, char** argv, Options& o) {
         }
         if (std::strcmp(a, "--no-line-info") == 0) {
             o.lineInfo = false;
+        } else if (std::strcmp(a, "--no-native") == 0) {
+            o.allowNative = false;
+        } else if (std::strcmp(a, "-o") == 0) {
+            const char* v = needValue(a);
+            if (v == nullptr) return kExitCompileError;
+            o.output = vynFromUtf8(v);
+            o.compileOnly = true;
         } else if (std::strcmp(a, "-t") == 0) {
             o.trace = true;
         } else if (std::strcmp(a, "-l") == 0) {
@@ -181,6 +196,17 @@ void addIncludeDirs(const Options& o) {
     vynSetEnv("VYNINC", list.c_str());
 }
 
+// A module file begins with the sorted flag of its first dictionary (0 or 1) and then
+// either the character size of a key (1 or 2) or the end marker (2).
+bool isModuleFile(const std::u16string& path) {
+    std::FILE* f = std::fopen(vynToUtf8(path.c_str()).c_str(), "rb");
+    if (f == nullptr) return false;
+    unsigned char head[2] = {0xFF, 0xFF};
+    const bool whole = std::fread(head, 1, 2, f) == 2;
+    std::fclose(f);
+    return whole && head[0] <= 1 && (head[1] == 1 || head[1] == 2);
+}
+
 int exitStatusOf(const VynValue& result) {
     if (result.isIntegralType()) return result.asInt();
     if (result.isRealType()) return static_cast<int>(result);
@@ -201,6 +227,7 @@ void runScript(void* p) {
     VynVirtualMachine vm(&out);
     vm.setGenerateLineInfo(o.lineInfo);
     vm.setGenerateLocalVarInfo(o.lineInfo);
+    vm.setAllowNativeModules(o.allowNative);
     for (const auto& d : o.defines)
         vm.addPredefinedSymbol(d.first.c_str(), d.second == u"\x01" ? nullptr : d.second.c_str());
 
@@ -219,11 +246,16 @@ void runScript(void* p) {
             program += static_cast<char>(c);
         std::u16string text = vynFromUtf8(program.c_str());
         compiled = vm.compileText(text.c_str(), false, o.list, &err, &err);
+    } else if (!o.file.empty() && isModuleFile(o.file)) {
+        // Messages of the module reader go where the compiler's go.
+        compiled = vm.readModule(o.file.c_str(), &err);
     } else if (!o.file.empty()) {
         compiled = vm.compileFile(o.file.c_str(), false, o.list, &err, &err);
     }
     bool hasProgram = o.fromStdin || !o.file.empty();
-    if (!compiled) {
+    if (compiled && !o.output.empty() && !vm.writeModule(o.output.c_str(), &err)) {
+        run.status = kExitCompileError;
+    } else if (!compiled) {
         run.status = kExitCompileError;
     } else if (hasProgram && !o.compileOnly &&
                !(o.interactive && vm.symbols().find(VynString(o.entry.c_str())) == nullptr)) {

@@ -98,11 +98,20 @@ size_t gScratchSize = 0;
 // --- construction -------------------------------------------------------------------
 
 VynString::VynString(const VynChar* s) {
-    if (s != nullptr) _str = newArray(s, unitsOf(s));
+    if (s == nullptr) return;
+    size_t n = unitsOf(s);
+    _str = newArray(s, n);
+    _length = static_cast<uint32_t>(n);
 }
 
 VynString::VynString(const VynChar* s, size_t n) {
-    if (s != nullptr && n != 0) _str = newArray(s, n);
+    if (s == nullptr || n == 0) return;
+    // A zero unit among the n ends the text there.
+    size_t text = 0;
+    while (text < n && s[text] != 0)
+        ++text;
+    _str = newArray(s, n);
+    _length = static_cast<uint32_t>(text);
 }
 
 VynString::VynString(const char* s) {
@@ -112,15 +121,19 @@ VynString::VynString(const char* s) {
     _str = static_cast<VynChar*>(allocmem((units + 1) * sizeof(VynChar)));
     vynDecodeUtf8(_str, s, bytes);
     _str[units] = 0;
+    _length = static_cast<uint32_t>(unitsOf(_str));
 }
 
 VynString::VynString(const VynString& o) : VynRefObject(o) {
     size_t n = o.length();
-    if (n != 0) _str = newArray(o._str, n);
+    if (n == 0) return;
+    _str = newArray(o._str, n);
+    _length = static_cast<uint32_t>(n);
 }
 
-VynString::VynString(VynString&& o) noexcept : VynRefObject(o), _str(o._str) {
+VynString::VynString(VynString&& o) noexcept : VynRefObject(o), _length(o._length), _str(o._str) {
     o._str = nullptr;
+    o._length = 0;
 }
 
 VynString::VynString(const VynBuffer& b) {
@@ -133,13 +146,16 @@ VynString::VynString(const VynBuffer& b) {
     _str = static_cast<VynChar*>(allocmem((units + 1) * sizeof(VynChar)));
     vynDecodeUtf8(_str, bytes, n);
     _str[units] = 0;
+    _length = static_cast<uint32_t>(unitsOf(_str));
 }
 
 VynString::VynString(const VynCharBuffer& b) {
     size_t n = 0;
     while (n < b.size() && b.data()[n] != 0)
         ++n;
-    if (n != 0) _str = newArray(b.data(), n);
+    if (n == 0) return;
+    _str = newArray(b.data(), n);
+    _length = static_cast<uint32_t>(n);
 }
 
 // The formatting of script values, piece by piece:
@@ -216,7 +232,7 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
         vynFormatValue(out, conversion.data(), conversion.size(), values[static_cast<int>(used)]);
         ++used;
     }
-    if (!out.empty()) _str = newArray(out.data(), out.size());
+    if (!out.empty()) _assign(out.data(), out.size());
 }
 
 VynString::~VynString() {
@@ -225,8 +241,13 @@ VynString::~VynString() {
 
 // --- access -------------------------------------------------------------------------
 
-unsigned VynString::length() const {
+unsigned VynString::_measure() const {
     return static_cast<unsigned>(unitsOf(_str));
+}
+
+VynChar* VynString::writableData() {
+    _length = kUnmeasured;
+    return _str != nullptr ? _str : const_cast<VynChar*>(kEmpty);
 }
 
 const char* VynString::a_str() const {
@@ -265,14 +286,19 @@ int VynString::icompare(const VynChar* s) const {
 
 // --- assignment ---------------------------------------------------------------------
 
-void VynString::_adopt(VynChar* array) {
+void VynString::_adopt(VynChar* array, size_t n) {
     freemem(_str);
     _str = array;
+    _length = array != nullptr ? static_cast<uint32_t>(n) : 0;
 }
 
 void VynString::_assign(const VynChar* s, size_t n) {
     // The new array is filled before the old one goes, so s may point into this string.
-    _adopt(n != 0 ? newArray(s, n) : nullptr);
+    // A zero unit among the n ends the text there.
+    size_t text = 0;
+    while (text < n && s[text] != 0)
+        ++text;
+    _adopt(n != 0 ? newArray(s, n) : nullptr, text);
 }
 
 VynString& VynString::operator=(const VynString& o) {
@@ -284,7 +310,9 @@ VynString& VynString::operator=(VynString&& o) noexcept {
     if (this != &o) {
         freemem(_str);
         _str = o._str;
+        _length = o._length;
         o._str = nullptr;
+        o._length = 0;
     }
     return *this;
 }
@@ -308,7 +336,7 @@ void VynString::_insertUnits(size_t pos, const VynChar* s, size_t n) {
     std::memcpy(a + pos, s, n * sizeof(VynChar));
     if (len > pos) std::memcpy(a + pos + n, _str + pos, (len - pos) * sizeof(VynChar));
     a[len + n] = 0;
-    _adopt(a);
+    _adopt(a, len + n);
 }
 
 VynString& VynString::operator+=(const VynString& o) {
@@ -381,7 +409,7 @@ void VynString::erase(unsigned pos, int32_t count) {
     if (pos != 0) std::memcpy(a, _str, pos * sizeof(VynChar));
     std::memcpy(a + pos, _str + pos + n, (len - pos - n) * sizeof(VynChar));
     a[len - n] = 0;
-    _adopt(a);
+    _adopt(a, len - n);
 }
 
 VynString VynString::substr(unsigned pos, int32_t count) const {
@@ -515,7 +543,7 @@ VynString VynString::strlower(const VynChar* s) {
 // --- whole string -------------------------------------------------------------------
 
 void VynString::clear() {
-    _adopt(nullptr);
+    _adopt(nullptr, 0);
 }
 
 VynString* VynString::clone() const {

@@ -13,6 +13,7 @@
 // classes. Resetting the tables repeats the same three steps.
 
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 #include "vyn/core/class.h"
@@ -138,6 +139,26 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     // again. False when the library or its entry point is missing.
     bool loadNativeModule(const VynChar* path);
 
+    // --- module files (defined with the module reader) ------------------------------
+    // Write or read the compiled tables (native modules, classes, global symbols). The
+    // stream forms leave the stream open; the path forms open the file ("wb", "rb"),
+    // report a failed open on the machine's printer and close it again. False for a
+    // null stream or path, and for a damaged file, of which whatever precedes the
+    // damage stays loaded.
+    // A printer given to the path forms takes their messages instead of the machine's.
+    bool readModule(std::FILE* stream);
+    bool readModule(const VynChar* path, IVynPrinter* printer = nullptr);
+    bool writeModule(std::FILE* stream);
+    bool writeModule(const VynChar* path, IVynPrinter* printer = nullptr);
+    // Whether a module file may name native libraries to load (default: yes). A host
+    // that loads module files it does not trust turns this off, so that reading one
+    // never runs foreign code.
+    bool getAllowNativeModules() const { return _allowNativeModules; }
+    void setAllowNativeModules(bool on) { _allowNativeModules = on; }
+    // Enters the runtime library's standard streams and system variables again (they
+    // are not stored in module files); defined with the library.
+    void registerSystemVariables();
+
     // --- calls into the running execution -------------------------------------------
     // Each answers false when no execution is running.
     bool invoke(VynValue& result, const VynChar* name, VynVector* args);
@@ -195,6 +216,7 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
 
     bool _generateLineInfo = false;
     bool _generateLocalVarInfo = false;
+    bool _allowNativeModules = true;
     VynDictionary _classes;
     VynDictionary _symbols;
     VynDictionary _modules;

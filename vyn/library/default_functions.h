@@ -23,6 +23,7 @@
 //                         GetProcAddress GetUser32Func (GetCoreFunc) GetKernel32Func
 //                         GetGdi32Func GetShell32Func GetOle32Func CallLibFunc addr
 //                         CBuf memmove GetLastError GetSysErrorMsg
+//   natives_values.cpp    the module value format: freadval fwriteval loadmodule
 //   natives_string.cpp    strings: strlen strcmp stricmp strsplit strfind strerase
 //                         strinsert strreplace substr strupr strlwr
 //   natives_math.cpp      sin cos tan atan sqrt log exp abs pow
@@ -36,6 +37,9 @@
 class VynDefaultFunctions {
   public:
     static void registerFunctions(VynVirtualMachine* vm);
+    // The standard streams and the system variables alone, as registerFunctions enters
+    // them: module files leave them out, so reading one enters them again.
+    static void registerSystemSymbols(VynVirtualMachine* vm);
 
     // --- streams (natives_io.cpp) -------------------------------------------------
     // fopen(path, mode): the stream, or null when the file cannot be opened.
@@ -63,6 +67,14 @@ class VynDefaultFunctions {
     static bool Vyn_putwc(VynVirtualMachine* vm, int nargs, ValPtr& sp);
     static bool Vyn_fgetws(VynVirtualMachine* vm, int nargs, ValPtr& sp);
     static bool Vyn_fputws(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+
+    // --- the module value format (natives_values.cpp) --------------------------------
+    // freadval(file): the next single value of the stream, or null.
+    static bool Vyn_freadval(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // fwriteval(value, file): 1 when the value was written, else 0.
+    static bool Vyn_fwriteval(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // loadmodule(path): 1 when the module file was read into the machine, else 0.
+    static bool Vyn_loadmodule(VynVirtualMachine* vm, int nargs, ValPtr& sp);
 
     // --- the machine's printer and input (natives_console.cpp) -----------------------
     // print(x1, ..., xn): each value on the machine's printer, nothing in between.

@@ -17,3 +17,7 @@ void VynVirtualMachine::_registerRegExClass() {
 void VynVirtualMachine::_registerCStructClasses() {
     Vyn_CStruct::createClass(*this);
 }
+
+void VynVirtualMachine::registerSystemVariables() {
+    VynDefaultFunctions::registerSystemSymbols(this);
+}

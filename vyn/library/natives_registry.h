@@ -18,6 +18,7 @@
 std::span<const VynNativeDef> vynIoNatives();
 std::span<const VynNativeDef> vynConsoleNatives();
 std::span<const VynNativeDef> vynFfiNatives();
+std::span<const VynNativeDef> vynValueFileNatives();
 std::span<const VynNativeDef> vynStringNatives();
 std::span<const VynNativeDef> vynMathNatives();
 std::span<const VynNativeDef> vynSystemNatives();
