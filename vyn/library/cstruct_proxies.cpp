@@ -275,7 +275,9 @@ bool Vyn_ArrayHelper::getData(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     ProxyCall c(vm, nargs, sp, true);
     if (!c.begin(1) || !c.needBuffer() || !c.needDesc()) return false;
     const VynMemberItem item = vynReadMemberItem(c.desc());
-    // The whole array must lie in the buffer before any element is read.
+    // The whole array must lie in the buffer before any element is read, and elements
+    // have a size (a layout read from a file may say otherwise).
+    if (item.size == 0) return c.fail(kVynMsgInvalidItemDescriptor);
     if (!c.bytes().contains(0, uint64_t{item.size} * item.count))
         return c.fail(kVynMsgInvalidBuffer);
     auto* elements = new VynVector(item.count);

@@ -154,53 +154,26 @@ bool VynStructBytes::address(uintptr_t& out) const {
 
 namespace {
 
-// The runtime's casts, used when the library has no native of that name (the
-// conversion family not built in): the same conversion under the same name.
-template <VynValueType Type, const VynChar* Name>
-bool castBody(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
-    VynNativeArgs a(vm, nargs, sp);
-    VynInterpreter* interp = a.interpreter();
-    VynValue converted;
-    if (interp == nullptr || !interp->doNumCast(converted, a[1], Type, Name)) return false;
-    return a.setResult(std::move(converted));
-}
-
-constexpr VynChar kSbyte[] = u"sbyte";
-constexpr VynChar kByte[] = u"byte";
-constexpr VynChar kShort[] = u"short";
-constexpr VynChar kUshort[] = u"ushort";
-constexpr VynChar kInt[] = u"int";
-constexpr VynChar kUint[] = u"uint";
-constexpr VynChar kIntptr[] = u"intptr";
-constexpr VynChar kLong[] = u"long";
-constexpr VynChar kUlong[] = u"ulong";
-constexpr VynChar kFloat[] = u"float";
-constexpr VynChar kDouble[] = u"double";
-
 struct MemberType {
     int32_t code;
     uint32_t size;
+    // The runtime library's cast of that type.
     const VynChar* name;
-    VynNativeFunction fallback;
 };
-
-template <VynValueType Type, const VynChar* Name> constexpr MemberType memberType(uint32_t size) {
-    return MemberType{Type, size, Name, vynNative<&castBody<Type, Name>, 1, 1>(Name).function};
-}
 
 // Size and alignment are equal for every simple type; an intptr is pointer-sized.
 constexpr MemberType kMemberTypes[] = {
-    memberType<VVT_SBYTE, kSbyte>(1),
-    memberType<VVT_BYTE, kByte>(1),
-    memberType<VVT_SHORT, kShort>(2),
-    memberType<VVT_USHORT, kUshort>(2),
-    memberType<VVT_INT, kInt>(4),
-    memberType<VVT_UINT, kUint>(4),
-    memberType<VVT_INTPTR, kIntptr>(sizeof(void*)),
-    memberType<VVT_LONG, kLong>(8),
-    memberType<VVT_ULONG, kUlong>(8),
-    memberType<VVT_FLOAT, kFloat>(4),
-    memberType<VVT_DOUBLE, kDouble>(8),
+    {VVT_SBYTE, 1, u"sbyte"},
+    {VVT_BYTE, 1, u"byte"},
+    {VVT_SHORT, 2, u"short"},
+    {VVT_USHORT, 2, u"ushort"},
+    {VVT_INT, 4, u"int"},
+    {VVT_UINT, 4, u"uint"},
+    {VVT_INTPTR, sizeof(void*), u"intptr"},
+    {VVT_LONG, 8, u"long"},
+    {VVT_ULONG, 8, u"ulong"},
+    {VVT_FLOAT, 4, u"float"},
+    {VVT_DOUBLE, 8, u"double"},
 };
 
 } // namespace
@@ -210,7 +183,7 @@ VynNativeFunction vynMemberConversion(int32_t type, uint32_t& size) {
         if (t.code != type) continue;
         size = t.size;
         const VynNativeDef* def = vynFindNative(t.name);
-        return def != nullptr ? def->function : t.fallback;
+        return def != nullptr ? def->function : nullptr;
     }
     size = 0;
     return nullptr;

@@ -18,6 +18,8 @@
 std::span<const VynNativeDef> vynIoNatives();
 std::span<const VynNativeDef> vynConsoleNatives();
 std::span<const VynNativeDef> vynFfiNatives();
+std::span<const VynNativeDef> vynConversionNatives();
+std::span<const VynNativeDef> vynContainerNatives();
 std::span<const VynNativeDef> vynValueFileNatives();
 std::span<const VynNativeDef> vynStringNatives();
 std::span<const VynNativeDef> vynMathNatives();
