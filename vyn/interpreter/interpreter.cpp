@@ -15,19 +15,12 @@
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/debugger.h"
 #include "vyn/interpreter/fast_paths.h"
-#include "vyn/interpreter/interpreter_messages.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/platform/stack.h"
 #include "vyn/platform/text.h"
 
 namespace {
 
-constexpr const VynChar* kCallContext = u"interpret(VynVector* byteCode)\n";
-
-// Nesting limit used when the thread does not tell its stack bounds.
-constexpr unsigned kFallbackDepthLimit = 2000;
-// No script needs more value slots than this; a runaway that keeps pushing fails with
-// "stack overflow" long before it exhausts the heap.
-constexpr unsigned kMaxStackSlots = 1u << 22;
 // The longest instruction: escape byte, code byte and a four-byte operand.
 constexpr uint32_t kMaxInstructionSize = 6;
 
@@ -71,7 +64,7 @@ const std::array<VynInterpreter::OpHandler, kVynDispatchCount> VynInterpreter::o
 VynProcInfo::VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, ValPtr bp, ValPtr fp,
                          bool detached)
     : _interp(interp), _proc(proc), _bp(bp), _fp(fp), _nargs(nargs), _frameTop(fp.current() + 1),
-      _callLine(interp.getVirtualMachine().getCurrentLine()), _detached(detached) {}
+      _detached(detached) {}
 
 VynProcInfo::~VynProcInfo() {
     while (popErrorHandler()) {
@@ -160,7 +153,7 @@ bool VynInterpreter::execute(const VynChar* name, int argc, const VynChar** argv
 
 bool VynInterpreter::checkStackDepth() {
     bool overflow =
-        _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kFallbackDepthLimit;
+        _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kVynFallbackCallDepth;
     if (!overflow) return true;
     return returnError(kVynMsgStackOverflow, nullptr);
 }
@@ -266,7 +259,7 @@ bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
     case VynOpCode::PUSH:
         // Growing past the capacity, and the stack's limit, are left to the handler.
         if (operand != 0 || static_cast<uint32_t>(top) + 1 >= stack.capacity() ||
-            static_cast<uint32_t>(top) + 1 >= kMaxStackSlots)
+            static_cast<uint32_t>(top) + 1 >= kVynMaxStackSlots)
             return false;
         ++_sp;
         // A load into the new slot nearly always follows: it runs in the same round.
@@ -412,7 +405,7 @@ template <> bool VynInterpreter::runLoop<true>(const VynBuffer& code, LoopState&
         uint8_t op = 0;
         uint32_t operand = 0;
         if (!fetch(code, s.ip, op, operand)) {
-            s.error = !returnError(u"code offset out of range: ", kCallContext);
+            s.error = !returnError(kVynMsgCodeOffsetOutOfRange, kVynCtxInterpret);
             continue;
         }
         if (!dispatch(op, s.ip, operand, s)) return true;
@@ -474,7 +467,7 @@ template <> bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState
             uint8_t fetched = 0;
             uint32_t fetchedOperand = 0;
             if (!fetch(code, next, fetched, fetchedOperand)) {
-                error = !returnError(u"code offset out of range: ", kCallContext);
+                error = !returnError(kVynMsgCodeOffsetOutOfRange, kVynCtxInterpret);
                 continue;
             }
             ip = next;
@@ -505,7 +498,7 @@ template <> bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState
 }
 
 bool VynInterpreter::call(int nargs, VynVector* proc) {
-    if (proc == nullptr) return returnError(u"no bytecode: ", kCallContext);
+    if (proc == nullptr) return returnError(kVynMsgNoBytecode, kVynCtxInterpret);
     // Compiled procedures always have this shape; anything else is refused rather than
     // run on guesses.
     VynProcView view(proc);
@@ -514,8 +507,8 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
     VynBuffer* codeBuffer = view.getCodeBuffer();
     if (description == nullptr || codeBuffer == nullptr ||
         (*proc)[kVynProcParams].getType() != VVT_VECTOR)
-        return returnError(u"malformed procedure: ", kCallContext);
-    if (nargs < 0 || _sp.current() - nargs < 0) return returnError(u"stack corrupted", nullptr);
+        return returnError(kVynMsgMalformedProcedure, kVynCtxInterpret);
+    if (nargs < 0 || _sp.current() - nargs < 0) return returnError(kVynMsgStackCorrupted, nullptr);
     if (!checkStackDepth()) return false;
 
     PayloadHold holdProc(proc);
@@ -542,7 +535,7 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
 
 bool VynInterpreter::dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopState& s) {
     // A reservation beyond the stack's limit would exhaust the heap in one step.
-    if (op == static_cast<uint8_t>(VynOpCode::TSPACE) && operand > kMaxStackSlots) {
+    if (op == static_cast<uint8_t>(VynOpCode::TSPACE) && operand > kVynMaxStackSlots) {
         s.error = !returnError(kVynMsgStackOverflow, nullptr);
         return true;
     }
@@ -554,7 +547,7 @@ bool VynInterpreter::dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopSt
         return false;
     }
     s.error = !r;
-    if (!s.error && currentStack().size() > kMaxStackSlots)
+    if (!s.error && currentStack().size() > kVynMaxStackSlots)
         s.error = !returnError(kVynMsgStackOverflow, nullptr);
     return true;
 }
@@ -647,6 +640,7 @@ bool VynInterpreter::_OP_NEWLINE(unsigned&, unsigned line) {
     if (top.getType() == VVT_STRING || top.getType() == VVT_STRINGREF) {
         const VynString* s = top.asString();
         const VynChar* text = s != nullptr ? s->c_str() : u"";
+        if (_procInfo != nullptr) _procInfo->noteLine(static_cast<int32_t>(line));
         _stepping = _vm.notifySourceLineChanged(text, static_cast<int32_t>(line));
     }
     // The bottom slot is never left, whatever the code says.

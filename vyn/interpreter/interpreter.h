@@ -93,9 +93,10 @@ class VynProcInfo {
     int& frameTop() { return _frameTop; }
     VynValue& tosTmp() { return _tosTmp; }
     int getNargs() const { return _nargs; }
-    // The source line the machine was at when this call began: the line of the call in
-    // the calling frame, kept for the call stack of an error.
-    int32_t getCallLine() const { return _callLine; }
+    // The frame's own latest line record (-1 before its first), kept for the call
+    // stack of an error: the machine's current line is the innermost frame's only.
+    int32_t getLine() const { return _line; }
+    void noteLine(int32_t line) { _line = line; }
     // The depth of the saved-exception stack when the frame began.
     unsigned& savedBase() { return _savedBase; }
     // The calling frame; null when this frame is detached.
@@ -149,10 +150,13 @@ class VynProcInfo {
     unsigned _savedBase = 0;
     VynValue _tosTmp;
     VynProcInfo* _parent = nullptr;
-    int32_t _callLine;
+    int32_t _line = -1;
     bool _detached;
 };
 
+// The class stays inside the library; the members natives use (the native protocol:
+// reporting errors, converting, calling back into scripts) are exported one by one, so
+// a host's natives and native modules follow the same protocol as the library's own.
 class VynInterpreter {
   public:
     // A handler of the dispatch table: (ip, operand) -> success. A handler may change
@@ -201,48 +205,49 @@ class VynInterpreter {
     ValPtr& sp() { return _sp; }
     // The class of the running procedure (null outside member functions): the caller
     // class of member lookups.
-    VynClass* callerClass() const;
+    VYN_API VynClass* callerClass() const;
 
     // --- calls (calls.cpp) --------------------------------------------------------------
     // Calls a method of the object at sp - nargs. With name null the designator (name
     // or function) is at sp - nargs + 1 and is replaced by the object; with a name the
     // slots above the object shift up to make room for it (nargs grows by one). method,
     // when given, is called instead of looking the name up.
-    [[nodiscard]] bool send(int nargs, const VynChar* name, const VynValue* method);
+    [[nodiscard]] VYN_API bool send(int nargs, const VynChar* name, const VynValue* method);
     // Callbacks from natives and the host; args may be null. result receives a copy of
     // the call's result on success.
-    [[nodiscard]] bool invoke(VynValue& result, const VynChar* name, VynVector* args);
-    [[nodiscard]] bool invokeFunc(VynValue& result, const VynValue& fn, VynVector* args);
-    [[nodiscard]] bool invokeMember(VynValue& result, VynObject* obj, const VynChar* name,
-                                    VynVector* args);
-    [[nodiscard]] bool invokeStatic(VynValue& result, VynClass* cls, const VynChar* name,
-                                    VynVector* args);
-    [[nodiscard]] bool createObject(VynValue& result, VynClass* cls, VynVector* args);
-    [[nodiscard]] bool createObject(VynValue& result, const VynString& className, VynVector* args);
+    [[nodiscard]] VYN_API bool invoke(VynValue& result, const VynChar* name, VynVector* args);
+    [[nodiscard]] VYN_API bool invokeFunc(VynValue& result, const VynValue& fn, VynVector* args);
+    [[nodiscard]] VYN_API bool invokeMember(VynValue& result, VynObject* obj, const VynChar* name,
+                                            VynVector* args);
+    [[nodiscard]] VYN_API bool invokeStatic(VynValue& result, VynClass* cls, const VynChar* name,
+                                            VynVector* args);
+    [[nodiscard]] VYN_API bool createObject(VynValue& result, VynClass* cls, VynVector* args);
+    [[nodiscard]] VYN_API bool createObject(VynValue& result, const VynString& className,
+                                            VynVector* args);
     // The member name of v's object's class (with bases, access from the running
     // procedure's class) when it is a method, else null (also when v holds no object).
-    VynDictionaryEntry* findMethod(const VynValue& v, const VynChar* name) const;
+    VYN_API VynDictionaryEntry* findMethod(const VynValue& v, const VynChar* name) const;
 
     // --- errors (exceptions.cpp) --------------------------------------------------------
     // Each stores the error and returns false, so a failing operation can return it.
-    [[nodiscard]] bool returnError(const VynValue& error);
+    [[nodiscard]] VYN_API bool returnError(const VynValue& error);
     // The text is "context: message" (just the message without context), followed by
     // the current source position when a line is known.
-    [[nodiscard]] bool returnError(const VynChar* message, const VynChar* context);
-    [[nodiscard]] bool badType(VynValueType actual, VynValueType expected);
-    [[nodiscard]] bool badType(const VynValue& actual, const VynValue& expected);
-    [[nodiscard]] bool noMethod(const VynChar* name);
+    [[nodiscard]] VYN_API bool returnError(const VynChar* message, const VynChar* context);
+    [[nodiscard]] VYN_API bool badType(VynValueType actual, VynValueType expected);
+    [[nodiscard]] VYN_API bool badType(const VynValue& actual, const VynValue& expected);
+    [[nodiscard]] VYN_API bool noMethod(const VynChar* name);
     // True when v matches the type or category t; otherwise reports badType.
-    [[nodiscard]] bool checkType(const VynValue& v, VynValueType t);
+    [[nodiscard]] VYN_API bool checkType(const VynValue& v, VynValueType t);
 
     // --- conversions (conversions.cpp) --------------------------------------------------
     // v must be the stack top when it is an object (its conversion method is sent to it).
-    [[nodiscard]] bool doNumCast(VynValue& result, const VynValue& v, VynValueType t,
-                                 const VynChar* name);
-    [[nodiscard]] bool doStrCast(VynValue& result, const VynValue& v);
+    [[nodiscard]] VYN_API bool doNumCast(VynValue& result, const VynValue& v, VynValueType t,
+                                         const VynChar* name);
+    [[nodiscard]] VYN_API bool doStrCast(VynValue& result, const VynValue& v);
     // The string of a string or of an object's "string"/"toString" method, or null; not
     // counted for the caller.
-    VynString* getStringFromValue(VynClass* callerClass, VynValue& v);
+    VYN_API VynString* getStringFromValue(VynClass* callerClass, VynValue& v);
     VynString* getStringFromValueExtern(VynValue& v) { return getStringFromValue(nullptr, v); }
 
     // --- instruction handlers ---------------------------------------------------------

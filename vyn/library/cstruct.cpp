@@ -13,8 +13,8 @@
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/library/cstruct_support.h"
-#include "vyn/library/library_messages.h"
 #include "vyn/library/native_args.h"
 
 std::atomic<unsigned> Vyn_CStruct::_idxBufDesc{~0u};

@@ -12,9 +12,9 @@
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/library/cstruct.h"
 #include "vyn/library/cstruct_support.h"
-#include "vyn/library/library_messages.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "vyn/core/string.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/interpreter.h"
-#include "vyn/library/library_messages.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/library/native_args.h"
 #include "vyn/library/natives_registry.h"
 
@@ -325,7 +325,7 @@ bool vynSetMember(VynStructCall& c, const VynStructBytes& bytes, const VynChar* 
     VynValue proxy;
     if (item.count != 0) {
         if (!vyn_type::isVectorLike(value.getType()) || value.asVector() == nullptr)
-            return c.fail(kVynMsgVectorExpected, kVynCtxValue);
+            return c.fail(kVynMsgStructVectorExpected, kVynCtxValue);
         if (!arrayProxy(c, bytes, name, item, itemDict, classes, proxy) ||
             !vynApplyElements(c, proxy, value, &Vyn_ArrayHelper::op_vset, name))
             return false;
