@@ -185,8 +185,13 @@ class VynInterpreter {
     VynDebugger* getDebugger() const { return _debugger; }
     // Safe from any thread: every active call ends as if it had returned, at its next
     // instruction.
-    void cancel() { _cancelled.store(true, std::memory_order_relaxed); }
-    bool isCancelled() const { return _cancelled.load(std::memory_order_relaxed); }
+    void cancel() { _stop.fetch_or(kStopCancel, std::memory_order_relaxed); }
+    // True after a cancel, and after a resource limit stopped the execution: natives
+    // that loop for long test it to end early.
+    bool isCancelled() const { return _stop.load(std::memory_order_relaxed) != 0; }
+    // Ends the execution with the error message (a resource limit): every active call
+    // ends at its next instruction and no catch block runs. Safe from any thread.
+    void stopForLimit(const VynChar* message);
     bool getAllowBreakRequest() const { return _allowBreakRequest; }
     void setAllowBreakRequest(bool on) { _allowBreakRequest = on; }
     bool isTracing() const { return _tracing; }
@@ -251,7 +256,8 @@ class VynInterpreter {
     VynString* getStringFromValueExtern(VynValue& v) { return getStringFromValue(nullptr, v); }
 
     // --- instruction handlers ---------------------------------------------------------
-#define VYN_OPCODE(code, name, kind) [[nodiscard]] bool _OP_##name(unsigned& ip, unsigned operand);
+#define VYN_OPCODE(code, name, kind, trace)                                                        \
+    [[nodiscard]] bool _OP_##name(unsigned& ip, unsigned operand);
 #include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
 
@@ -259,6 +265,8 @@ class VynInterpreter {
     friend class VynProcInfo;
 
     // --- frames and the loop (interpreter.cpp) ------------------------------------------
+    // execute within the machine's limits.
+    [[nodiscard]] bool run(const VynChar* name, int argc, const VynChar** argv);
     // Where a loop leaves off, so that the other one can take over the same call.
     struct LoopState {
         unsigned ip = 0;
@@ -283,8 +291,16 @@ class VynInterpreter {
     // The frame lives in call()'s native frame: no heap work per call.
     void enterProc(VynProcInfo& frame);
     void leaveProc();
-    // False (with "stack overflow") when the native stack is nearly used up.
+    // False (with "stack overflow") when the native stack is nearly used up or the
+    // nesting reaches the machine's depth limit.
     [[nodiscard]] bool checkStackDepth();
+    // The budget is used up: stops the execution.
+    void budgetSpent();
+    // After a loop stopped: reports a resource limit once; false for a limit, true for
+    // a cancel (the call ends as if it had returned).
+    [[nodiscard]] bool stoppedResult();
+    // Reports an allocation the memory cap refused ("out of memory").
+    [[nodiscard]] bool outOfMemory();
     // TRON, TROFF, TRSTEP, NEWLINE; other codes above the table do nothing.
     [[nodiscard]] bool pseudoInstruction(unsigned code, unsigned& ip, unsigned operand);
     // Calls a native with the stack guard; its result slot handling is the caller's.
@@ -372,7 +388,16 @@ class VynInterpreter {
     bool _allowBreakRequest = false;
     // An error is being turned into its text (returnError).
     bool _wordingError = false;
-    std::atomic<bool> _cancelled{false};
+    // Why the execution stops: kStopCancel, kStopLimit (with _limitMessage), or 0.
+    static constexpr uint8_t kStopCancel = 1;
+    static constexpr uint8_t kStopLimit = 2;
+    std::atomic<uint8_t> _stop{0};
+    std::atomic<const VynChar*> _limitMessage{nullptr};
+    bool _limitReported = false;
+    // Instructions the budget still allows (the most there is without a budget), and
+    // the nesting allowed (0: the native stack guard alone).
+    uint64_t _ticks = UINT64_MAX;
+    unsigned _maxDepth = 0;
     // The native stack guard: calls fail below this address (0: no bound known, the
     // depth limit alone applies).
     uintptr_t _stackLimit = 0;

@@ -10,6 +10,10 @@ void VynVirtualMachine::_registerRuntimeLibrary() {
     VynDefaultFunctions::registerFunctions(this);
 }
 
+void VynVirtualMachine::_withholdRestricted() {
+    VynDefaultFunctions::withholdRestricted(this);
+}
+
 void VynVirtualMachine::_registerRegExClass() {
     Vyn_RegEx::createClass(*this);
 }
