@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)re.getMatchPositions(text, positions);
     VynVector groups;
     (void)re.getSubExpressions(text, groups);
-    (void)re.replace(text, VynString(u"[$&|$1|$`|$'|$$]"));
+    // Not "$`" (the output so far): it doubles the result per match, which only tests
+    // how fast the heap grows.
+    (void)re.replace(text, VynString(u"[$&|$1|$'|$$]"));
     return 0;
 }
