@@ -292,3 +292,22 @@ TEST(FlatInterface, ModulesReinitAndPredefinedSymbols) {
     Vyn_ReleaseVM(vm);
     std::remove(path.c_str());
 }
+
+TEST(FlatInterface, ArgumentArraysOfAnyConstness) {
+    VynVirtualMachine* vm = Vyn_CreateVM(nullptr);
+    ASSERT_EQ(compile(vm, "int n(string a) { return strlen(a); }"), 1);
+    VynChar wideText[] = u"abcd";
+    VynChar* wideArgs[] = {wideText};
+    const VynChar* const fixedArgs[] = {u"ab"};
+    char narrowText[] = "abc";
+    char* narrowArgs[] = {narrowText};
+    EXPECT_EQ(Vyn_ExecuteW(vm, u"n", 1, wideArgs, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Vyn_GetIntResult(vm), 4);
+    EXPECT_EQ(Vyn_ExecuteW(vm, u"n", 1, fixedArgs, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Vyn_GetIntResult(vm), 2);
+    EXPECT_EQ(Vyn_ExecuteA(vm, "n", 1, narrowArgs, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Vyn_GetIntResult(vm), 3);
+    // A count below 1 passes none of the array.
+    EXPECT_EQ(Vyn_ExecuteW(vm, u"n", -1, fixedArgs, 0, nullptr, nullptr), 0);
+    Vyn_ReleaseVM(vm);
+}
