@@ -101,6 +101,14 @@ bool callbackInt(VynInterpreter& interp, const VynValue& r, int32_t& out) {
     return true;
 }
 
+// Whether foreach goes on after a call: the result's int conversion is not 0. A value
+// that is no number converts to its payload, so null stops and any text, container or
+// object goes on (all of an address counts: no live payload reads as 0).
+bool goesOn(const VynValue& r) {
+    if (vyn_type::isNumber(r.getType())) return r.asInt() != 0;
+    return r.ptr() != nullptr;
+}
+
 // A function value that a native calls back: the function itself and, for an object,
 // the object, which goes first among the arguments of its "OP_CALL" method.
 struct VynCallee {
@@ -499,9 +507,7 @@ class VynForeachCalls {
         VynValue r;
         if (!_interp.invokeFunc(r, _callee.function, &_arguments)) return fail();
         if (_interp.isCancelled()) return false;
-        int32_t go = 0;
-        if (!callbackInt(_interp, r, go)) return fail();
-        return go != 0;
+        return goesOn(r);
     }
     bool ok() const { return _ok; }
     unsigned calls() const { return _calls; }
