@@ -296,8 +296,24 @@ struct Run {
     int status = 0;
 };
 
+void runMachine(Run& run);
+
+// With VYN_CHECK_LIVE set (the golden script tests set it), every payload the run made
+// must be gone once the machine is: a script without reference cycles leaves none.
 void runScript(void* p) {
     Run& run = *static_cast<Run*>(p);
+    const char* check = std::getenv("VYN_CHECK_LIVE");
+    const int64_t before = VynRefObject::liveCount();
+    runMachine(run);
+    const int64_t left = VynRefObject::liveCount() - before;
+    if (check != nullptr && *check != 0 && left != 0) {
+        std::fprintf(stderr, "vyn: %lld payloads still alive after the machine ended\n",
+                     static_cast<long long>(left));
+        if (run.status == 0) run.status = kExitRuntimeError;
+    }
+}
+
+void runMachine(Run& run) {
     const Options& o = *run.options;
 
     VynFileStreamPrinter out(stdout, false);
