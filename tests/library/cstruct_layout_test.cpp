@@ -261,6 +261,38 @@ TEST_F(CStructLayout, TheLayoutIsBuiltOncePerClassAndShared) {
               (*b.asObject()->getMemberData())[Vyn_CStruct::idxDataBuffer()].asBuffer());
 }
 
+// The classes after the runtime library and "RegEx", in their order, again after reinit;
+// their methods, "create" and "getStructDesc" protected.
+TEST(CStructClasses, RegisteredAfterRegExInOrderAndAgainOnReinit) {
+    VynVirtualMachine vm;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::u16string> names;
+        for (const VynDictionaryEntry* e = vm.classes().getFirst(); e != nullptr; e = e->getNext())
+            names.emplace_back(e->getKey()->c_str());
+        const std::vector<std::u16string> expected = {u"RegEx", u"__SubstructProxy",
+                                                      u"__SubArrayProxy", u"CStruct"};
+        EXPECT_EQ(names, expected);
+
+        const VynClass* cs = vm.classes().find(u"CStruct")->getValue().asClass();
+        ASSERT_NE(cs, nullptr);
+        for (const char16_t* m : {u"intptr", u"OP_PREF", u"OP_PSET", u"applyData", u"getData",
+                                  u"offsetOf", u"sizeOf", u"create", u"getStructDesc"})
+            EXPECT_NE(cs->funcMembers().find(m), nullptr);
+        EXPECT_EQ(cs->funcMembers().find(u"create")->getValue().getProtection(), VVF_PROTECTED);
+        EXPECT_EQ(cs->funcMembers().find(u"getStructDesc")->getValue().getFlags(), 0x48);
+        EXPECT_EQ(cs->getMemberIndex(VynString(u"_bufDesc")), 1);
+        EXPECT_EQ(cs->getMemberIndex(VynString(u"_dataBuffer")), 2);
+        const VynClass* sub = vm.classes().find(u"__SubstructProxy")->getValue().asClass();
+        EXPECT_EQ(sub->getMemberIndex(VynString(u"_sub offs")), 2);
+        vm.reinit();
+    }
+    ASSERT_TRUE(vm.compileText(u"class S : CStruct { S() { create(); } dictionary getStructDesc() "
+                               u"{ return {a: VVT_INT}; } }; var f() { S s = new S(); s.a = 7; "
+                               u"return s.a; }"));
+    ASSERT_TRUE(vm.execute(u"f", 0, nullptr));
+    EXPECT_EQ(vm.getResult().asInt(), 7);
+}
+
 // Machines on several threads, each with its own classes and layouts.
 TEST(CStructMachines, LayoutsBelongToTheirMachine) {
     auto run = [](const char16_t* description, unsigned expected, bool* ok) {
