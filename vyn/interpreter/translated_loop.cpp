@@ -1,0 +1,389 @@
+// The translated loop: runs a procedure's cells (translation.h) with computed goto.
+// Every cell body is the inline forms of its instructions, in order, each with the
+// decline conditions it has in fast_paths.h; where one declines, the handler runs that
+// instruction (exactly as the byte loop would run it next), and the loop goes on at
+// the cell of the offset the handler left, or hands the call to the byte loop when no
+// cell starts there. Slow steps are the only place where natives, hooks, destructors
+// and code changes can happen: the cancel flag, the hooks and the translation's
+// validity are tested after each of them, and the cancel flag on backward jumps.
+
+#include "vyn/core/buffer.h"
+#include "vyn/core/class.h"
+#include "vyn/core/dictionary.h"
+#include "vyn/core/value.h"
+#include "vyn/core/vector.h"
+#include "vyn/host/machine.h"
+#include "vyn/interpreter/fast_paths.h"
+#include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/translation.h"
+
+VynInterpreter::TranslatedExit VynInterpreter::runTranslated(const VynBuffer& code,
+                                                             const VynTranslation& tr,
+                                                             LoopState& s) {
+    static const void* const kLabels[] = {
+#define VYN_CELL(name, count, i0, i1, i2, i3, i4) &&L_##name,
+#include "vyn/interpreter/cells.def"
+#undef VYN_CELL
+    };
+    const VynCell* const cells = tr.cells();
+    const VynCell* c = cells + tr.cellAt(s.ip);
+    VynProcInfo& frame = *_procInfo;
+    VynVector* stk = _sp.getVector();
+    int32_t top = _sp.current();
+    VynValue* base = stk->data();
+    // The instruction a slow step runs, and where the cell's own instructions end.
+    uint8_t op = 0;
+    uint32_t operand = 0;
+    uint32_t nextIp = 0;
+    unsigned declined = 0;
+    if (top < 1 || static_cast<uint32_t>(top) >= stk->size()) return TranslatedExit::Bridge;
+
+#define DISPATCH() goto* kLabels[static_cast<unsigned>(c->kind)]
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        _lastOpCode = c->lastOp;                                                                   \
+        ++c;                                                                                       \
+        DISPATCH();                                                                                \
+    } while (0)
+#define JUMP()                                                                                     \
+    do {                                                                                           \
+        _lastOpCode = c->lastOp;                                                                   \
+        goto jump;                                                                                 \
+    } while (0)
+#define DECLINE(k)                                                                                 \
+    do {                                                                                           \
+        declined = (k);                                                                            \
+        goto decline;                                                                              \
+    } while (0)
+    // PUSH 0 within the capacity (growing the storage, and the stack's limit, are the
+    // handler's); the new slot keeps what it held, as ++sp leaves it.
+#define PUSH_OR_DECLINE(k)                                                                         \
+    do {                                                                                           \
+        if (static_cast<uint32_t>(top) + 1 >= stk->capacity() ||                                   \
+            static_cast<uint32_t>(top) + 1 >= kMaxStackSlots)                                      \
+            DECLINE(k);                                                                            \
+        ValPtr grown(stk, top);                                                                    \
+        ++grown;                                                                                   \
+        top = grown.current();                                                                     \
+    } while (0)
+#define T base[top]
+
+    DISPATCH();
+
+// --- single instructions ---------------------------------------------------------------
+L_SLOW:
+    op = static_cast<uint8_t>(c->x[1]);
+    operand = c->x[0];
+    nextIp = c->next;
+    goto slow;
+L_IGNORE:
+    NEXT();
+L_END:
+    _sp = ValPtr(stk, top);
+    s.ip = c->offset;
+    return TranslatedExit::Bridge;
+L_BR:
+    JUMP();
+L_BRT:
+    if (T.getType() != VVT_INT) DECLINE(0);
+    if (T.intPayload() != 0) JUMP();
+    NEXT();
+L_BRF:
+    if (T.getType() != VVT_INT) DECLINE(0);
+    if (T.intPayload() == 0) JUMP();
+    NEXT();
+L_PUSH:
+    PUSH_OR_DECLINE(0);
+    NEXT();
+L_PUSHT: {
+    // Only number types: their typed null owns nothing.
+    const uint32_t slot = static_cast<uint32_t>(top) + 1;
+    if (!vyn_type::isNumber(c->x[0]) || (slot < stk->size() && !vynQuietOverwrite(base[slot])))
+        DECLINE(0);
+    PUSH_OR_DECLINE(0);
+    T = VynValue(static_cast<VynValueType>(c->x[0]), VVF_TYPED);
+    NEXT();
+}
+L_POP:
+    if (top < 2 || !vynQuietOverwrite(T)) DECLINE(0);
+    T.dispose();
+    --top;
+    NEXT();
+L_POPC:
+    if (!vynFoldIntoLower(base, top, frame.frameTop())) DECLINE(0);
+    NEXT();
+
+#define BINARY_CELL(name)                                                                          \
+    L_##name:                                                                                      \
+    if (top < 2 || !vynIntBinary(VynOpCode::name, base[top - 1], T)) DECLINE(0);                   \
+    --top;                                                                                         \
+    NEXT();
+    BINARY_CELL(ADD)
+    BINARY_CELL(SUB)
+    BINARY_CELL(MUL)
+    BINARY_CELL(DIV)
+    BINARY_CELL(REM)
+    BINARY_CELL(BAND)
+    BINARY_CELL(BOR)
+    BINARY_CELL(XOR)
+    BINARY_CELL(LT)
+    BINARY_CELL(LE)
+    BINARY_CELL(EQ)
+    BINARY_CELL(NE)
+    BINARY_CELL(GE)
+    BINARY_CELL(GT)
+#undef BINARY_CELL
+
+L_INC:
+L_PINC:
+    if (!vynIntStep(true, T)) DECLINE(0);
+    NEXT();
+L_DEC:
+L_PDEC:
+    if (!vynIntStep(false, T)) DECLINE(0);
+    NEXT();
+L_LIT:
+    if (!vynLoadLiteral(T, frame, c->x[0])) DECLINE(0);
+    NEXT();
+L_TREF:
+    if (!vynLoadTemporary(T, frame, c->x[0])) DECLINE(0);
+    NEXT();
+L_AREF:
+    if (!vynLoadArgument(T, frame, c->x[0])) DECLINE(0);
+    NEXT();
+L_REF:
+    if (!vynLoadGlobal(T, frame, c->x[0])) DECLINE(0);
+    NEXT();
+L_TSET:
+    if (!vynStoreTemporary(T, frame, c->x[0])) DECLINE(0);
+    NEXT();
+L_MREF:
+    if (!vynLoadMember(T, frame, c->x[0])) DECLINE(0);
+    NEXT();
+L_MSET:
+    if (!vynStoreMember(T, frame, c->x[0])) DECLINE(0);
+    NEXT();
+L_STOS:
+    if (!vynQuietOverwrite(frame.tosTmp())) DECLINE(0);
+    frame.tosTmp() = T;
+    NEXT();
+L_LDTOS:
+    if (!vynQuietOverwrite(T)) DECLINE(0);
+    T = frame.tosTmp();
+    NEXT();
+
+// --- fused: statements and the line bookkeeping --------------------------------------
+#define STEP_STATEMENT(name, up)                                                                   \
+    L_##name:                                                                                      \
+    if (!vynLoadTemporary(T, frame, c->x[0])) DECLINE(0);                                          \
+    if (!vynQuietOverwrite(frame.tosTmp())) DECLINE(1);                                            \
+    frame.tosTmp() = T;                                                                            \
+    if (!vynIntStep(up, T)) DECLINE(2);                                                            \
+    if (!vynStoreTemporary(T, frame, c->x[3])) DECLINE(3);                                         \
+    if (!vynQuietOverwrite(T)) DECLINE(4);                                                         \
+    T = frame.tosTmp();                                                                            \
+    NEXT();
+    STEP_STATEMENT(XINC, true)
+    STEP_STATEMENT(XDEC, false)
+#undef STEP_STATEMENT
+
+L_DECL: {
+    // PUSH !t: a typed null of a number type.
+    const uint32_t slot = static_cast<uint32_t>(top) + 1;
+    if (!vyn_type::isNumber(c->x[0]) || (slot < stk->size() && !vynQuietOverwrite(base[slot])))
+        DECLINE(0);
+    PUSH_OR_DECLINE(0);
+    T = VynValue(static_cast<VynValueType>(c->x[0]), VVF_TYPED);
+    // TSET n: the declaration's typed store into a temporary that owns nothing.
+    VynValue* tmp = vynTemporary(frame, c->x[1]);
+    if (tmp == nullptr || (tmp->getType() != VVT_NULL && !tmp->isNumber()) || !tmp->assign(T))
+        DECLINE(1);
+    // POP
+    if (top < 2) DECLINE(2);
+    T.dispose();
+    --top;
+    // TSET n: the initial value.
+    if (!vynStoreTemporary(T, frame, c->x[3])) DECLINE(3);
+    NEXT();
+}
+L_LINE: {
+    PUSH_OR_DECLINE(0);
+    if (!vynLoadLineSource(T, frame, c->x[1])) DECLINE(1);
+    if (!_vm.recordSourceLine(T.asString(), static_cast<int32_t>(c->x[2]), this)) DECLINE(2);
+    --top;
+    NEXT();
+}
+
+// --- fused: loads and operators ------------------------------------------------------------
+#define LOAD_LIT(k) vynLoadLiteral(T, frame, c->x[k])
+#define LOAD_TREF(k) vynLoadTemporary(T, frame, c->x[k])
+#define LOAD_AREF(k) vynLoadArgument(T, frame, c->x[k])
+#define LOAD_REF(k) vynLoadGlobal(T, frame, c->x[k])
+#define COMPARE_BRANCH(load, cmp, branch, jumpIfTrue)                                              \
+    L_PUSH_##load##_##cmp##_##branch:                                                              \
+    PUSH_OR_DECLINE(0);                                                                            \
+    if (!LOAD_##load(1)) DECLINE(1);                                                               \
+    if (!vynIntBinary(VynOpCode::cmp, base[top - 1], T)) DECLINE(2);                               \
+    --top;                                                                                         \
+    if ((T.intPayload() != 0) == (jumpIfTrue)) JUMP();                                             \
+    NEXT();                                                                                        \
+    L_##cmp##_##branch:                                                                            \
+    if (top < 2 || !vynIntBinary(VynOpCode::cmp, base[top - 1], T)) DECLINE(0);                    \
+    --top;                                                                                         \
+    if ((T.intPayload() != 0) == (jumpIfTrue)) JUMP();                                             \
+    NEXT();
+#define COMPARE_CELLS(load)                                                                        \
+    COMPARE_BRANCH(load, LT, BRT, true)                                                            \
+    COMPARE_BRANCH(load, LT, BRF, false)                                                           \
+    COMPARE_BRANCH(load, LE, BRT, true)                                                            \
+    COMPARE_BRANCH(load, LE, BRF, false)                                                           \
+    COMPARE_BRANCH(load, EQ, BRT, true)                                                            \
+    COMPARE_BRANCH(load, EQ, BRF, false)                                                           \
+    COMPARE_BRANCH(load, NE, BRT, true)                                                            \
+    COMPARE_BRANCH(load, NE, BRF, false)                                                           \
+    COMPARE_BRANCH(load, GE, BRT, true)                                                            \
+    COMPARE_BRANCH(load, GE, BRF, false)                                                           \
+    COMPARE_BRANCH(load, GT, BRT, true)                                                            \
+    COMPARE_BRANCH(load, GT, BRF, false)
+    // The pair cells (compare and jump) come with the LIT group.
+    COMPARE_CELLS(LIT)
+#undef COMPARE_BRANCH
+#define COMPARE_BRANCH(load, cmp, branch, jumpIfTrue)                                              \
+    L_PUSH_##load##_##cmp##_##branch:                                                              \
+    PUSH_OR_DECLINE(0);                                                                            \
+    if (!LOAD_##load(1)) DECLINE(1);                                                               \
+    if (!vynIntBinary(VynOpCode::cmp, base[top - 1], T)) DECLINE(2);                               \
+    --top;                                                                                         \
+    if ((T.intPayload() != 0) == (jumpIfTrue)) JUMP();                                             \
+    NEXT();
+    COMPARE_CELLS(TREF)
+#undef COMPARE_BRANCH
+#undef COMPARE_CELLS
+
+#define LOAD_BINARY(load, name)                                                                    \
+    L_PUSH_##load##_##name:                                                                        \
+    PUSH_OR_DECLINE(0);                                                                            \
+    if (!LOAD_##load(1)) DECLINE(1);                                                               \
+    if (!vynIntBinary(VynOpCode::name, base[top - 1], T)) DECLINE(2);                              \
+    --top;                                                                                         \
+    NEXT();
+#define BINARY_CELLS(load)                                                                         \
+    LOAD_BINARY(load, ADD)                                                                         \
+    LOAD_BINARY(load, SUB)                                                                         \
+    LOAD_BINARY(load, MUL)                                                                         \
+    LOAD_BINARY(load, DIV)                                                                         \
+    LOAD_BINARY(load, REM)                                                                         \
+    LOAD_BINARY(load, BAND)                                                                        \
+    LOAD_BINARY(load, BOR)                                                                         \
+    LOAD_BINARY(load, XOR)                                                                         \
+    LOAD_BINARY(load, LT)                                                                          \
+    LOAD_BINARY(load, LE)                                                                          \
+    LOAD_BINARY(load, EQ)                                                                          \
+    LOAD_BINARY(load, NE)                                                                          \
+    LOAD_BINARY(load, GE)                                                                          \
+    LOAD_BINARY(load, GT)
+    BINARY_CELLS(LIT)
+    BINARY_CELLS(TREF)
+#undef BINARY_CELLS
+#undef LOAD_BINARY
+
+#define PUSH_LOAD(load)                                                                            \
+    L_PUSH_##load:                                                                                 \
+    PUSH_OR_DECLINE(0);                                                                            \
+    if (!LOAD_##load(1)) DECLINE(1);                                                               \
+    NEXT();
+    PUSH_LOAD(LIT)
+    PUSH_LOAD(TREF)
+    PUSH_LOAD(AREF)
+    PUSH_LOAD(REF)
+#undef PUSH_LOAD
+
+L_POPC_BR:
+    if (!vynFoldIntoLower(base, top, frame.frameTop())) DECLINE(0);
+    JUMP();
+L_TSET_POP:
+    if (!vynStoreTemporary(T, frame, c->x[0])) DECLINE(0);
+    if (top < 2 || !vynQuietOverwrite(T)) DECLINE(1);
+    T.dispose();
+    --top;
+    NEXT();
+
+// --- the ways out of the cells -------------------------------------------------------------
+jump: {
+    const uint32_t target = c->jump;
+    if (target == kVynNoCell) {
+        // Into the middle of an instruction: the byte loop decides what that means.
+        _sp = ValPtr(stk, top);
+        s.ip = c->x[c->count - 1];
+        return TranslatedExit::Bridge;
+    }
+    const bool backward = cells + target <= c;
+    c = cells + target;
+    if (backward && isCancelled()) {
+        _sp = ValPtr(stk, top);
+        s.ip = c->offset;
+        return TranslatedExit::Ended;
+    }
+    DISPATCH();
+}
+
+decline: {
+    // The declining instruction, decoded again from the cell's start; the ones before
+    // it have taken effect.
+    const uint8_t* bytes = code.data();
+    uint32_t ip = c->offset;
+    VynInstruction ins;
+    uint8_t previous = 0;
+    for (unsigned k = 0;; ++k) {
+        (void)vynDecode(bytes, code.size(), ip, ins);
+        if (k == declined) break;
+        previous = ins.code;
+        ip = ins.next;
+    }
+    if (declined > 0) _lastOpCode = previous;
+    op = ins.code;
+    operand = ins.operand;
+    nextIp = ins.next;
+    goto slow;
+}
+
+slow: {
+    _sp = ValPtr(stk, top);
+    unsigned ip = nextIp;
+    s.error = false;
+    if (!dispatch(op, ip, operand, s)) {
+        s.ip = ip;
+        return TranslatedExit::Ended;
+    }
+    s.ip = ip;
+    if (observing()) return TranslatedExit::Observe;
+    if (isCancelled()) return TranslatedExit::Ended;
+    if (s.error) {
+        bool raised = true;
+        if (!processException(ip, raised)) {
+            s.error = false;
+            s.result = false;
+            return TranslatedExit::Ended;
+        }
+        s.error = raised;
+        s.ip = ip;
+        // Giving up the cut values may have run destructors.
+        if (isCancelled()) return TranslatedExit::Ended;
+    }
+    if (!tr.validFor(code)) return TranslatedExit::Stale;
+    stk = _sp.getVector();
+    top = _sp.current();
+    if (top < 1 || static_cast<uint32_t>(top) >= stk->size()) return TranslatedExit::Bridge;
+    base = stk->data();
+    const uint32_t at = tr.cellAt(ip);
+    if (at == kVynNoCell) return TranslatedExit::Bridge;
+    c = cells + at;
+    DISPATCH();
+}
+#undef T
+#undef PUSH_OR_DECLINE
+#undef DECLINE
+#undef JUMP
+#undef NEXT
+#undef DISPATCH
+}
