@@ -11,7 +11,9 @@
 //                           $DIR stands for the script's directory
 //   // stdin: TEXT           a line fed to the script's standard input
 // A sibling file SCRIPT.out (the script's name with .out instead of .vyn), when
-// present, holds the exact standard output instead of the expect lines.
+// present, holds the exact standard output instead of the expect lines. Every script
+// runs twice, with VYN_INTERPRETER=translated and =reference; both runs must print
+// the same bytes on both streams and end with the same status.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,17 +135,43 @@ int main(int argc, char** argv) {
     cmd += " " + quote(script);
     for (const std::string& a : args)
         cmd += " " + quote(a);
-    cmd += " <" + quote(inPath) + " >" + quote(outPath) + " 2>" + quote(errPath);
+    cmd += " <" + quote(inPath);
 
-    int raw = std::system(cmd.c_str());
-    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
-    const std::string out = readFile(outPath), err = readFile(errPath);
+    // The script runs twice: in the translated interpreter and in the reference one
+    // (the byte loop alone), which must print the same bytes and end the same way.
+    struct Run {
+        std::string out, err;
+        int status = 0;
+    };
+    auto run = [&](const char* mode) {
+        const std::string line = std::string("VYN_INTERPRETER=") + mode + " " + cmd + " >" +
+                                 quote(outPath) + " 2>" + quote(errPath);
+        int raw = std::system(line.c_str());
+        Run r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+        r.out = readFile(outPath);
+        r.err = readFile(errPath);
+        return r;
+    };
+    const Run translated = run("translated");
+    const Run reference = run("reference");
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
     std::remove(inPath.c_str());
     rmdir(dir);
+    const std::string& out = translated.out;
+    const std::string& err = translated.err;
+    const int status = translated.status;
 
     bool ok = true;
+    if (translated.out != reference.out || translated.err != reference.err ||
+        translated.status != reference.status) {
+        ok = false;
+        std::cout << "--- the reference interpreter differs (exit status " << reference.status
+                  << ")\n--- standard output:\n"
+                  << reference.out << "--- standard error:\n"
+                  << reference.err;
+    }
     if (out != expectedOut) {
         ok = false;
         std::cout << "--- standard output differs\n--- expected:\n"

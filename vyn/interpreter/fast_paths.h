@@ -198,8 +198,7 @@ inline bool vynStoreMember(const VynValue& t, VynProcInfo& frame, uint32_t n) {
 // expression slot (nothing to do otherwise); both must give up nothing that could die.
 inline bool vynFoldIntoLower(VynValue* base, int32_t& top, int floor) {
     if (top <= floor) return true;
-    if (top < 2 || !vynQuietOverwrite(base[top - 1]) || !vynQuietOverwrite(base[top]))
-        return false;
+    if (top < 2 || !vynQuietOverwrite(base[top - 1]) || !vynQuietOverwrite(base[top])) return false;
     base[top - 1] = base[top];
     base[top].dispose();
     --top;

@@ -424,8 +424,7 @@ bool VynInterpreter::_OP_TRSTEP(unsigned&, unsigned) {
 bool VynInterpreter::_OP_NEWLINE(unsigned&, unsigned line) {
     const VynValue& top = *_sp;
     if (top.getType() == VVT_STRING || top.getType() == VVT_STRINGREF) {
-        _stepping = _vm.notifySourceLineChanged(top.asString(),
-                                                static_cast<int32_t>(line));
+        _stepping = _vm.notifySourceLineChanged(top.asString(), static_cast<int32_t>(line));
     }
     // The bottom slot is never left, whatever the code says.
     if (_sp.current() > 0) --_sp;

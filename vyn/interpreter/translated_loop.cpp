@@ -17,9 +17,8 @@
 #include "vyn/interpreter/interpreter.h"
 #include "vyn/interpreter/translation.h"
 
-VynInterpreter::TranslatedExit VynInterpreter::runTranslated(const VynBuffer& code,
-                                                             const VynTranslation& tr,
-                                                             LoopState& s) {
+VynInterpreter::TranslatedExit
+VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, LoopState& s) {
     static const void* const kLabels[] = {
 #define VYN_CELL(name, count, i0, i1, i2, i3, i4) &&L_##name,
 #include "vyn/interpreter/cells.def"
@@ -55,8 +54,8 @@ VynInterpreter::TranslatedExit VynInterpreter::runTranslated(const VynBuffer& co
         declined = (k);                                                                            \
         goto decline;                                                                              \
     } while (0)
-    // PUSH 0 within the capacity (growing the storage, and the stack's limit, are the
-    // handler's); the new slot keeps what it held, as ++sp leaves it.
+        // PUSH 0 within the capacity (growing the storage, and the stack's limit, are the
+        // handler's); the new slot keeps what it held, as ++sp leaves it.
 #define PUSH_OR_DECLINE(k)                                                                         \
     do {                                                                                           \
         if (static_cast<uint32_t>(top) + 1 >= stk->capacity() ||                                   \
@@ -95,7 +94,7 @@ L_BRF:
 L_PUSH:
     PUSH_OR_DECLINE(0);
     NEXT();
-L_PUSHT: {
+L_PUSHT : {
     // Only number types: their typed null owns nothing.
     const uint32_t slot = static_cast<uint32_t>(top) + 1;
     if (!vyn_type::isNumber(c->x[0]) || (slot < stk->size() && !vynQuietOverwrite(base[slot])))
@@ -114,8 +113,7 @@ L_POPC:
     NEXT();
 
 #define BINARY_CELL(name)                                                                          \
-    L_##name:                                                                                      \
-    if (top < 2 || !vynIntBinary(VynOpCode::name, base[top - 1], T)) DECLINE(0);                   \
+    L_##name : if (top < 2 || !vynIntBinary(VynOpCode::name, base[top - 1], T)) DECLINE(0);        \
     --top;                                                                                         \
     NEXT();
     BINARY_CELL(ADD)
@@ -174,8 +172,7 @@ L_LDTOS:
 
 // --- fused: statements and the line bookkeeping --------------------------------------
 #define STEP_STATEMENT(name, up)                                                                   \
-    L_##name:                                                                                      \
-    if (!vynLoadTemporary(T, frame, c->x[0])) DECLINE(0);                                          \
+    L_##name : if (!vynLoadTemporary(T, frame, c->x[0])) DECLINE(0);                               \
     if (!vynQuietOverwrite(frame.tosTmp())) DECLINE(1);                                            \
     frame.tosTmp() = T;                                                                            \
     if (!vynIntStep(up, T)) DECLINE(2);                                                            \
@@ -187,7 +184,7 @@ L_LDTOS:
     STEP_STATEMENT(XDEC, false)
 #undef STEP_STATEMENT
 
-L_DECL: {
+L_DECL : {
     // PUSH !t: a typed null of a number type.
     const uint32_t slot = static_cast<uint32_t>(top) + 1;
     if (!vyn_type::isNumber(c->x[0]) || (slot < stk->size() && !vynQuietOverwrite(base[slot])))
@@ -206,7 +203,7 @@ L_DECL: {
     if (!vynStoreTemporary(T, frame, c->x[3])) DECLINE(3);
     NEXT();
 }
-L_LINE: {
+L_LINE : {
     PUSH_OR_DECLINE(0);
     if (!vynLoadLineSource(T, frame, c->x[1])) DECLINE(1);
     if (!_vm.recordSourceLine(T.asString(), static_cast<int32_t>(c->x[2]), this)) DECLINE(2);
@@ -220,15 +217,14 @@ L_LINE: {
 #define LOAD_AREF(k) vynLoadArgument(T, frame, c->x[k])
 #define LOAD_REF(k) vynLoadGlobal(T, frame, c->x[k])
 #define COMPARE_BRANCH(load, cmp, branch, jumpIfTrue)                                              \
-    L_PUSH_##load##_##cmp##_##branch:                                                              \
-    PUSH_OR_DECLINE(0);                                                                            \
+    L_PUSH_##load##_##cmp##_##branch : PUSH_OR_DECLINE(0);                                         \
     if (!LOAD_##load(1)) DECLINE(1);                                                               \
     if (!vynIntBinary(VynOpCode::cmp, base[top - 1], T)) DECLINE(2);                               \
     --top;                                                                                         \
     if ((T.intPayload() != 0) == (jumpIfTrue)) JUMP();                                             \
     NEXT();                                                                                        \
-    L_##cmp##_##branch:                                                                            \
-    if (top < 2 || !vynIntBinary(VynOpCode::cmp, base[top - 1], T)) DECLINE(0);                    \
+    L_##cmp##_##branch : if (top < 2 || !vynIntBinary(VynOpCode::cmp, base[top - 1], T))           \
+                             DECLINE(0);                                                           \
     --top;                                                                                         \
     if ((T.intPayload() != 0) == (jumpIfTrue)) JUMP();                                             \
     NEXT();
@@ -249,8 +245,7 @@ L_LINE: {
     COMPARE_CELLS(LIT)
 #undef COMPARE_BRANCH
 #define COMPARE_BRANCH(load, cmp, branch, jumpIfTrue)                                              \
-    L_PUSH_##load##_##cmp##_##branch:                                                              \
-    PUSH_OR_DECLINE(0);                                                                            \
+    L_PUSH_##load##_##cmp##_##branch : PUSH_OR_DECLINE(0);                                         \
     if (!LOAD_##load(1)) DECLINE(1);                                                               \
     if (!vynIntBinary(VynOpCode::cmp, base[top - 1], T)) DECLINE(2);                               \
     --top;                                                                                         \
@@ -261,8 +256,7 @@ L_LINE: {
 #undef COMPARE_CELLS
 
 #define LOAD_BINARY(load, name)                                                                    \
-    L_PUSH_##load##_##name:                                                                        \
-    PUSH_OR_DECLINE(0);                                                                            \
+    L_PUSH_##load##_##name : PUSH_OR_DECLINE(0);                                                   \
     if (!LOAD_##load(1)) DECLINE(1);                                                               \
     if (!vynIntBinary(VynOpCode::name, base[top - 1], T)) DECLINE(2);                              \
     --top;                                                                                         \
@@ -288,8 +282,7 @@ L_LINE: {
 #undef LOAD_BINARY
 
 #define PUSH_LOAD(load)                                                                            \
-    L_PUSH_##load:                                                                                 \
-    PUSH_OR_DECLINE(0);                                                                            \
+    L_PUSH_##load : PUSH_OR_DECLINE(0);                                                            \
     if (!LOAD_##load(1)) DECLINE(1);                                                               \
     NEXT();
     PUSH_LOAD(LIT)
@@ -309,7 +302,7 @@ L_TSET_POP:
     NEXT();
 
 // --- the ways out of the cells -------------------------------------------------------------
-jump: {
+jump : {
     const uint32_t target = c->jump;
     if (target == kVynNoCell) {
         // Into the middle of an instruction: the byte loop decides what that means.
@@ -327,7 +320,7 @@ jump: {
     DISPATCH();
 }
 
-decline: {
+decline : {
     // The declining instruction, decoded again from the cell's start; the ones before
     // it have taken effect.
     const uint8_t* bytes = code.data();
@@ -347,7 +340,7 @@ decline: {
     goto slow;
 }
 
-slow: {
+slow : {
     _sp = ValPtr(stk, top);
     unsigned ip = nextIp;
     s.error = false;

@@ -28,8 +28,8 @@ inline constexpr uint32_t kVynNoCell = UINT32_MAX;
 
 struct VynCell {
     VynCellKind kind;
-    uint8_t count;  // instructions covered
-    uint8_t lastOp; // the code of the last one
+    uint8_t count;   // instructions covered
+    uint8_t lastOp;  // the code of the last one
     uint32_t offset; // of the first instruction
     uint32_t next;   // of the instruction after the last
     uint32_t jump;   // the cell a jump of the last instruction goes to, or kVynNoCell
