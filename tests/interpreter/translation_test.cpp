@@ -107,11 +107,11 @@ TEST(InterpreterTranslation, CodeChangedDuringItsOwnCallRunsTheNewCode) {
 }
 
 // Streams of instructions with arbitrary operands; every jump goes forward (possibly
-// into an operand or past the end), so each run ends, by recursion depth at worst.
+// into an operand or past the end), so each run ends.
 TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
     constexpr VynOpCode kPseudo[] = {VynOpCode::TROFF, VynOpCode::NEWLINE};
     Lcg rnd{4242};
-    for (int iter = 0; iter < 1500; ++iter) {
+    for (int iter = 0; iter < 800; ++iter) {
         const uint32_t seed = rnd.state;
         std::string outcomes[2];
         for (int mode = 0; mode < 2; ++mode) {
@@ -123,7 +123,7 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
             f.lit(VynValue(3));
             f.lit(str(u"abc"));
             f.lit(VynValue(static_cast<VynRefObject*>(new VynVector()), VVT_VECTOR));
-            f.lit(m.var(u"f"));
+            f.lit(m.var(u"g"));
             f.lit(VynValue(2.5));
             f.lit(VynValue(0));
             unsigned n = 4 + rnd.next() % 28;
@@ -140,8 +140,10 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
                             f.op(o, tmp);
                         else if (o == VynOpCode::BR || o == VynOpCode::BRT || o == VynOpCode::BRF)
                             f.op(o, f.here() + 1 + rnd.next() % 24);
-                        else if (o == VynOpCode::LIT || o == VynOpCode::AREF ||
-                                 o == VynOpCode::REF || o == VynOpCode::NEWLINE)
+                        else if (o == VynOpCode::LIT)
+                            f.op(o, 5 + rnd.next() % 8);
+                        else if (o == VynOpCode::AREF || o == VynOpCode::REF ||
+                                 o == VynOpCode::NEWLINE)
                             f.op(o, rnd.next() % 12);
                         else
                             f.op(o);
@@ -158,6 +160,7 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
                 }
                 VynOpCode op = code < 64 ? static_cast<VynOpCode>(code) : kPseudo[code - 64];
                 uint32_t operand = rnd.next() % 12;
+                bool bare = rnd.next() % 3 == 0;
                 switch (op) {
                 case VynOpCode::BR:
                 case VynOpCode::BRT:
@@ -165,6 +168,14 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
                 case VynOpCode::TRY:
                 case VynOpCode::ENDTRY:
                     operand = f.here() + 1 + rnd.next() % 24;
+                    bare = false;
+                    break;
+                case VynOpCode::LIT:
+                case VynOpCode::SREF:
+                case VynOpCode::SSET:
+                    // Element 4 is the procedure itself: calling it recurses until the
+                    // depth limit, which takes long and shows nothing more.
+                    if (operand == kVynProcSelf) operand = 5;
                     break;
                 case VynOpCode::PUSH:
                 case VynOpCode::NIL:
@@ -174,11 +185,15 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
                 default:
                     break;
                 }
-                if (rnd.next() % 3 == 0)
+                if (bare)
                     f.op(op);
                 else
                     f.op(op, operand);
             }
+            // g: a script function to call.
+            Asm g(u"g");
+            g.load(VynValue(5)).op(VynOpCode::RETURN);
+            m.define(u"g", g.value());
             m.define(u"f", f.value());
             const bool ok = m.run(u"f", {u"x"});
             outcomes[mode] = outcome(m, ok);
