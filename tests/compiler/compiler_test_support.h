@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "vyn/bytecode/disasm.h"
 #include "vyn/compiler/compiler.h"
 #include "vyn/core/class.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
-#include "vyn/interpreter/disasm.h"
 #include "vyn/platform/text.h"
 
 namespace vyn_test {

@@ -5,13 +5,13 @@
 #include <random>
 #include <string>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/compiler/compiler.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/string.h"
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
-#include "vyn/interpreter/bytecode.h"
 #include "vyn/platform/text.h"
 
 namespace {

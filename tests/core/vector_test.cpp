@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "vyn/core/cycle_guard.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/string.h"
 
@@ -621,4 +623,37 @@ TEST(ValuePointer, OutsideTheVectorIsNull) {
     EXPECT_EQ(three.first().current(), 0);
     EXPECT_EQ(three.last().current(), 2);
     EXPECT_EQ(three.last()->asInt(), 3);
+}
+
+namespace {
+
+// Vectors nested n deep: element 0 of each holds the next.
+VynValue nestedVectors(int n) {
+    VynValue v;
+    for (int i = 0; i < n; ++i) {
+        auto* w = new VynVector(1, true);
+        (*w)[0] = v;
+        v = VynValue(w);
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(VectorDeepWalk, CloningOrComparingTooDeepStopsAndSaysSo) {
+    // On an ordinary 8 MB thread, where 300,000 levels of recursion do not fit.
+    std::thread worker([] {
+        VynValue a = nestedVectors(300000);
+        VynValue b = nestedVectors(300000);
+        (void)VynDeepWalk::overflowed();
+        VynValue copy(a, true);
+        EXPECT_TRUE(VynDeepWalk::overflowed());
+        EXPECT_TRUE(a == b);
+        EXPECT_TRUE(VynDeepWalk::overflowed());
+        VynValue small = nestedVectors(100);
+        VynValue smallCopy(small, true);
+        EXPECT_TRUE(small == smallCopy);
+        EXPECT_FALSE(VynDeepWalk::overflowed());
+    });
+    worker.join();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/compiler/compiler.h"
 #include "vyn/core/buffer.h"
 #include "vyn/core/class.h"
@@ -14,7 +15,6 @@
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
-#include "vyn/interpreter/bytecode.h"
 #include "vyn/interpreter/debugger.h"
 #include "vyn/interpreter/interpreter.h"
 #include "vyn/platform/text.h"

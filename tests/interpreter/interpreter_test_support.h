@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/core/buffer.h"
 #include "vyn/core/class.h"
 #include "vyn/core/dictionary.h"
@@ -15,7 +16,6 @@
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
-#include "vyn/interpreter/bytecode.h"
 #include "vyn/interpreter/interpreter.h"
 
 namespace vyn_interp_test {

@@ -6,12 +6,12 @@
 
 #include <string>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/core/buffer.h"
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
-#include "vyn/interpreter/bytecode.h"
 #include "vyn/interpreter/interpreter.h"
 #include "vyn/platform/text.h"
 

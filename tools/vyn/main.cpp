@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas_option.h"
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/host/machine.h"
@@ -42,6 +43,8 @@ void usage(std::FILE* out) {
                "  -l               list every compiled procedure (on stderr)\n"
                "  -c               compile only\n"
                "  --no-line-info   compile without line and local-variable information\n"
+               "  --canvas FILE    draw setpixel and line on a canvas saved as FILE (PNG)\n"
+               "  --canvas-size WxH  size of the canvas in pixels (default 640x480)\n"
                "  --help           show this text\n"
                "  --version        show the version\n",
                out);
@@ -55,6 +58,7 @@ struct Options {
     bool list = false;
     bool compileOnly = false;
     bool lineInfo = true;
+    VynCanvasOption canvas;
     std::u16string file;
     std::vector<std::u16string> scriptArgs;
     std::vector<std::u16string> commandLine;
@@ -117,6 +121,9 @@ int parseOptions(int argc, char** argv, Options& o) {
             const char* v = a[2] != 0 ? a + 2 : needValue("-I");
             if (v == nullptr) return kExitCompileError;
             o.includeDirs.emplace_back(v);
+        } else if (VynCanvasParse c = vynParseCanvasOption(argc, argv, i, o.canvas);
+                   c != VynCanvasParse::NotCanvas) {
+            if (c == VynCanvasParse::Bad) return kExitCompileError;
         } else {
             std::fprintf(stderr, "vyn: unknown option %s\n", a);
             usage(stderr);
@@ -179,6 +186,7 @@ void runScript(void* p) {
     vm.cmdargc() = static_cast<int>(o.commandLine.size());
     vm.cmdargv() = commandLine.data();
 
+    bool ran = false;
     if (!vm.compileFile(o.file.c_str(), false, o.list, &err, &err)) {
         run.status = kExitCompileError;
     } else if (!o.compileOnly) {
@@ -187,6 +195,7 @@ void runScript(void* p) {
             args.push_back(a.c_str());
         bool ok = vm.execute(o.entry.c_str(), static_cast<int>(args.size()), args.data(), o.trace,
                              &err, &err);
+        ran = true;
         if (!ok) {
             if (vm.symbols().find(VynString(o.entry.c_str())) == nullptr)
                 err.print(u"vyn: no function %s\n", o.entry.c_str());
@@ -198,6 +207,7 @@ void runScript(void* p) {
     vm.cmdargc() = 0;
     vm.cmdargv() = nullptr;
     std::fflush(stdout);
+    run.status = vynFinishCanvas(o.canvas, ran, run.status);
 }
 
 } // namespace
@@ -207,6 +217,7 @@ int main(int argc, char** argv) {
     int status = parseOptions(argc, argv, options);
     if (status >= 0) return status;
     addIncludeDirs(options);
+    if (!vynStartCanvas(options.canvas)) return kExitCompileError;
 
     Run run{&options};
     if (!vynRunWithStack(kScriptStackBytes, runScript, &run)) runScript(&run);

@@ -11,7 +11,6 @@
 #include "vyn/core/class.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
-#include "vyn/interpreter/debugger.h"
 #include "vyn/platform/text.h"
 
 // --- function context ----------------------------------------------------------------

@@ -3,7 +3,7 @@
 // The compiler
 //
 // VynCompiler turns the tokens of a VynScanner into procedures (procedure vectors, see
-// vyn/interpreter/bytecode.h) and enters global functions, global variables and classes
+// vyn/bytecode/bytecode.h) and enters global functions, global variables and classes
 // into the tables of a VynVirtualMachine. One compiler serves one entry point call.
 //
 // The member functions are spread over files by feature:
@@ -27,16 +27,16 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "vyn/bytecode/bytecode.h"
+#include "vyn/bytecode/procedure_lister.h"
 #include "vyn/compiler/scanner.h"
 #include "vyn/core/buffer.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
-#include "vyn/interpreter/bytecode.h"
 
 class VynClass;
-class VynDebugger;
 class VynVirtualMachine;
 class IVynPrinter;
 
@@ -146,8 +146,9 @@ class VYN_API VynCompiler {
     // (preprocessor.cpp)
     void onScannerDelete(VynScanner* s);
 
-    void setDebugger(VynDebugger* d) { _debugger = d; }
-    VynDebugger* getDebugger() const { return _debugger; }
+    // The tracer that lists every finished procedure (a VynDebugger), or null.
+    void setDebugger(IVynProcedureLister* d) { _debugger = d; }
+    IVynProcedureLister* getDebugger() const { return _debugger; }
     void setShowInfo(bool on) { _showInfo = on; }
     bool getShowInfo() const { return _showInfo; }
     void setGenerateLineInfo(bool on) { _generateLineInfo = on; }
@@ -421,8 +422,8 @@ class VYN_API VynCompiler {
     VynDictionary _literals;        // literal names: predefined and #define'd
     VynBuffer _conditionStack;      // one byte per open #if (preprocessor)
     VynVirtualMachine& _vm;
-    IVynPrinter* _printer;            // never null
-    VynDebugger* _debugger = nullptr; // lists finished procedures when set
+    IVynPrinter* _printer;                    // never null
+    IVynProcedureLister* _debugger = nullptr; // lists finished procedures when set
     bool _showInfo = false;
     bool _generateLineInfo = false;
     bool _generateLocalVarInfo = false;

@@ -4,7 +4,7 @@
 // behaviour (hosts and tests match them), so they never change wording. Texts with
 // conversions are formatted with the system's printf ("%s" takes wide text).
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 namespace vyn_msg {
 

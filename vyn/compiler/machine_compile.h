@@ -4,7 +4,7 @@
 // a debug compilation, a debugger that lists every finished procedure) for itself
 // alone. The machine's compileText and compileFile forward here.
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 class IVynPrinter;
 class VynVirtualMachine;

@@ -10,7 +10,7 @@
 // normalised path (the file need not exist), and directory lists separate their
 // entries with ':'.
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 inline constexpr unsigned kVynMaxPath = 4096;
 

@@ -3,7 +3,7 @@
 // The messages of the preprocessor and of literal expressions, each written once. Like
 // every compiler message they are part of the system's behaviour and keep their wording.
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 namespace vyn_msg {
 

@@ -22,8 +22,8 @@
 
 #include "vyn/core/buffer.h"
 #include "vyn/core/string.h"
-#include "vyn/core/types.h"
 #include "vyn/core/value.h"
+#include "vyn/platform/types.h"
 
 class VynCompiler;
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vyn/core/types.h"
 #include "vyn/core/value.h"
+#include "vyn/platform/types.h"
 
 class VYN_API VynCharBuffer : public VynRefObject {
   public:

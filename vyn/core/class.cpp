@@ -390,9 +390,9 @@ void VynClass::notifyObjCreation(VynObject* obj, bool copy) {
     _notify(obj, copy ? VONT_COPIED : VONT_CREATED);
 }
 
-void VynClass::notifyObjDelete(VynObject* obj) {
+void VynClass::notifyObjDelete(VynObject* obj, bool runScript) {
     if (obj == nullptr) return;
-    _vm->notifyObjDelete(obj);
+    if (runScript) _vm->notifyObjDelete(obj);
     _notify(obj, VONT_DELETED);
 }
 
@@ -425,9 +425,21 @@ VynObject::~VynObject() {
         setRefCnt(kDyingRefCnt);
         // The hooks may rewrite the member data; the class must outlive them.
         VynValue keepClass(c);
-        c->notifyObjDelete(this);
+        c->notifyObjDelete(this, !_finished);
     }
     if (_memberData != nullptr) _memberData->release();
+}
+
+void VynObject::lastReleased() {
+    VynClass* c = getClass();
+    if (!_finished && c != nullptr) {
+        _finished = true;
+        VynValue keepClass(c);
+        c->getLink().notifyObjDelete(this);
+        // The destructor stored the object somewhere: it stays alive for its new owners.
+        if (getRefCnt() > 0) return;
+    }
+    delete this;
 }
 
 VynObject* VynObject::clone() const {
@@ -435,6 +447,8 @@ VynObject* VynObject::clone() const {
     // for it, so the clone has the same shape as the original.
     if (VynRefObject* partial = VynCloneScope::inProgress(this))
         return static_cast<VynObject*>(partial);
+    // Nested too deep for the native stack: the walk stops (the caller reports it).
+    if (VynDeepWalk::tooDeep()) return new VynObject();
     VynObject* copy = new VynObject();
     VynCloneScope scope(this, copy);
     if (_memberData != nullptr) {

@@ -146,7 +146,8 @@ class VYN_API VynClass : public VynRefObject {
     // --- notifications ----------------------------------------------------------------
     void notifyObjCreation(VynObject* obj, bool copy);
     // The machine's script destructor hook first, then the native notification.
-    void notifyObjDelete(VynObject* obj);
+    // With runScript, the script destructor runs before the native notification.
+    void notifyObjDelete(VynObject* obj, bool runScript = true);
     void notifyObjSerialization(VynObject* obj, bool writing);
 
   private:
@@ -199,6 +200,11 @@ class VYN_API VynObject : public VynRefObject {
     // a running execution. False when the store is impossible; the target is unchanged.
     bool safeAssignToValue(VynValue& target);
 
+  protected:
+    // Runs the script destructor first; an object it stored somewhere lives on (its
+    // destructor never runs twice).
+    void lastReleased() override;
+
   private:
     friend class VynClass;
     friend class VynDictionaryIO;
@@ -208,4 +214,6 @@ class VYN_API VynObject : public VynRefObject {
 
     void* _nativeData = nullptr;
     VynVector* _memberData = nullptr;
+    // The script destructor has run.
+    bool _finished = false;
 };

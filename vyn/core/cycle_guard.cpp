@@ -1,50 +1,80 @@
 #include "vyn/core/cycle_guard.h"
 
-#include <vector>
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vyn/core/config.h"
+#include "vyn/platform/stack.h"
 
 namespace {
 
-struct CloneRecord {
-    const void* original;
-    VynRefObject* copy;
+struct PairHash {
+    std::size_t operator()(const std::pair<const void*, const void*>& p) const {
+        const auto a = reinterpret_cast<uintptr_t>(p.first);
+        const auto b = reinterpret_cast<uintptr_t>(p.second);
+        return std::hash<uintptr_t>()(a ^ (b * 0x9E3779B97F4A7C15ull));
+    }
 };
 
-struct ComparePair {
-    const void* a;
-    const void* b;
-};
+// Scopes nest strictly; the lookups are hashed so that a walk of depth n costs n, not
+// n squared.
+thread_local std::unordered_map<const void*, VynRefObject*> tClones;
+thread_local std::unordered_set<std::pair<const void*, const void*>, PairHash> tCompares;
+thread_local bool tOverflowed = false;
 
-// Scopes nest strictly, so both records are stacks; lookups scan them from the top,
-// where the most recent (and most likely) entries are.
-thread_local std::vector<CloneRecord> tClones;
-thread_local std::vector<ComparePair> tCompares;
+// The lowest address a deep walk may use on this thread (0: not known yet).
+uintptr_t stackFloor() {
+    thread_local uintptr_t floor = 0;
+    if (floor == 0) {
+        uintptr_t low = 0;
+        uintptr_t high = 0;
+        if (vynThreadStackBounds(low, high)) {
+            const uintptr_t reserve = std::clamp<uintptr_t>(
+                (high - low) / 4, kVynMinNativeStackReserve, kVynMaxNativeStackReserve);
+            floor = low + reserve;
+        } else {
+            floor = 1;
+        }
+    }
+    return floor;
+}
 
 } // namespace
 
-VynCloneScope::VynCloneScope(const void* original, VynRefObject* copy) {
-    tClones.push_back({original, copy});
+bool VynDeepWalk::tooDeep() {
+    const bool deep = vynCurrentStackAddress() < stackFloor() ||
+                      tCompares.size() + tClones.size() >= kVynMaxWalkDepth;
+    if (deep) tOverflowed = true;
+    return deep;
+}
+
+bool VynDeepWalk::overflowed() {
+    const bool r = tOverflowed;
+    tOverflowed = false;
+    return r;
+}
+
+VynCloneScope::VynCloneScope(const void* original, VynRefObject* copy) : _original(original) {
+    // Nested scopes of one original cannot occur: a second clone of it receives the copy.
+    tClones.emplace(original, copy);
 }
 
 VynCloneScope::~VynCloneScope() {
-    tClones.pop_back();
+    tClones.erase(_original);
 }
 
 VynRefObject* VynCloneScope::inProgress(const void* original) {
-    for (auto it = tClones.rbegin(); it != tClones.rend(); ++it)
-        if (it->original == original) return it->copy;
-    return nullptr;
+    if (tClones.empty()) return nullptr;
+    auto it = tClones.find(original);
+    return it != tClones.end() ? it->second : nullptr;
 }
 
-VynCompareScope::VynCompareScope(const void* a, const void* b) : _reentered(false) {
-    for (auto it = tCompares.rbegin(); it != tCompares.rend(); ++it) {
-        if (it->a == a && it->b == b) {
-            _reentered = true;
-            return;
-        }
-    }
-    tCompares.push_back({a, b});
+VynCompareScope::VynCompareScope(const void* a, const void* b) : _reentered(false), _a(a), _b(b) {
+    if (VynDeepWalk::tooDeep() || !tCompares.insert({a, b}).second) _reentered = true;
 }
 
 VynCompareScope::~VynCompareScope() {
-    if (!_reentered) tCompares.pop_back();
+    if (!_reentered) tCompares.erase({_a, _b});
 }

@@ -9,6 +9,11 @@
 // that copy: cycles are reproduced rather than unrolled. Equality and ordering treat a
 // pair of containers met again, while that same pair is still being compared, as equal.
 //
+// The walks recurse on the native stack, so nesting deep enough to exhaust it (a vector
+// inside a vector a million times) stops the walk: the scope reports itself reentered,
+// the walk unwinds with an answer of no meaning, and VynDeepWalk::overflowed() tells the
+// caller, which reports "stack overflow" instead of using the answer.
+//
 // The records are per thread, like everything else a machine touches.
 
 class VynRefObject;
@@ -23,11 +28,15 @@ class VynCloneScope {
 
     // The partial copy of original while it is being cloned, else null.
     static VynRefObject* inProgress(const void* original);
+
+  private:
+    const void* _original;
 };
 
 class VynCompareScope {
   public:
-    // Records the pair (a, b) unless it is already being compared.
+    // Records the pair (a, b) unless it is already being compared (or the native stack
+    // is nearly used up).
     VynCompareScope(const void* a, const void* b);
     ~VynCompareScope();
     VynCompareScope(const VynCompareScope&) = delete;
@@ -38,4 +47,14 @@ class VynCompareScope {
 
   private:
     bool _reentered;
+    const void* _a;
+    const void* _b;
 };
+
+namespace VynDeepWalk {
+// True when the native stack is too nearly used up for one more level of a deep walk;
+// the walk is then marked overflowed.
+bool tooDeep();
+// Whether a deep walk since the last call was stopped for depth; clears the mark.
+bool overflowed();
+} // namespace VynDeepWalk

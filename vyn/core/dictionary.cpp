@@ -213,6 +213,8 @@ VynDictionary* VynDictionary::clone() const {
     // for it, so the clone has the same shape as the original.
     if (VynRefObject* partial = VynCloneScope::inProgress(this))
         return static_cast<VynDictionary*>(partial);
+    // Nested too deep for the native stack: the walk stops (the caller reports it).
+    if (VynDeepWalk::tooDeep()) return new VynDictionary(_sorted);
 
     auto* r = new VynDictionary(_sorted);
     r->_ownerClass = _ownerClass;

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "vyn/core/types.h"
 #include "vyn/core/value.h"
+#include "vyn/platform/types.h"
 
 enum VynSymbolType {
     // Created by a lookup and not defined yet; also every entry of plain dictionaries.

@@ -26,7 +26,7 @@
 #include <cstddef>
 #include <string>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 class VynValue;
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 // Process-wide memory helpers used by every container. Heap exhaustion is not
 // recoverable here: the process ends with exit status 1 and prints nothing.

@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vyn/core/types.h"
 #include "vyn/core/value.h"
+#include "vyn/platform/types.h"
 
 class VynBuffer;
 class VynCharBuffer;

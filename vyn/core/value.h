@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 class VynString;
 class VynBuffer;
@@ -39,13 +39,13 @@ class VynObject;
 // owning value that takes it raises the count to 1.
 class VYN_API VynRefObject {
   public:
-    virtual ~VynRefObject() = default;
+    virtual ~VynRefObject();
 
     int32_t addRef() { return ++_refCnt; }
-    // Deletes the object when the count drops to 0 or below.
+    // Destroys the object when the count drops to 0 or below (see destroy()).
     int32_t release() {
         if (--_refCnt <= 0) {
-            delete this;
+            destroy(this);
             return 0;
         }
         return _refCnt;
@@ -53,10 +53,21 @@ class VYN_API VynRefObject {
     int32_t getRefCnt() const { return _refCnt; }
     void setRefCnt(int32_t n) { _refCnt = n; }
 
+    // Ends an object nobody counts any more. A payload that dies while others are
+    // dying further up the native stack waits in a per-thread queue until the
+    // outermost one is done, so releasing a structure of any depth (a long linked
+    // list) takes bounded native stack.
+    static void destroy(VynRefObject* p);
+    // Payloads alive on this thread (created and not yet deleted).
+    static int64_t liveCount();
+
   protected:
-    VynRefObject() = default;
-    VynRefObject(const VynRefObject&) : _refCnt(0) {}
+    VynRefObject();
+    VynRefObject(const VynRefObject&);
     VynRefObject& operator=(const VynRefObject&) = default;
+    // The last count is gone: deletes the object. An object whose script destructor
+    // may store it somewhere again overrides this to survive.
+    virtual void lastReleased() { delete this; }
 
   private:
     int32_t _refCnt = 0;

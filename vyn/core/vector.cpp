@@ -371,6 +371,8 @@ VynVector* VynVector::clone() const {
     // stands for it, so the clone has the same shape as the original.
     if (VynRefObject* partial = VynCloneScope::inProgress(this))
         return static_cast<VynVector*>(partial);
+    // Nested too deep for the native stack: the walk stops (the caller reports it).
+    if (VynDeepWalk::tooDeep()) return new VynVector();
 
     auto* r = new VynVector(_size, true);
     // Only an element whose copy clones can lead back here (a class is shared, never

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "vyn/core/types.h"
 #include "vyn/core/value.h"
+#include "vyn/platform/types.h"
 
 class VYN_API VynVector : public VynRefObject {
   public:

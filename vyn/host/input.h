@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "vyn/core/string.h"
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 #include "vyn/platform/winmsg.h"
 
 // What getChar answers when the source has no characters at all.

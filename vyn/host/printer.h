@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "vyn/core/string.h"
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 #include "vyn/platform/winmsg.h"
 
 class VYN_API IVynPrinter {

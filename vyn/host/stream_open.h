@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 // Opens the file at path (wide; handed to the file system as UTF-8) with mode. The mode
 // passes unchanged except that a text-mode 't' is dropped, since streams here never

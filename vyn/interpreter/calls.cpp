@@ -317,7 +317,7 @@ bool VynInterpreter::_OP_DELETE(unsigned&, unsigned) {
         if (payload != nullptr && payload->getRefCnt() == 0 && payload != &_stack &&
             payload != &_savedExceptions) {
             top.dispose();
-            delete payload;
+            VynRefObject::destroy(payload);
         }
         _sp->dispose();
         return true;
@@ -326,14 +326,7 @@ bool VynInterpreter::_OP_DELETE(unsigned&, unsigned) {
 }
 
 bool VynInterpreter::_OP_RETURN(unsigned&, unsigned t) {
-    VynProcInfo* frame = _procInfo;
-    if (frame != nullptr && frame->hasExceptionSlot()) {
-        VynValue& slot = frame->exceptionSlot();
-        if (slot.getType() != VVT_NULL) {
-            slot.dispose();
-            if (_savedExceptions.size() != 0) restoreSavedException(slot);
-        }
-    }
+    // Exceptions saved by the frame's try statements are dropped when the frame ends.
     if (t == 0) return true;
 
     if (t == VVT_STRONGOBJECT && vyn_type::baseType(_sp->getType()) == VVT_CLASS &&

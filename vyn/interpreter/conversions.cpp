@@ -21,6 +21,7 @@
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/interpreter.h"
 #include "vyn/interpreter/numeric.h"
+#include "vyn/interpreter/stack_anchor.h"
 #include "vyn/platform/text.h"
 
 namespace {
@@ -217,37 +218,12 @@ const VynChar* shortTypeName(unsigned t) {
 
 } // namespace
 
-namespace {
-
-// A reference that may lie inside the value stack, kept as an index there so that it
-// survives the stack's growth while a conversion method runs.
-class VynStackAnchor {
-  public:
-    VynStackAnchor(VynVector& stack, VynValue& v) : _stack(stack), _direct(&v) {
-        const auto at = reinterpret_cast<uintptr_t>(&v);
-        const auto first = reinterpret_cast<uintptr_t>(stack.data());
-        const auto end = first + stack.size() * sizeof(VynValue);
-        if (stack.data() != nullptr && at >= first && at < end) {
-            _index = static_cast<unsigned>((at - first) / sizeof(VynValue));
-            _direct = nullptr;
-        }
-    }
-    VynValue& get() const { return _direct != nullptr ? *_direct : _stack[_index]; }
-
-  private:
-    VynVector& _stack;
-    VynValue* _direct;
-    unsigned _index = 0;
-};
-
-} // namespace
-
 // Calls method on the receiver at the top of the stack (pushing a copy of receiver
 // first when it is not the top value) and copies the call's result into result. The
 // stack pointer is back at its position afterwards, whatever happened.
 bool VynInterpreter::callConversion(VynValue& result, const VynValue& receiver,
                                     const VynValue& method) {
-    VynStackAnchor target(_stack, result);
+    VynStackAnchor target(currentStack(), result);
     const ValPtr saved = _sp;
     const bool onTop = &receiver == static_cast<VynValue*>(_sp);
     VynValue methodCopy(method);
@@ -385,7 +361,7 @@ bool VynInterpreter::doStrCast(VynValue& result, const VynValue& v) {
     const VynValue* method = findStringMethod(callerClass(), obj, true);
     if (method != nullptr) {
         // result may lie in the stack, which can grow while the method runs.
-        const VynStackAnchor target(_stack, result);
+        const VynStackAnchor target(currentStack(), result);
         VynValue converted;
         if (callConversion(converted, v, *method)) {
             if (converted.getType() == VVT_STRING) {

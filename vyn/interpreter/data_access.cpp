@@ -22,6 +22,7 @@
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/fast_paths.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/stack_anchor.h"
 
 namespace {
 
@@ -61,9 +62,21 @@ const VynChar* nameOf(const VynValue& v) {
 } // namespace
 
 bool VynInterpreter::safeAssign(VynValue& target, const VynValue& source) {
-    if (target.assign(source)) return true;
-    // The value form names the class a strong object variable expects.
-    return badType(source, target);
+    // Only an object's conversion method runs script code during a store.
+    if (!isObjectType(source.getType())) {
+        if (target.assign(source)) return true;
+        // The value form names the class a strong object variable expects.
+        return badType(source, target);
+    }
+    // The method runs on this stack and may move it, with the source and perhaps the
+    // target in it: the store works on copies and finds the target again afterwards.
+    const VynStackAnchor place(currentStack(), target);
+    const VynValue held(source);
+    // A copy keeps the target's type and flags, so it converts exactly as the target.
+    VynValue work(target);
+    if (!work.assign(held)) return badType(held, place.get());
+    place.get() = std::move(work);
+    return true;
 }
 
 // --- slot management ---------------------------------------------------------------------
@@ -457,8 +470,11 @@ bool VynInterpreter::propertyAccess(bool store) {
     if (index < 0 || data == nullptr || static_cast<unsigned>(index) >= data->size()) return false;
     VynValue& slot = (*data)[static_cast<unsigned>(index)];
     if (store) {
-        if (!slot.assign(*_sp)) return false;
-        target = *_sp;
+        // A conversion method may move the stack: the stored value is held apart and
+        // the stack slots are found again afterwards.
+        const VynValue value(*_sp);
+        if (!slot.assign(value)) return false;
+        _sp[-below] = value;
     } else {
         target = slot;
     }

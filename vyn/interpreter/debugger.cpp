@@ -32,7 +32,7 @@ struct MnemonicTable {
         for (const VynChar*& n : names)
             n = kUnknownOpCode;
 #define VYN_OPCODE(code, name, kind) names[code] = u"" #name;
-#include "vyn/interpreter/opcodes.def"
+#include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
     }
 };

@@ -25,17 +25,18 @@
 #include <cstdint>
 #include <string>
 
-#include "vyn/core/types.h"
+#include "vyn/bytecode/bytecode.h"
+#include "vyn/bytecode/procedure_lister.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
-#include "vyn/interpreter/bytecode.h"
+#include "vyn/platform/types.h"
 
 class IVynPrinter;
 class VynInterpreter;
 class VynProcInfo;
 class VynVirtualMachine;
 
-class VYN_API VynDebugger {
+class VYN_API VynDebugger : public IVynProcedureLister {
   public:
     // A null printer means the machine's printer.
     explicit VynDebugger(VynVirtualMachine& vm, IVynPrinter* printer = nullptr);
@@ -49,7 +50,7 @@ class VYN_API VynDebugger {
     // Lists a procedure vector: a header with class, name and code size, then one line
     // per instruction. Nothing for a null procedure, one of fewer than three elements or
     // one without a code buffer.
-    virtual void decodeProcedure(VynVector* proc);
+    void decodeProcedure(VynVector* proc) override;
     // Prints the trace line of the instruction at ip, before it executes. The code's
     // size is taken from the current frame when code is that frame's code.
     virtual void traceInstruction(ValPtr sp, ValPtr bp, ValPtr fp, const unsigned char* code,

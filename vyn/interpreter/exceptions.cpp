@@ -27,8 +27,8 @@ VynClass* expectedClass(const VynValue& v) {
 
 // --- handler records ----------------------------------------------------------------------
 
-void VynProcInfo::pushErrorHandler(unsigned offset, const ValPtr& sp) {
-    _ehStack = new VynErrorHandler{offset, sp, _ehStack};
+void VynProcInfo::pushErrorHandler(unsigned offset, const ValPtr& sp, unsigned savedDepth) {
+    _ehStack = new VynErrorHandler{offset, sp, _ehStack, savedDepth};
 }
 
 bool VynProcInfo::popErrorHandler() {
@@ -41,15 +41,30 @@ bool VynProcInfo::popErrorHandler() {
 
 // --- instructions ---------------------------------------------------------------------------
 
+// The exception being handled when the TRY starts (null outside a catch block) is
+// saved, so that the TRY's own catch block hands it back when it ends: a rethrow
+// after a nested try statement rethrows the right exception.
 bool VynInterpreter::_OP_TRY(unsigned&, unsigned offset) {
-    if (_procInfo != nullptr) _procInfo->pushErrorHandler(offset, _sp);
+    if (_procInfo == nullptr) return true;
+    _savedExceptions.push_back(_procInfo->hasExceptionSlot() ? _procInfo->exceptionSlot()
+                                                             : VynValue());
+    _procInfo->pushErrorHandler(offset, _sp, _savedExceptions.size());
     return true;
 }
 
 bool VynInterpreter::_OP_ENDTRY(unsigned& ip, unsigned offset) {
-    if (_procInfo != nullptr) (void)_procInfo->popErrorHandler();
+    if (_procInfo != nullptr) {
+        VynErrorHandler* h = _procInfo->getEHStack();
+        if (h != nullptr && h->savedDepth != 0) cutSavedExceptions(h->savedDepth - 1);
+        (void)_procInfo->popErrorHandler();
+    }
     ip = offset;
     return true;
+}
+
+void VynInterpreter::cutSavedExceptions(unsigned depth) {
+    while (_savedExceptions.size() > depth)
+        _savedExceptions.pop_back();
 }
 
 bool VynInterpreter::_OP_THROW(unsigned&, unsigned) {
@@ -61,7 +76,8 @@ bool VynInterpreter::_OP_THROW(unsigned&, unsigned) {
 bool VynInterpreter::_OP_ENDCATCH(unsigned&, unsigned) {
     if (_procInfo == nullptr || !_procInfo->hasExceptionSlot()) return true;
     VynValue& slot = _procInfo->exceptionSlot();
-    if (_savedExceptions.size() == 0)
+    // The exception its TRY saved, unless the code is not the compiler's.
+    if (_savedExceptions.size() <= _procInfo->savedBase())
         slot.dispose();
     else
         restoreSavedException(slot);
@@ -93,6 +109,9 @@ bool VynInterpreter::processException(unsigned& ip, bool& error) {
         return false;
     }
     ip = h->offset;
+    // Exceptions saved by try statements the error left behind are done with; the one
+    // this TRY saved waits for its catch block to end.
+    cutSavedExceptions(h->savedDepth);
     int keep = h->sp.current();
     _sp = h->sp;
     cutStack(keep);
@@ -107,14 +126,16 @@ bool VynInterpreter::processException(unsigned& ip, bool& error) {
 bool VynInterpreter::returnError(const VynValue& errorIn) {
     // The error may live in a slot written below.
     VynValue error = errorIn;
-    if (_procInfo != nullptr && _procInfo->hasExceptionSlot()) {
-        VynValue& slot = _procInfo->exceptionSlot();
-        if (slot.getType() != VVT_NULL) _savedExceptions.push_back(slot);
-        // push_back may not move the stack, but the slot reference is re-read anyway.
-        _procInfo->exceptionSlot() = error;
-    }
+    if (_procInfo != nullptr && _procInfo->hasExceptionSlot()) _procInfo->exceptionSlot() = error;
+    // The text of an object comes from its string method, which may fail in turn: an
+    // error raised while an error is being worded takes the exception slot but is not
+    // worded again (that could go on without end), and the original error's text stays.
+    if (_wordingError) return false;
+    _wordingError = true;
     VynValue text;
-    if (doStrCast(text, error) && text.asString() != nullptr) {
+    const bool worded = doStrCast(text, error) && text.asString() != nullptr;
+    _wordingError = false;
+    if (worded) {
         _errors = *text.asString();
     } else {
         _errors =

@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/core/class.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
-#include "vyn/interpreter/bytecode.h"
 #include "vyn/interpreter/interpreter.h"
 
 // Overwriting or disposing v gives up nothing that could die, so no destructor (and

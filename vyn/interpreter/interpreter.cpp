@@ -8,10 +8,13 @@
 
 #include "vyn/core/buffer.h"
 #include "vyn/core/class.h"
+#include "vyn/core/config.h"
+#include "vyn/core/cycle_guard.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/string.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/debugger.h"
+#include "vyn/interpreter/interpreter_messages.h"
 #include "vyn/interpreter/translation.h"
 #include "vyn/platform/stack.h"
 #include "vyn/platform/text.h"
@@ -20,10 +23,6 @@ namespace {
 
 constexpr const VynChar* kCallContext = u"interpret(VynVector* byteCode)\n";
 
-// Stack kept free below the guard for natives, hooks and error reporting: a quarter of
-// the thread's stack, within these bounds.
-constexpr uintptr_t kMinStackReserve = 32 * 1024;
-constexpr uintptr_t kMaxStackReserve = 2 * 1024 * 1024;
 // Nesting limit used when the thread does not tell its stack bounds.
 constexpr unsigned kFallbackDepthLimit = 2000;
 // The longest instruction: escape byte, code byte and a four-byte operand.
@@ -35,7 +34,7 @@ constexpr std::array<OpHandler, kVynDispatchCount> makeDispatchTable() {
     std::array<OpHandler, kVynDispatchCount> t{};
 #define VYN_OPCODE(code, name, kind)                                                               \
     if ((code) < kVynDispatchCount) t[(code) % kVynDispatchCount] = &VynInterpreter::_OP_##name;
-#include "vyn/interpreter/opcodes.def"
+#include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
     return t;
 }
@@ -102,7 +101,8 @@ VynInterpreter::VynInterpreter(VynVirtualMachine& vm)
     uintptr_t low = 0;
     uintptr_t high = 0;
     if (vynThreadStackBounds(low, high)) {
-        uintptr_t reserve = std::clamp((high - low) / 4, kMinStackReserve, kMaxStackReserve);
+        uintptr_t reserve = std::clamp<uintptr_t>((high - low) / 4, kVynMinNativeStackReserve,
+                                                  kVynMaxNativeStackReserve);
         _stackLimit = low + reserve;
     }
 }
@@ -122,6 +122,7 @@ void VynInterpreter::reset() {
     _sp = ValPtr(_stack, 0);
     _errors.clear();
     _savedExceptions.clear();
+    _wordingError = false;
     _cancelled.store(false, std::memory_order_relaxed);
 }
 
@@ -158,7 +159,7 @@ bool VynInterpreter::checkStackDepth() {
     bool overflow =
         _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kFallbackDepthLimit;
     if (!overflow) return true;
-    return returnError(u"stack overflow", nullptr);
+    return returnError(kVynMsgStackOverflow, nullptr);
 }
 
 bool VynInterpreter::callNative(VynNativeFunction fn, int nargs) {
@@ -166,6 +167,8 @@ bool VynInterpreter::callNative(VynNativeFunction fn, int nargs) {
     ++_depth;
     bool r = fn(&_vm, nargs, _sp);
     --_depth;
+    // A native that cloned or compared containers nested too deep has no valid result.
+    if (VynDeepWalk::overflowed()) return returnError(kVynMsgStackOverflow, nullptr);
     return r;
 }
 
@@ -324,7 +327,7 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
 bool VynInterpreter::dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopState& s) {
     // A reservation beyond the stack's limit would exhaust the heap in one step.
     if (op == static_cast<uint8_t>(VynOpCode::TSPACE) && operand > kMaxStackSlots) {
-        s.error = !returnError(u"stack overflow", nullptr);
+        s.error = !returnError(kVynMsgStackOverflow, nullptr);
         return true;
     }
     bool r = op < kVynDispatchCount ? (this->*opFuncTable[op])(ip, operand)
@@ -336,7 +339,7 @@ bool VynInterpreter::dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopSt
     }
     s.error = !r;
     if (!s.error && currentStack().size() > kMaxStackSlots)
-        s.error = !returnError(u"stack overflow", nullptr);
+        s.error = !returnError(kVynMsgStackOverflow, nullptr);
     return true;
 }
 
@@ -364,6 +367,7 @@ void VynInterpreter::observe(unsigned ip, const unsigned char* code) {
 }
 
 void VynInterpreter::enterProc(VynProcInfo& frame) {
+    frame.savedBase() = _savedExceptions.size();
     frame.setParent(_procInfo);
     _procInfo = &frame;
     if (_tracing || _stepping) tellDebuggerFrame();
@@ -372,6 +376,7 @@ void VynInterpreter::enterProc(VynProcInfo& frame) {
 void VynInterpreter::leaveProc() {
     VynProcInfo* frame = _procInfo;
     if (frame == nullptr) return;
+    cutSavedExceptions(frame->savedBase());
     _procInfo = frame->getParent();
     frame->setParent(nullptr);
     if (_tracing || _stepping) tellDebuggerFrame();

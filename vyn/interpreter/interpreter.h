@@ -52,11 +52,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/core/string.h"
-#include "vyn/core/types.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
-#include "vyn/interpreter/bytecode.h"
+#include "vyn/platform/types.h"
 
 class IVynPrinter;
 class VynBuffer;
@@ -69,12 +69,14 @@ class VynObject;
 class VynTranslation;
 class VynVirtualMachine;
 
-// One active TRY of a frame: where its catch code starts and the stack pointer to cut
-// back to. Records of a frame form a stack, innermost first.
+// One active TRY of a frame: where its catch code starts, the stack pointer to cut
+// back to, and the depth of the saved-exception stack once the TRY saved the frame's
+// exception slot there. Records of a frame form a stack, innermost first.
 struct VynErrorHandler {
     unsigned offset;
     ValPtr sp;
     VynErrorHandler* next;
+    unsigned savedDepth;
 };
 
 // The record of one active call.
@@ -97,6 +99,8 @@ class VYN_API VynProcInfo {
     int& frameTop() { return _frameTop; }
     VynValue& tosTmp() { return _tosTmp; }
     int getNargs() const { return _nargs; }
+    // The depth of the saved-exception stack when the frame began.
+    unsigned& savedBase() { return _savedBase; }
     // The calling frame; null when this frame is detached.
     VynProcInfo* getCaller() const { return _detached ? nullptr : _parent; }
     VynProcInfo* getParent() const { return _parent; }
@@ -132,7 +136,7 @@ class VYN_API VynProcInfo {
     VynValue& exceptionSlot() { return *ValPtr(_fp.getVector(), _fp.current() + 1); }
 
     // Handler records.
-    void pushErrorHandler(unsigned offset, const ValPtr& sp);
+    void pushErrorHandler(unsigned offset, const ValPtr& sp, unsigned savedDepth);
     // False when there is none.
     bool popErrorHandler();
     VynErrorHandler* getEHStack() const { return _ehStack; }
@@ -145,6 +149,7 @@ class VYN_API VynProcInfo {
     ValPtr _fp;
     int _nargs;
     int _frameTop;
+    unsigned _savedBase = 0;
     VynValue _tosTmp;
     VynProcInfo* _parent = nullptr;
     bool _detached;
@@ -241,7 +246,7 @@ class VYN_API VynInterpreter {
 
     // --- instruction handlers ---------------------------------------------------------
 #define VYN_OPCODE(code, name, kind) [[nodiscard]] bool _OP_##name(unsigned& ip, unsigned operand);
-#include "vyn/interpreter/opcodes.def"
+#include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
 
   private:
@@ -318,6 +323,8 @@ class VYN_API VynInterpreter {
     [[nodiscard]] bool processException(unsigned& ip, bool& error);
     // Moves the last saved exception back into the frame's slot (null when none).
     void restoreSavedException(VynValue& slot);
+    // Drops the saved exceptions above depth.
+    void cutSavedExceptions(unsigned depth);
 
     // --- operators, data access and conversions (owned by the operators engineer) ---
     [[nodiscard]] bool doCompare(VynClass* callerClass);
@@ -363,6 +370,8 @@ class VYN_API VynInterpreter {
     bool _tracing = false;
     bool _stepping = false;
     bool _allowBreakRequest = false;
+    // An error is being turned into its text (returnError).
+    bool _wordingError = false;
     std::atomic<bool> _cancelled{false};
     // The native stack guard: calls fail below this address (0: no bound known, the
     // depth limit alone applies).

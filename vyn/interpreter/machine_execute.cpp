@@ -68,16 +68,16 @@ bool VynVirtualMachine::invokeStatic(VynValue& result, VynClass* cls, const VynC
     return _interpreter != nullptr && _interpreter->invokeStatic(result, cls, name, args);
 }
 
-// The method is sent with no arguments to a VVT_OBJECTREF (no count: the object is
-// already dying); result and errors are ignored, and the stack pointer comes back where
-// it was. The send runs on a scratch stack of its own: the object dies while a slot of
+// The method is sent with no arguments; result and errors are ignored, and the stack pointer comes
+// back where it was. The send runs on a scratch stack of its own: the object dies while a slot of
 // the value stack is being released, and growing that stack now would move the slot.
 void VynVirtualMachine::_sendToDyingObject(VynObject* obj, const VynChar* name) {
     VynInterpreter* interp = _interpreter;
     if (interp == nullptr || obj == nullptr) return;
     VynVector scratch(8);
     scratch.addRef();
-    scratch.push_back(VynValue(obj, true));
+    // An owning "this": whatever the destructor stores it into owns it too.
+    scratch.push_back(VynValue(obj));
     ValPtr& sp = interp->sp();
     ValPtr saved = sp;
     sp = ValPtr(scratch, 0);
@@ -89,10 +89,11 @@ void VynVirtualMachine::_sendToDyingObject(VynObject* obj, const VynChar* name) 
     int32_t count = obj->getRefCnt();
     obj->setRefCnt(kDyingObjectCount);
     (void)interp->send(0, name, nullptr);
-    obj->setRefCnt(count);
     sp = saved;
-    if (keepSlot) frame->exceptionSlot() = exception;
     scratch.clear();
+    // Counts the destructor left behind (it stored "this" somewhere) stay with it.
+    obj->setRefCnt(count + (obj->getRefCnt() - kDyingObjectCount));
+    if (keepSlot) frame->exceptionSlot() = exception;
 }
 
 // --- debugger hooks that involve the interpreter ------------------------------------------

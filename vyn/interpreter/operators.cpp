@@ -12,11 +12,13 @@
 #include <type_traits>
 
 #include "vyn/core/class.h"
+#include "vyn/core/cycle_guard.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/interpreter_messages.h"
 #include "vyn/interpreter/numeric.h"
 
 namespace {
@@ -736,6 +738,7 @@ bool VynInterpreter::doCompare(VynClass* callerClass) {
             return badType(static_cast<VynValueType>(re), static_cast<VynValueType>(le));
         }
     }
+    if (VynDeepWalk::overflowed()) return returnError(kVynMsgStackOverflow, nullptr);
     l = VynValue(result);
     --_sp;
     return true;
@@ -754,6 +757,8 @@ bool VynInterpreter::doEquals(VynClass* callerClass) {
     const unsigned re = rt > 108 && r.isNull() && lNull ? 0u : rt;
 
     auto finish = [&](bool equal) {
+        // Containers nested too deep to compare give no answer.
+        if (VynDeepWalk::overflowed()) return returnError(kVynMsgStackOverflow, nullptr);
         l = VynValue(equal ? 1 : 0);
         --_sp;
         return true;

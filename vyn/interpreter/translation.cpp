@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/core/buffer.h"
-#include "vyn/interpreter/bytecode.h"
 
 namespace {
 

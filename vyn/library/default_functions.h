@@ -10,7 +10,7 @@
 // "GetCoreFunc", which keeps an existing definition.
 //
 // Each native is a public static member named Vyn_ plus its script name, with the
-// native signature of vyn/core/types.h. The members are the bodies; the functions the
+// native signature of vyn/platform/types.h. The members are the bodies; the functions the
 // machine's symbols hold check the argument count first (see native_args.h), so a
 // host that calls a member directly should pass a count the native accepts.
 //
@@ -19,8 +19,9 @@
 //   natives_io.cpp        streams: fopen freopen fclose feof ftell fseek fflush putc
 //                         fgets fputs fread fwrite getwc putwc fgetws fputws
 //   natives_console.cpp   the machine's printer and input: print gets getc
+//   natives_graphics.cpp  the console screen and canvas: setscrmode setpixel line
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 class VYN_API VynDefaultFunctions {
   public:
@@ -60,6 +61,16 @@ class VYN_API VynDefaultFunctions {
     static bool Vyn_gets(VynVirtualMachine* vm, int nargs, ValPtr& sp);
     // getc([file]): a byte of the stream, or a character of the current input.
     static bool Vyn_getc(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+
+    // --- the console screen and canvas (natives_graphics.cpp) ------------------------
+    // setscrmode(mode): clears the terminal on standard output, the cursor visible for
+    // mode 7 and hidden otherwise; the mode as int.
+    static bool Vyn_setscrmode(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // setpixel(x, y, color): one pixel of the canvas, x and y as unsigned 16 bits.
+    static bool Vyn_setpixel(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // line(x1, y1, x2, y2, color): a line on the canvas, the coordinates as signed
+    // 16 bits, the end point not drawn.
+    static bool Vyn_line(VynVirtualMachine* vm, int nargs, ValPtr& sp);
 
   private:
     // The sub-registrations, in the order registerFunctions runs them among the

@@ -4,7 +4,7 @@
 // name. A native reports them through VynInterpreter::returnError, which puts the
 // context (when there is one) in front: "context: message".
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 // Argument counts, checked once for every native before its body runs.
 inline constexpr VynChar kVynMsgTooFewArguments[] = u"too few arguments";

@@ -24,9 +24,9 @@
 #include <new>
 
 #include "vyn/core/memory.h"
-#include "vyn/core/types.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
+#include "vyn/platform/types.h"
 
 class VynInterpreter;
 

@@ -130,6 +130,7 @@ std::span<const std::span<const VynNativeDef>> vynNativeFamilies() {
     static const std::span<const VynNativeDef> families[] = {
         vynIoNatives(),
         vynConsoleNatives(),
+        vynGraphicsNatives(),
     };
     return families;
 }

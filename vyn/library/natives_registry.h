@@ -11,12 +11,13 @@
 
 #include <span>
 
-#include "vyn/core/types.h"
 #include "vyn/library/native_args.h"
+#include "vyn/platform/types.h"
 
 // Family tables.
 std::span<const VynNativeDef> vynIoNatives();
 std::span<const VynNativeDef> vynConsoleNatives();
+std::span<const VynNativeDef> vynGraphicsNatives();
 
 // The row for a script name in any family table, or null.
 VYN_API const VynNativeDef* vynFindNative(const VynChar* name);

@@ -24,7 +24,7 @@
 
 #include "vyn/core/class.h"
 #include "vyn/core/string.h"
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 class VynRegEx;
 class VynVirtualMachine;

@@ -26,7 +26,7 @@
 #include <type_traits>
 
 #include "vyn/core/memory.h"
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 // Flag bits, the same in the compiled program, in VynRegEx and in the script class.
 inline constexpr uint32_t kVynRegExIgnoreCase = 1;

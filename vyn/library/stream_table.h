@@ -20,7 +20,7 @@
 
 #include <cstdio>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 class VYN_API VynStreamTable {
   public:

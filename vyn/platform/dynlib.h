@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vyn/core/export.h"
+#include "vyn/platform/export.h"
 
 // Shared libraries: loaded with every symbol resolved at once and kept local to the
 // library, so two modules may export the same names.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 enum class VynPathKind { kMissing, kFile, kDirectory };
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vyn/core/export.h"
+#include "vyn/platform/export.h"
 
 // The lowest and the highest address of the calling thread's stack; false when the
 // system does not say.

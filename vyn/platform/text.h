@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <string>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 // --- UTF-8 <-> UTF-16 ---------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "vyn/core/export.h"
+#include "vyn/platform/export.h"
 
 // Runs fn(arg) on a new thread with a native stack of stackBytes and waits for it.
 // Script recursion is native recursion, so hosts run deep scripts this way. False when

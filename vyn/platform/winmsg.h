@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 struct VynHostWindow;
 using VynHWND = VynHostWindow*;

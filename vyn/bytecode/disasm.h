@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vyn/core/types.h"
+#include "vyn/platform/types.h"
 
 class VynBuffer;
 class VynVector;

@@ -40,8 +40,8 @@
 
 #include <cstdint>
 
-#include "vyn/core/types.h"
 #include "vyn/core/value.h"
+#include "vyn/platform/types.h"
 
 class VynBuffer;
 class VynClass;
@@ -66,14 +66,14 @@ enum class VynOperandKind : uint8_t {
 
 enum class VynOpCode : uint8_t {
 #define VYN_OPCODE(code, name, kind) name = code,
-#include "vyn/interpreter/opcodes.def"
+#include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
 };
 
 // The codes that have a mnemonic, in the table's order.
 inline constexpr uint8_t kVynOpCodes[] = {
 #define VYN_OPCODE(code, name, kind) code,
-#include "vyn/interpreter/opcodes.def"
+#include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
 };
 inline constexpr unsigned kVynOpCodeCount = sizeof(kVynOpCodes);

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "vyn/bytecode/bytecode.h"
+#include "vyn/bytecode/disasm.h"
 #include "vyn/core/buffer.h"
 #include "vyn/core/class.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/string.h"
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
-#include "vyn/interpreter/bytecode.h"
-#include "vyn/interpreter/disasm.h"
 
 namespace {
 

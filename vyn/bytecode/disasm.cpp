@@ -1,9 +1,9 @@
-#include "vyn/interpreter/disasm.h"
+#include "vyn/bytecode/disasm.h"
 
 #include <cstdio>
 
+#include "vyn/bytecode/bytecode.h"
 #include "vyn/core/buffer.h"
-#include "vyn/interpreter/bytecode.h"
 
 std::string vynDisassemble(const uint8_t* code, uint32_t size, bool withOffsets) {
     std::string out;

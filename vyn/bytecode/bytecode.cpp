@@ -1,4 +1,4 @@
-#include "vyn/interpreter/bytecode.h"
+#include "vyn/bytecode/bytecode.h"
 
 #include <cstring>
 
@@ -20,7 +20,7 @@ struct OpTable {
     OpInfo ops[256] = {};
     constexpr OpTable() {
 #define VYN_OPCODE(code, name, kind) ops[code] = OpInfo{#name, VynOperandKind::kind};
-#include "vyn/interpreter/opcodes.def"
+#include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
     }
 };

@@ -1,0 +1,57 @@
+// The end of reference-counted payloads: bounded-depth destruction and the count of
+// live payloads.
+
+#include <vector>
+
+#include "vyn/core/config.h"
+#include "vyn/core/value.h"
+
+namespace {
+
+thread_local int64_t tLive = 0;
+// Destructions in progress on this thread's native stack, and the payloads waiting
+// for the outermost one to finish.
+thread_local unsigned tDestroying = 0;
+
+std::vector<VynRefObject*>& pendingDestructions() {
+    thread_local std::vector<VynRefObject*> pending;
+    return pending;
+}
+
+} // namespace
+
+VynRefObject::VynRefObject() {
+    ++tLive;
+}
+
+VynRefObject::VynRefObject(const VynRefObject&) : _refCnt(0) {
+    ++tLive;
+}
+
+VynRefObject::~VynRefObject() {
+    --tLive;
+}
+
+int64_t VynRefObject::liveCount() {
+    return tLive;
+}
+
+void VynRefObject::destroy(VynRefObject* p) {
+    if (tDestroying >= kVynMaxNestedDestructions) {
+        pendingDestructions().push_back(p);
+        return;
+    }
+    ++tDestroying;
+    p->lastReleased();
+    if (tDestroying == 1) {
+        // The outermost destruction: whatever waited dies now, each with the full depth
+        // available again.
+        std::vector<VynRefObject*>& pending = pendingDestructions();
+        while (!pending.empty()) {
+            VynRefObject* next = pending.back();
+            pending.pop_back();
+            next->lastReleased();
+        }
+    }
+    --tDestroying;
+}
