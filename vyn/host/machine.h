@@ -171,9 +171,9 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     // The cheap form of a line change: records line when no hook listens, interp runs
     // the execution, and name is the string the current source was copied from; false,
     // with nothing done, otherwise (notifySourceLineChanged then decides).
-    bool recordSourceLine(const VynString* name, int32_t line, const VynInterpreter* interp) {
-        if (name != _currentSourceName || name == nullptr || _lineChangedProc != nullptr ||
-            _dbgWindow != nullptr || interp != _interpreter)
+    bool recordSourceLine(VynString* name, int32_t line, const VynInterpreter* interp) {
+        if (name == nullptr || _lineChangedProc != nullptr || _dbgWindow != nullptr ||
+            interp != _interpreter || (name != _currentSourceName && !_adoptSourceName(name)))
             return false;
         _currentLine = line;
         _inDbg = false;
@@ -209,6 +209,9 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     void _sendToDyingObject(VynObject* obj, const VynChar* name);
     // Forgets _currentSourceName (giving up its count).
     void _forgetSourceName();
+    // Keeps name instead of _currentSourceName when its text is the current source
+    // (each procedure holds a string of its own); false, nothing changed, otherwise.
+    bool _adoptSourceName(VynString* name);
 
     bool _generateLineInfo = false;
     bool _generateLocalVarInfo = false;

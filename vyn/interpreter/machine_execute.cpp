@@ -110,6 +110,14 @@ void VynVirtualMachine::setDbgWindow(VynHWND window) {
     if (_interpreter != nullptr) _interpreter->setAllowBreakRequest(window != nullptr);
 }
 
+bool VynVirtualMachine::_adoptSourceName(VynString* name) {
+    if (name->getRefCnt() <= 0 || _currentSource != name->c_str()) return false;
+    name->addRef();
+    _forgetSourceName();
+    _currentSourceName = name;
+    return true;
+}
+
 bool VynVirtualMachine::notifySourceLineChanged(VynString* name, int32_t line) {
     if (name == nullptr || name != _currentSourceName) {
         _forgetSourceName();

@@ -170,6 +170,44 @@ L_LDTOS:
     T = frame.tosTmp();
     NEXT();
 
+L_TSPACE : {
+    // The prologue's reservation: every slot it opens gives up nothing that could die.
+    const uint32_t n = c->x[0];
+    if (n > kMaxStackSlots || static_cast<uint64_t>(top) + n >= stk->capacity() ||
+        static_cast<uint64_t>(top) + n >= kMaxStackSlots)
+        DECLINE(0);
+    const uint32_t size = stk->size();
+    for (uint32_t i = 1; i <= n; ++i)
+        if (top + i < size && !vynQuietOverwrite(base[top + i])) DECLINE(0);
+    for (uint32_t i = 0; i < n; ++i) {
+        ValPtr grown(stk, top);
+        ++grown;
+        top = grown.current();
+        T.dispose();
+    }
+    frame.frameTop() += static_cast<int>(n);
+    NEXT();
+}
+
+// --- fused: property reads by a literal name -----------------------------------------------
+L_PUSH_LIT_PREF : {
+    PUSH_OR_DECLINE(0);
+    const VynVector* proc = frame.getProc();
+    if (proc == nullptr || c->x[1] >= proc->size()) DECLINE(1);
+    _sp = ValPtr(stk, top);
+    if (!propertyLoadFromLiteral((*proc)[c->x[1]])) DECLINE(1);
+    top = _sp.current();
+    NEXT();
+}
+L_LIT_PREF : {
+    const VynVector* proc = frame.getProc();
+    if (proc == nullptr || c->x[0] >= proc->size()) DECLINE(0);
+    _sp = ValPtr(stk, top);
+    if (!propertyLoadFromLiteral((*proc)[c->x[0]])) DECLINE(0);
+    top = _sp.current();
+    NEXT();
+}
+
 // --- fused: statements and the line bookkeeping --------------------------------------
 #define STEP_STATEMENT(name, up)                                                                   \
     L_##name : if (!vynLoadTemporary(T, frame, c->x[0])) DECLINE(0);                               \

@@ -77,6 +77,7 @@ VynCellKind singleCell(const VynInstruction& ins) {
         SINGLE(MSET)
         SINGLE(STOS)
         SINGLE(LDTOS)
+        SINGLE(TSPACE)
 #undef SINGLE
     default:
         return VynCellKind::SLOW;
