@@ -6,6 +6,7 @@
 // handler's store keeps them) and declines, changing nothing, every other case, which
 // the handler then takes, errors included (a zero divisor is reported there).
 
+#include <algorithm>
 #include <cstdint>
 
 #include "vyn/bytecode/bytecode.h"
@@ -21,6 +22,14 @@ inline bool vynQuietOverwrite(const VynValue& v) {
     if (!v.isRefCounted()) return true;
     if (v.getType() == VVT_STRONGOBJECT) return false;
     return v.ptr() == nullptr || static_cast<const VynRefObject*>(v.ptr())->getRefCnt() > 1;
+}
+
+// v.dispose(), inline for a value that owns nothing.
+inline void vynDispose(VynValue& v) {
+    if (v.isRefCounted())
+        v.dispose();
+    else
+        v = VynValue();
 }
 
 // L op R for two ints into L; false when the general handler must decide.
@@ -113,6 +122,10 @@ inline bool vynLoadLineSource(VynValue& t, const VynProcInfo& frame, uint32_t n)
     if (proc == nullptr || n >= proc->size()) return false;
     const VynValue& literal = (*proc)[n];
     if (literal.getType() != VVT_STRING) return false;
+    // A slot that holds this very literal already stays as it is: the copy would give
+    // up one count of the string and take another.
+    if (t.getType() == VVT_STRING && t.ptr() == literal.ptr() && t.getFlags() == literal.getFlags())
+        return true;
     t = literal;
     t.setFlags(literal.getFlags());
     return true;
@@ -122,10 +135,11 @@ inline bool vynLoadLineSource(VynValue& t, const VynProcInfo& frame, uint32_t n)
 // slot and inside the stack.
 inline VynValue* vynTemporary(VynProcInfo& frame, uint32_t n) {
     const VynVector* temps = frame.fp().getVector();
-    const int64_t slot = static_cast<int64_t>(frame.fp().current()) + 1 + n;
-    if (n >= static_cast<uint32_t>(INT32_MAX) || slot < 0 || slot >= frame.frameTop() ||
-        temps == nullptr || slot >= static_cast<int64_t>(temps->size()))
-        return nullptr;
+    if (temps == nullptr) return nullptr;
+    // One unsigned comparison: a negative slot wraps beyond every bound.
+    const uint64_t slot = static_cast<uint64_t>(static_cast<int64_t>(frame.fp().current()) + 1 + n);
+    const int64_t bound = std::min<int64_t>(frame.frameTop(), temps->size());
+    if (bound <= 0 || slot >= static_cast<uint64_t>(bound)) return nullptr;
     return &frame.fp()[static_cast<int>(n) + 1];
 }
 
@@ -200,7 +214,7 @@ inline bool vynFoldIntoLower(VynValue* base, int32_t& top, int floor) {
     if (top <= floor) return true;
     if (top < 2 || !vynQuietOverwrite(base[top - 1]) || !vynQuietOverwrite(base[top])) return false;
     base[top - 1] = base[top];
-    base[top].dispose();
+    vynDispose(base[top]);
     --top;
     return true;
 }

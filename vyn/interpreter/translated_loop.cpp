@@ -61,9 +61,8 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
         if (static_cast<uint32_t>(top) + 1 >= stk->capacity() ||                                   \
             static_cast<uint32_t>(top) + 1 >= kMaxStackSlots)                                      \
             DECLINE(k);                                                                            \
-        ValPtr grown(stk, top);                                                                    \
-        ++grown;                                                                                   \
-        top = grown.current();                                                                     \
+        ++top;                                                                                     \
+        (void)stk->extendWithinCapacity(static_cast<uint32_t>(top) + 1);                           \
     } while (0)
 #define T base[top]
 
@@ -105,7 +104,7 @@ L_PUSHT : {
 }
 L_POP:
     if (top < 2 || !vynQuietOverwrite(T)) DECLINE(0);
-    T.dispose();
+    vynDispose(T);
     --top;
     NEXT();
 L_POPC:
@@ -170,6 +169,18 @@ L_LDTOS:
     T = frame.tosTmp();
     NEXT();
 
+L_RETURN : {
+    // Nothing to restore and the result already of the declared type: the handler would
+    // only say so.
+    if (frame.hasExceptionSlot() && frame.exceptionSlot().getType() != VVT_NULL) DECLINE(0);
+    const uint32_t t = c->x[0];
+    if (t != 0 && (t == VVT_STRONGOBJECT || T.getType() != t)) DECLINE(0);
+    _lastOpCode = c->lastOp;
+    _sp = ValPtr(stk, top);
+    s.result = true;
+    s.ip = c->next;
+    return TranslatedExit::Ended;
+}
 L_TSPACE : {
     // The prologue's reservation: every slot it opens gives up nothing that could die.
     const uint32_t n = c->x[0];
@@ -180,10 +191,9 @@ L_TSPACE : {
     for (uint32_t i = 1; i <= n; ++i)
         if (top + i < size && !vynQuietOverwrite(base[top + i])) DECLINE(0);
     for (uint32_t i = 0; i < n; ++i) {
-        ValPtr grown(stk, top);
-        ++grown;
-        top = grown.current();
-        T.dispose();
+        ++top;
+        (void)stk->extendWithinCapacity(static_cast<uint32_t>(top) + 1);
+        vynDispose(T);
     }
     frame.frameTop() += static_cast<int>(n);
     NEXT();
@@ -235,7 +245,7 @@ L_DECL : {
         DECLINE(1);
     // POP
     if (top < 2) DECLINE(2);
-    T.dispose();
+    vynDispose(T);
     --top;
     // TSET n: the initial value.
     if (!vynStoreTemporary(T, frame, c->x[3])) DECLINE(3);
@@ -335,7 +345,7 @@ L_POPC_BR:
 L_TSET_POP:
     if (!vynStoreTemporary(T, frame, c->x[0])) DECLINE(0);
     if (top < 2 || !vynQuietOverwrite(T)) DECLINE(1);
-    T.dispose();
+    vynDispose(T);
     --top;
     NEXT();
 

@@ -78,6 +78,7 @@ VynCellKind singleCell(const VynInstruction& ins) {
         SINGLE(STOS)
         SINGLE(LDTOS)
         SINGLE(TSPACE)
+        SINGLE(RETURN)
 #undef SINGLE
     default:
         return VynCellKind::SLOW;
@@ -175,17 +176,14 @@ VynTranslation::VynTranslation(const VynBuffer& code)
 #endif
 }
 
-bool VynTranslation::validFor(const VynBuffer& code) const {
-    if (code.data() != _bytes || code.size() != _size || code.generation() != _generation)
-        return false;
 #ifndef NDEBUG
+void VynTranslation::checkSnapshot() const {
     if (_size != 0 && std::memcmp(_snapshot.data(), _bytes, _size) != 0) {
         std::fputs("vyn: code changed without a change of its buffer's generation\n", stderr);
         std::abort();
     }
-#endif
-    return true;
 }
+#endif
 
 VynTranslation* vynTranslationOf(VynBuffer& code) {
     auto* t = static_cast<VynTranslation*>(code.attachment());

@@ -14,9 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vyn/core/buffer.h"
 #include "vyn/core/value.h"
-
-class VynBuffer;
 
 enum class VynCellKind : uint16_t {
 #define VYN_CELL(name, count, i0, i1, i2, i3, i4) name,
@@ -44,14 +43,28 @@ class VynTranslation : public VynRefObject {
     explicit VynTranslation(const VynBuffer& code);
 
     // True while the buffer holds the bytes this translation was made from.
-    bool validFor(const VynBuffer& code) const;
-    const VynCell* cells() const { return _cells.data(); }
+    bool validFor(const VynBuffer& code) const {
+        if (code.data() != _bytes || code.size() != _size || code.generation() != _generation)
+            return false;
+#ifndef NDEBUG
+        checkSnapshot();
+#endif
+        return true;
+    }
+    const VynCell* cells() const {
+        return _cells.data();
+    }
     // The cell that starts at offset, or kVynNoCell.
     uint32_t cellAt(uint32_t offset) const {
         return offset < _cellAt.size() ? _cellAt[offset] : kVynNoCell;
     }
 
   private:
+#ifndef NDEBUG
+    // Stops the program when the bytes differ from the snapshot.
+    void checkSnapshot() const;
+#endif
+
     std::vector<VynCell> _cells;
     std::vector<uint32_t> _cellAt;
     const uint8_t* _bytes;
