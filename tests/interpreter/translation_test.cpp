@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
-#include <regex>
 #include <string>
 
 #include "interpreter/interpreter_test_support.h"
@@ -25,9 +25,23 @@ std::string outcome(Machine& m, bool ok) {
         s += std::to_string(r.asLong());
     else if (r.asString() != nullptr && (r.getType() == VVT_STRING || r.getType() == VVT_STRINGREF))
         s += vynToUtf8(r.asString()->c_str());
-    // Addresses differ from machine to machine.
-    static const std::regex address("[0-9A-F]{16}");
-    return std::regex_replace(s + " | " + vynToUtf8(m.printed().c_str()), address, "ADDRESS");
+    // Addresses (16 hexadecimal digits) differ from machine to machine.
+    s += " | " + vynToUtf8(m.printed().c_str());
+    std::string masked;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = 0;
+        while (i + n < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + n])) != 0 &&
+               std::islower(static_cast<unsigned char>(s[i + n])) == 0)
+            ++n;
+        if (n == 16) {
+            masked += "ADDRESS";
+            i += n;
+        } else {
+            masked.append(s, i, n == 0 ? 1 : n);
+            i += n == 0 ? 1 : n;
+        }
+    }
+    return masked;
 }
 
 VynBuffer* gPatched = nullptr;
@@ -111,7 +125,7 @@ TEST(InterpreterTranslation, CodeChangedDuringItsOwnCallRunsTheNewCode) {
 TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
     constexpr VynOpCode kPseudo[] = {VynOpCode::TROFF, VynOpCode::NEWLINE};
     Lcg rnd{4242};
-    for (int iter = 0; iter < 800; ++iter) {
+    for (int iter = 0; iter < 1500; ++iter) {
         const uint32_t seed = rnd.state;
         std::string outcomes[2];
         for (int mode = 0; mode < 2; ++mode) {
