@@ -158,7 +158,11 @@ TEST(Preprocessor, DirectiveOperandErrors) {
         {u"#include <a.h", "--> expected '>', found '<eof>' \n"},
         {u"#include \"no such file.h\"", "no such file.h --> file not found \n"},
         {u"#include <no/such.h>", "no/such.h --> file not found \n"},
-        {u"#use \"m\"", "--> undefined preprocessor symbol \n"},
+        {u"#use \"no such module.vmod\"", "--> library import failed \n"},
+        {u"#use 5", "--> expected '<string>', found '<long>' \n"},
+        {u"#import \"/no/such/libmodule.so\"", "--> native module import failed \n"},
+        {u"#import", "--> expected '<string>', found '<eof>' \n"},
+        {u"#nosuchdirective", "--> undefined preprocessor symbol \n"},
         {u"#if 1.0e999 #endif", "--> real literal out of range \n"},
     };
     for (const Case& c : cases) {

@@ -249,6 +249,87 @@ TEST(StringSearch, Replace) {
     EXPECT_EQ(text(chars), u"a/b/c");
 }
 
+// The remembered length follows every change of the text, also the ones made through
+// the array handed out for writing.
+TEST(StringLength, FollowsWritesThroughTheArray) {
+    VynString s(u"hello");
+    s[2] = 0; // cuts the text
+    EXPECT_EQ(s.length(), 2u);
+    EXPECT_EQ(text(s), u"he");
+    s += u"y";
+    EXPECT_EQ(s.length(), 3u);
+    EXPECT_EQ(text(s), u"hey");
+
+    VynString filled(u"          ");
+    VynChar* p = filled.writableData();
+    p[0] = u'o';
+    p[1] = u'k';
+    p[2] = 0;
+    EXPECT_EQ(filled.length(), 2u);
+    EXPECT_EQ(filled.find(u'k'), 1);
+    EXPECT_EQ(filled.find(u' '), -1);
+
+    VynString cut(u"ab\0cd", 5);
+    EXPECT_EQ(cut.length(), 2u);
+    VynString copy(s);
+    VynString moved(std::move(copy));
+    EXPECT_EQ(moved.length(), 3u);
+    EXPECT_EQ(copy.length(), 0u);
+    moved = std::move(filled);
+    EXPECT_EQ(moved.length(), 2u);
+    EXPECT_EQ(text(moved), u"ok");
+    moved.erase(1);
+    moved.insert(0, u'x', 3);
+    EXPECT_EQ(moved.length(), 4u);
+    moved.clear();
+    EXPECT_EQ(moved.length(), 0u);
+    EXPECT_EQ(VynString(u"").length(), 0u);
+}
+
+// Patterns that make a search by candidates slow (long runs of one unit, repeated
+// prefixes) give the same answers as the standard search, on texts long enough that a
+// quadratic search would not end within the test's time limit.
+TEST(StringSearch, LinearOnRepetitiveTexts) {
+    const std::u16string run(2000000, u'a');
+    const std::u16string needle = std::u16string(100000, u'a') + u'b';
+    VynString hay((run + needle).c_str());
+    EXPECT_EQ(hay.find(VynString(needle.c_str())), static_cast<int32_t>(run.size()));
+    EXPECT_EQ(VynString(run.c_str()).find(VynString(needle.c_str())), -1);
+    VynString replaced((run + u"b" + run + u"b").c_str());
+    replaced.replace(VynString(needle.c_str()), VynString(u"X"));
+    EXPECT_EQ(replaced.length(), 2 * (run.size() - 100000 + 1));
+
+    // Small alphabets, every start position: the same answers as the standard search.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::u16string t, p;
+        const size_t tn = 1 + next() % 400, pn = 1 + next() % 12;
+        for (size_t i = 0; i < tn; ++i)
+            t += static_cast<char16_t>(u'a' + next() % 2);
+        for (size_t i = 0; i < pn; ++i)
+            p += static_cast<char16_t>(u'a' + next() % 2);
+        VynString text(t.c_str());
+        VynString pattern(p.c_str());
+        for (size_t from = 0; from < tn; from += 1 + next() % 7) {
+            size_t at = t.find(p, from);
+            int32_t expected = at == std::u16string::npos ? -1 : static_cast<int32_t>(at);
+            ASSERT_EQ(text.find(pattern, static_cast<unsigned>(from)), expected)
+                << "round " << round << " from " << from;
+        }
+    }
+}
+
+TEST(StringSplit, ManyDelimiters) {
+    VynVector out;
+    const VynString delimiters(u"0123456789,;:!?");
+    EXPECT_EQ(VynString(u"a1b;c\u4E2D?d").split(out, delimiters), 4u);
+    EXPECT_EQ(text(*out[2].asString()), u"c\u4E2D");
+}
+
 // Each expected element is a string, or a delimiter's code when text is null.
 struct SplitItem {
     const VynChar* text;

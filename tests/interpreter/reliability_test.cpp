@@ -6,8 +6,10 @@
 #include <string>
 #include <thread>
 
+#include "vyn/core/dictionary.h"
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
+#include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
 
@@ -65,6 +67,27 @@ TEST(ReliabilityDeepData, LiveCountReturnsAfterAnExecution) {
         EXPECT_EQ(VynRefObject::liveCount(), before);
     });
     worker.join();
+}
+
+bool reinitNative(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
+    vm->reinit();
+    sp -= nargs;
+    *sp = VynValue(1);
+    return true;
+}
+
+TEST(ReliabilityHostMisuse, ReinitDuringAnExecutionWaitsForItsEnd) {
+    VynStringPrinter printer;
+    VynVirtualMachine vm(&printer);
+    ASSERT_TRUE(vm.registerNativeFunction(u"reinit", reinitNative));
+    ASSERT_TRUE(vm.compileText(u"int g = 5; int helper() { return 7; }\n"
+                               u"int main() { reinit(); print(\"g=\", g, \" \", helper(), \"\\n\");"
+                               u" return 0; }\n"));
+    ASSERT_TRUE(vm.execute(u"main", 0, nullptr));
+    EXPECT_EQ(std::u16string(printer.c_str()), u"g=5 7\n");
+    // Done once the execution ended: the script's globals are gone, the library is back.
+    EXPECT_EQ(vm.symbols().find(u"g"), nullptr);
+    EXPECT_NE(vm.symbols().find(u"print"), nullptr);
 }
 
 } // namespace

@@ -245,7 +245,7 @@ TEST_F(NativesRegistry, RowsOfOneBodyShareTheirEntryPoint) {
     constexpr VynNativeDef b = vynNative<&VynDefaultFunctions::Vyn_print, 0, kVynAnyCount>(u"b");
     EXPECT_EQ(a.function, b.function);
     EXPECT_EQ(a.function, vynFindNative(u"print")->function);
-    EXPECT_EQ(vynFindNative(u"freadval"), nullptr);
+    EXPECT_EQ(vynFindNative(u"nosuchnative"), nullptr);
     EXPECT_EQ(vynFindNative(nullptr), nullptr);
 }
 

@@ -4,11 +4,13 @@
 //
 // Expectations live in the script's comments, one per line:
 //   // expect: TEXT          the next line the script prints on standard output
-//   // expect error: TEXT    a line that must appear on standard error (in this order)
+//   // expect error: TEXT    a line that must appear on standard error (in this order);
+//                           $FILE stands for the script's path as vyn was given it
 //   // expect exit: N        the exit status (default 0)
 //   // args: A B ...         arguments passed to the script (split at blanks)
 //   // options: -D X ...     options passed to vyn before the script (split at blanks);
-//                           $DIR stands for the script's directory
+//                           $DIR stands for the script's directory, here and in args,
+//                           and $TMP for a directory of this run, removed afterwards
 //   // stdin: TEXT           a line fed to the script's standard input
 // A sibling file SCRIPT.out (the script's name with .out instead of .vyn), when
 // present, holds the exact standard output instead of the expect lines. Every script
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -84,9 +87,11 @@ int main(int argc, char** argv) {
     int expectExit = 0;
     for (const std::string& line : splitLines(readFile(script))) {
         std::string v;
-        if (directive(line, "expect error", v))
+        if (directive(line, "expect error", v)) {
+            for (std::size_t at; (at = v.find("$FILE")) != std::string::npos;)
+                v.replace(at, 5, script);
             expectErr.push_back(v);
-        else if (directive(line, "expect exit", v))
+        } else if (directive(line, "expect exit", v))
             expectExit = std::atoi(v.c_str());
         else if (directive(line, "expect", v))
             expectOut.push_back(v);
@@ -126,24 +131,35 @@ int main(int argc, char** argv) {
     }
     const std::size_t slash = script.rfind('/');
     const std::string scriptDir = slash == std::string::npos ? "." : script.substr(0, slash);
-    std::string cmd = quote(vyn);
-    for (std::string o : options) {
+    auto expand = [&](std::string o) {
         for (std::size_t at; (at = o.find("$DIR")) != std::string::npos;)
             o.replace(at, 4, scriptDir);
-        cmd += " " + quote(o);
-    }
+        for (std::size_t at; (at = o.find("$TMP")) != std::string::npos;)
+            o.replace(at, 4, dir);
+        return o;
+    };
+    std::string cmd = quote(vyn);
+    for (const std::string& o : options)
+        cmd += " " + quote(expand(o));
     cmd += " " + quote(script);
     for (const std::string& a : args)
-        cmd += " " + quote(a);
+        cmd += " " + quote(expand(a));
     cmd += " <" + quote(inPath);
 
     // The script runs twice: in the translated interpreter and in the reference one
     // (the byte loop alone), which must print the same bytes and end the same way.
+    // Each run finds $TMP as the first found it: empty but for the runner's files.
     struct Run {
         std::string out, err;
         int status = 0;
     };
     auto run = [&](const char* mode) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+            const std::string path = entry.path().string();
+            if (path != inPath && path != outPath && path != errPath)
+                std::filesystem::remove_all(entry.path(), ignored);
+        }
         const std::string line = std::string("VYN_INTERPRETER=") + mode + " " + cmd + " >" +
                                  quote(outPath) + " 2>" + quote(errPath);
         int raw = std::system(line.c_str());
@@ -155,10 +171,8 @@ int main(int argc, char** argv) {
     };
     const Run translated = run("translated");
     const Run reference = run("reference");
-    std::remove(outPath.c_str());
-    std::remove(errPath.c_str());
-    std::remove(inPath.c_str());
-    rmdir(dir);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     const std::string& out = translated.out;
     const std::string& err = translated.err;
     const int status = translated.status;

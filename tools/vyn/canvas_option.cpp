@@ -1,4 +1,4 @@
-#include "canvas_option.h"
+#include "tools/vyn/canvas_option.h"
 
 #include <cstdio>
 #include <cstdlib>

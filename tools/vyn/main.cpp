@@ -1,10 +1,21 @@
 // vyn: compiles a script file and runs its entry function.
 //
 //   vyn [options] FILE [args...]
+//   vyn [options] -            the program comes from standard input
+//   vyn [-i] [FILE]            the interactive prompt (after running FILE)
+//
+// Without FILE the prompt starts when standard input is a terminal; otherwise the
+// whole program is read from standard input.
+//
+// FILE is a source file or a module file written by -o; which it is, is told by its
+// first bytes (a module file begins with a flag byte 0 or 1 and a character-size
+// byte 1 or 2, which no text begins with), not by its name.
 //
 // The process exit status is the entry function's int result (0 when it returns
 // nothing), 1 after a run-time error and 2 after compile errors (or a usage error).
 // Script output goes to standard output, every message to standard error.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "canvas_option.h"
+#include "tools/vyn/canvas_option.h"
+#include "tools/vyn/error_report.h"
+#include "tools/vyn/repl.h"
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/host/machine.h"
@@ -33,15 +46,22 @@ constexpr int kExitCompileError = 2;
 
 void usage(std::FILE* out) {
     std::fputs("usage: vyn [options] FILE [args...]\n"
-               "Compiles FILE and runs its entry function with args as strings.\n"
+               "       vyn [options] - [args...]\n"
+               "       vyn [options] [-i] [FILE [args...]]\n"
+               "Compiles FILE (standard input for -) and runs its entry function with args as\n"
+               "strings. Without FILE, an interactive prompt starts when standard input is a\n"
+               "terminal; otherwise the program is read from standard input.\n"
                "\n"
                "options:\n"
+               "  -i               interactive prompt (after running FILE, if given)\n"
                "  -e NAME          entry function (default: main)\n"
                "  -D NAME[=VALUE]  predefine a preprocessor symbol\n"
                "  -I DIR           search DIR for #include files\n"
                "  -t               trace every executed instruction (on stderr)\n"
                "  -l               list every compiled procedure (on stderr)\n"
                "  -c               compile only\n"
+               "  -o FILE.vmod     compile only and write the compiled module to FILE.vmod\n"
+               "  --no-native      refuse native libraries named by a module file\n"
                "  --no-line-info   compile without line and local-variable information\n"
                "  --canvas FILE    draw setpixel and line on a canvas saved as FILE (PNG)\n"
                "  --canvas-size WxH  size of the canvas in pixels (default 640x480)\n"
@@ -58,6 +78,10 @@ struct Options {
     bool list = false;
     bool compileOnly = false;
     bool lineInfo = true;
+    bool allowNative = true;
+    std::u16string output;
+    bool interactive = false;
+    bool fromStdin = false;
     VynCanvasOption canvas;
     std::u16string file;
     std::vector<std::u16string> scriptArgs;
@@ -78,7 +102,12 @@ int parseOptions(int argc, char** argv, Options& o) {
     };
     for (; i < argc; ++i) {
         const char* a = argv[i];
-        if (a[0] != '-' || a[1] == 0) break;
+        if (a[0] != '-') break;
+        if (a[1] == 0) {
+            o.fromStdin = true;
+            ++i;
+            break;
+        }
         if (std::strcmp(a, "--") == 0) {
             ++i;
             break;
@@ -93,12 +122,21 @@ int parseOptions(int argc, char** argv, Options& o) {
         }
         if (std::strcmp(a, "--no-line-info") == 0) {
             o.lineInfo = false;
+        } else if (std::strcmp(a, "--no-native") == 0) {
+            o.allowNative = false;
+        } else if (std::strcmp(a, "-o") == 0) {
+            const char* v = needValue(a);
+            if (v == nullptr) return kExitCompileError;
+            o.output = vynFromUtf8(v);
+            o.compileOnly = true;
         } else if (std::strcmp(a, "-t") == 0) {
             o.trace = true;
         } else if (std::strcmp(a, "-l") == 0) {
             o.list = true;
         } else if (std::strcmp(a, "-c") == 0) {
             o.compileOnly = true;
+        } else if (std::strcmp(a, "-i") == 0) {
+            o.interactive = true;
         } else if (std::strcmp(a, "-e") == 0) {
             const char* v = needValue(a);
             if (v == nullptr) return kExitCompileError;
@@ -125,16 +163,18 @@ int parseOptions(int argc, char** argv, Options& o) {
                    c != VynCanvasParse::NotCanvas) {
             if (c == VynCanvasParse::Bad) return kExitCompileError;
         } else {
-            std::fprintf(stderr, "vyn: unknown option %s\n", a);
-            usage(stderr);
+            std::fprintf(stderr, "vyn: unknown option %s (vyn --help lists them)\n", a);
             return kExitCompileError;
         }
     }
-    if (i >= argc) {
-        usage(stderr);
-        return kExitCompileError;
+    if (!o.fromStdin) {
+        if (i < argc)
+            o.file = vynFromUtf8(argv[i++]);
+        else if (!o.interactive && isatty(STDIN_FILENO) != 0)
+            o.interactive = true;
+        else if (!o.interactive)
+            o.fromStdin = true;
     }
-    o.file = vynFromUtf8(argv[i++]);
     for (; i < argc; ++i)
         o.scriptArgs.push_back(vynFromUtf8(argv[i]));
     return -1;
@@ -154,6 +194,17 @@ void addIncludeDirs(const Options& o) {
     if (const char* old = std::getenv("VYNINC"); old != nullptr && *old != 0)
         list += std::string(":") + old;
     vynSetEnv("VYNINC", list.c_str());
+}
+
+// A module file begins with the sorted flag of its first dictionary (0 or 1) and then
+// either the character size of a key (1 or 2) or the end marker (2).
+bool isModuleFile(const std::u16string& path) {
+    std::FILE* f = std::fopen(vynToUtf8(path.c_str()).c_str(), "rb");
+    if (f == nullptr) return false;
+    unsigned char head[2] = {0xFF, 0xFF};
+    const bool whole = std::fread(head, 1, 2, f) == 2;
+    std::fclose(f);
+    return whole && head[0] <= 1 && (head[1] == 1 || head[1] == 2);
 }
 
 int exitStatusOf(const VynValue& result) {
@@ -176,6 +227,7 @@ void runScript(void* p) {
     VynVirtualMachine vm(&out);
     vm.setGenerateLineInfo(o.lineInfo);
     vm.setGenerateLocalVarInfo(o.lineInfo);
+    vm.setAllowNativeModules(o.allowNative);
     for (const auto& d : o.defines)
         vm.addPredefinedSymbol(d.first.c_str(), d.second == u"\x01" ? nullptr : d.second.c_str());
 
@@ -187,9 +239,26 @@ void runScript(void* p) {
     vm.cmdargv() = commandLine.data();
 
     bool ran = false;
-    if (!vm.compileFile(o.file.c_str(), false, o.list, &err, &err)) {
+    bool compiled = true;
+    if (o.fromStdin) {
+        std::string program;
+        for (int c; (c = std::getchar()) != EOF;)
+            program += static_cast<char>(c);
+        std::u16string text = vynFromUtf8(program.c_str());
+        compiled = vm.compileText(text.c_str(), false, o.list, &err, &err);
+    } else if (!o.file.empty() && isModuleFile(o.file)) {
+        // Messages of the module reader go where the compiler's go.
+        compiled = vm.readModule(o.file.c_str(), &err);
+    } else if (!o.file.empty()) {
+        compiled = vm.compileFile(o.file.c_str(), false, o.list, &err, &err);
+    }
+    bool hasProgram = o.fromStdin || !o.file.empty();
+    if (compiled && !o.output.empty() && !vm.writeModule(o.output.c_str(), &err)) {
         run.status = kExitCompileError;
-    } else if (!o.compileOnly) {
+    } else if (!compiled) {
+        run.status = kExitCompileError;
+    } else if (hasProgram && !o.compileOnly &&
+               !(o.interactive && vm.symbols().find(VynString(o.entry.c_str())) == nullptr)) {
         std::vector<const VynChar*> args;
         for (const std::u16string& a : o.scriptArgs)
             args.push_back(a.c_str());
@@ -199,11 +268,15 @@ void runScript(void* p) {
         if (!ok) {
             if (vm.symbols().find(VynString(o.entry.c_str())) == nullptr)
                 err.print(u"vyn: no function %s\n", o.entry.c_str());
+            else
+                vynPrintErrorReport(vm, err);
             run.status = kExitRuntimeError;
         } else {
             run.status = exitStatusOf(vm.getResult());
         }
     }
+    std::fflush(stdout);
+    if (o.interactive && (compiled || !hasProgram)) run.status = vynRunRepl(vm, err);
     vm.cmdargc() = 0;
     vm.cmdargv() = nullptr;
     std::fflush(stdout);

@@ -100,11 +100,11 @@ static_assert(vyn_bytecode_detail::codesAreDense(),
 
 // The mnemonic of a code, or null for a code without one (which the interpreter
 // ignores).
-VYN_API const char* vynOpCodeName(unsigned code);
+const char* vynOpCodeName(unsigned code);
 // The operand kind of a code (None for codes without mnemonic).
-VYN_API VynOperandKind vynOperandKind(unsigned code);
+VynOperandKind vynOperandKind(unsigned code);
 // The code of a mnemonic, or -1.
-VYN_API int vynOpCodeFromName(const char* mnemonic);
+int vynOpCodeFromName(const char* mnemonic);
 
 // --- encoding --------------------------------------------------------------------
 
@@ -112,21 +112,21 @@ inline constexpr uint8_t kVynEscapeMask = 0xC0;
 inline constexpr uint8_t kVynCodeMask = 0x3F;
 
 // Appends an instruction without operand; returns the offset of its first byte.
-VYN_API uint32_t vynEmit(VynBuffer& code, VynOpCode op);
+uint32_t vynEmit(VynBuffer& code, VynOpCode op);
 // Appends an instruction with operand n in the shortest width (four bytes with
 // force32); returns the offset of the operand. NOP never carries an operand (its
 // byte with a width would be an escape): it is written plain, and the end of the code
 // comes back.
-VYN_API uint32_t vynEmit(VynBuffer& code, VynOpCode op, uint32_t n, bool force32 = false);
+uint32_t vynEmit(VynBuffer& code, VynOpCode op, uint32_t n, bool force32 = false);
 // Appends a forward jump (or any four-byte slot to be filled in later) linked into the
 // chain whose newest slot is at head (0 for a new chain); returns the new head.
-VYN_API uint32_t vynEmitChained(VynBuffer& code, VynOpCode op, uint32_t head);
+uint32_t vynEmitChained(VynBuffer& code, VynOpCode op, uint32_t head);
 // Writes target into every slot of the chain at head. The walk stops at 0, at a slot
 // that does not lie inside the code, and at a link that does not point backwards, so
 // that a damaged chain can neither loop nor write outside the buffer.
-VYN_API void vynResolveChain(VynBuffer& code, uint32_t head, uint32_t target);
+void vynResolveChain(VynBuffer& code, uint32_t head, uint32_t target);
 // Overwrites a four-byte operand (false when it does not lie inside the code).
-VYN_API bool vynPatchOperand(VynBuffer& code, uint32_t operandOffset, uint32_t value);
+bool vynPatchOperand(VynBuffer& code, uint32_t operandOffset, uint32_t value);
 
 // --- decoding --------------------------------------------------------------------
 
@@ -140,7 +140,7 @@ struct VynInstruction {
 
 // Decodes the instruction at ip of a code of size bytes. False, leaving out unchanged,
 // when ip is at or beyond the end or the instruction runs past it.
-VYN_API bool vynDecode(const uint8_t* code, uint32_t size, uint32_t ip, VynInstruction& out);
+bool vynDecode(const uint8_t* code, uint32_t size, uint32_t ip, VynInstruction& out);
 
 // The interpreter's decoder: no bounds checks (the compiler wrote the code). Returns
 // the code and advances ip past the instruction.
@@ -187,15 +187,15 @@ inline constexpr unsigned kVynProcFirstLiteral = 5;
 // A new procedure vector (count 0, for a VVT_BYTECODE value to take): an empty code
 // buffer, the class (null for a global function), the name, an empty parameter
 // description and the reference to itself.
-VYN_API VynVector* vynNewProcedure(const VynChar* name, VynClass* cls);
+VynVector* vynNewProcedure(const VynChar* name, VynClass* cls);
 // The same with room reserved: codeCapacity bytes of code and literalCapacity
 // elements of the vector (for a compiler that shrinks both when done).
-VYN_API VynVector* vynNewProcedure(const VynChar* name, VynClass* cls, unsigned codeCapacity,
-                                   unsigned literalCapacity);
+VynVector* vynNewProcedure(const VynChar* name, VynClass* cls, unsigned codeCapacity,
+                           unsigned literalCapacity);
 
 // Name lookups on a procedure vector that does not own it. Every lookup tolerates a
 // vector of any shape (a null or short vector answers null or "<unnamed>").
-class VYN_API VynProcView {
+class VynProcView {
   public:
     enum LocalVarType { kArgument = 0, kTemporary = 1, kStaticLocal = 2 };
 

@@ -15,7 +15,7 @@ class VynBuffer;
 class VynVector;
 
 // With offsets, every line starts with the instruction's offset as "%04x: ".
-VYN_API std::string vynDisassemble(const uint8_t* code, uint32_t size, bool withOffsets = false);
-VYN_API std::string vynDisassemble(const VynBuffer& code, bool withOffsets = false);
+std::string vynDisassemble(const uint8_t* code, uint32_t size, bool withOffsets = false);
+std::string vynDisassemble(const VynBuffer& code, bool withOffsets = false);
 // The code of a procedure vector (element 0); empty when it has none.
-VYN_API std::string vynDisassembleProcedure(const VynVector* proc, bool withOffsets = false);
+std::string vynDisassembleProcedure(const VynVector* proc, bool withOffsets = false);

@@ -5,11 +5,9 @@
 // reaches it through this interface so that it depends on the procedure format alone,
 // not on the interpreter.
 
-#include "vyn/platform/export.h"
-
 class VynVector;
 
-class VYN_API IVynProcedureLister {
+class IVynProcedureLister {
   public:
     virtual ~IVynProcedureLister() = default;
     // Lists a finished procedure vector.

@@ -24,6 +24,38 @@ VynFuncContext::~VynFuncContext() {
     if (procedure != nullptr) procedure->release();
 }
 
+int32_t VynFuncContext::temporaryIndex(const VynChar* name) {
+    const VynString* first = temporaries.size() > 0 ? temporaries[0].asString() : nullptr;
+    if (first != nullptr && first->compare(name) == 0) return 0;
+    for (; _tempsIndexed < temporaries.size(); ++_tempsIndexed) {
+        const VynString* s = temporaries[_tempsIndexed].asString();
+        if (s != nullptr)
+            _tempIndex.emplace(std::u16string_view(s->c_str(), s->length()),
+                               static_cast<int32_t>(_tempsIndexed));
+    }
+    auto it = _tempIndex.find(std::u16string_view(name));
+    return it != _tempIndex.end() ? it->second : -1;
+}
+
+int32_t VynFuncContext::integerLiteralIndex(unsigned type, uint32_t low) {
+    if (procedure == nullptr) return -1;
+    const VynVector& proc = *procedure;
+    if (proc.size() < _literalsIndexed) {
+        _intLiterals.clear();
+        _literalsIndexed = 0;
+    }
+    if (_literalsIndexed < kVynProcFirstLiteral) _literalsIndexed = kVynProcFirstLiteral;
+    for (; _literalsIndexed < proc.size(); ++_literalsIndexed) {
+        const VynValue& e = proc[_literalsIndexed];
+        const unsigned t = e.getType();
+        if (vyn_type::isIntegral(t) && t != VVT_INTPTR && t != VVT_LONG && t != VVT_ULONG)
+            _intLiterals[static_cast<uint64_t>(t) << 32 | static_cast<unsigned int>(e)] =
+                _literalsIndexed;
+    }
+    auto it = _intLiterals.find(static_cast<uint64_t>(type) << 32 | low);
+    return it != _intLiterals.end() ? static_cast<int32_t>(it->second) : -1;
+}
+
 void VynCompiler::NestingGuard::_refuse(int& errors) {
     _ok = false;
     if (_c._nestingOverflow) return;
@@ -405,7 +437,7 @@ VynVarInfo VynCompiler::_findVariable(const VynString& name, VynFuncContext& ctx
 
 // Temporaries, arguments and static locals, in that order.
 bool VynCompiler::_findLocal(const VynChar* name, VynFuncContext& ctx, VynVarInfo& desc) {
-    int32_t i = _nameIndex(ctx.temporaries, name);
+    int32_t i = ctx.temporaryIndex(name);
     if (i >= 0) {
         desc.kind = VVK_TEMPORARY;
         desc.index = i;
@@ -530,6 +562,25 @@ unsigned VynCompiler::_addLiteral(VynFuncContext& ctx, const VynValue& v, bool r
             // (same bits, or the same 32-bit value), with v's side worked out once.
             const uint64_t bits = v.rawBits();
             const unsigned int low = static_cast<unsigned int>(v);
+            // The hashed index answers for the literals; it is checked, and the whole
+            // pool searched, only when its entry has changed since.
+            const int32_t hit = ctx.integerLiteralIndex(type, low);
+            if (hit >= 0) {
+                const VynValue& e = proc[static_cast<unsigned>(hit)];
+                if (e.getType() == type && (e.getFlags() & VVF_STATICLOCALS) == 0 &&
+                    static_cast<unsigned int>(e) == low)
+                    return static_cast<unsigned>(hit);
+            } else {
+                // None among the literals: only the elements before them remain.
+                for (unsigned i = kVynProcFirstLiteral; i-- > kVynProcClass + 1;) {
+                    const VynValue& e = proc[i];
+                    if (i < proc.size() && e.getType() == type &&
+                        (e.rawBits() == bits || static_cast<unsigned int>(e) == low))
+                        return i;
+                }
+                proc.push_back(v);
+                return proc.size() - 1;
+            }
             for (unsigned i = proc.size(); i-- > kVynProcClass;) {
                 const VynValue& e = proc[i];
                 if (e.getType() != type) continue;

@@ -117,9 +117,27 @@ struct VynFuncContext {
     // The highest offset any jump was resolved to: a jump to the end of the code means
     // the code can run past a final RETURN.
     uint32_t lastTarget = 0;
+
+    // The first temporary of that name, or -1. Hashed, so that a function with very
+    // many locals compiles in linear time.
+    int32_t temporaryIndex(const VynChar* name);
+    // The last literal index at or after the procedure's first literal holding an
+    // integer of that type and low 32 bits (wide integers excluded), or -1; it may be a
+    // stale entry, which the caller checks.
+    int32_t integerLiteralIndex(unsigned type, uint32_t low);
+
+  private:
+    // Names of temporaries from 1 up to tempsIndexed (0 is renamed by catch clauses).
+    // Keys view the names' own texts, which the temporaries keep alive unchanged.
+    std::unordered_map<std::u16string_view, int32_t> _tempIndex;
+    unsigned _tempsIndexed = 1;
+    // Integer literals of the procedure up to _literalsIndexed: (type, low bits) to the
+    // last index.
+    std::unordered_map<uint64_t, unsigned> _intLiterals;
+    unsigned _literalsIndexed = 0;
 };
 
-class VYN_API VynCompiler {
+class VynCompiler {
   public:
     // A null printer means the machine's printer.
     explicit VynCompiler(VynVirtualMachine& vm, IVynPrinter* printer = nullptr);

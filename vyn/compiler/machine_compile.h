@@ -13,12 +13,11 @@ class VynVirtualMachine;
 // A null printer means the machine's; with showInfo every function, member function
 // and class compiled is named on the printer; with debug each finished procedure is
 // listed on debugPrinter (null: the machine's printer). True when no error occurred.
-VYN_API bool vynCompileText(VynVirtualMachine& vm, const VynChar* text, const VynChar* name,
-                            IVynPrinter* printer, bool showInfo = false, bool debug = false,
-                            IVynPrinter* debugPrinter = nullptr);
+bool vynCompileText(VynVirtualMachine& vm, const VynChar* text, const VynChar* name,
+                    IVynPrinter* printer, bool showInfo = false, bool debug = false,
+                    IVynPrinter* debugPrinter = nullptr);
 
 // Compiles the file at path (its directory joins the #include search); a file that
 // cannot be opened prints "error opening file %s\n" and gives false.
-VYN_API bool vynCompileFile(VynVirtualMachine& vm, const VynChar* path, IVynPrinter* printer,
-                            bool showInfo = false, bool debug = false,
-                            IVynPrinter* debugPrinter = nullptr);
+bool vynCompileFile(VynVirtualMachine& vm, const VynChar* path, IVynPrinter* printer,
+                    bool showInfo = false, bool debug = false, IVynPrinter* debugPrinter = nullptr);

@@ -16,17 +16,17 @@ inline constexpr unsigned kVynMaxPath = 4096;
 
 // The full path of path ("." and ".." resolved, relative paths taken from the working
 // directory); null for a null or empty path or when the working directory is unknown.
-VYN_API const VynChar* getFullPath(const VynChar* path);
+const VynChar* getFullPath(const VynChar* path);
 // The directory part of path's full path: cut after its last separator, or with
 // withoutSeparator at it. The root directory is "/" in both forms.
-VYN_API const VynChar* getFileDir(const VynChar* path, bool withoutSeparator);
+const VynChar* getFileDir(const VynChar* path, bool withoutSeparator);
 // Looks for name in the working directory, then in each directory listed by the
 // environment variable envVar; the full path of the first existing file, or null.
-VYN_API const VynChar* searchEnv(const VynChar* envVar, const VynChar* name);
+const VynChar* searchEnv(const VynChar* envVar, const VynChar* name);
 // searchEnv with "Path", then with "PATH".
-VYN_API const VynChar* searchPath(const VynChar* name);
+const VynChar* searchPath(const VynChar* name);
 // For each directory of dirList in order, the directory joined with name; the first
 // such path that can be opened for reading, or null.
-VYN_API const VynChar* searchDirList(const VynChar* dirList, const VynChar* name);
+const VynChar* searchDirList(const VynChar* dirList, const VynChar* name);
 // searchDirList for one directory, which may contain any character.
-VYN_API const VynChar* searchDir(const VynChar* dir, const VynChar* name);
+const VynChar* searchDir(const VynChar* dir, const VynChar* name);

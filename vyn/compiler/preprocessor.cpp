@@ -1,5 +1,5 @@
 // The preprocessor: directives read as tokens from the scanner that met a lone '#',
-// conditional regions, and #include.
+// conditional regions, #include, module files (#use) and native modules (#import).
 //
 // The condition stack holds one byte per open conditional, innermost last:
 //   0x01  the current branch is compiled
@@ -53,8 +53,9 @@ bool directiveName(VynToken t, const VynScanner& s, VynString& name) {
     return true;
 }
 
+// Only regular files are included: a device such as /dev/zero would be read forever.
 std::FILE* openSource(const VynChar* path) {
-    if (path == nullptr || vynGetPathKind(path) != VynPathKind::kFile) return nullptr;
+    if (path == nullptr || !vynIsRegularFile(path)) return nullptr;
     return vynOpenStream(path, u"rt");
 }
 
@@ -181,8 +182,24 @@ bool VynCompiler::_doPreproc(int& errors) {
         _scanner->endSource();
         return false;
     }
-    // #use and #import need module files and native modules, which are not part of
-    // this build yet.
+    if (name == u"use" || name == u"import") {
+        VynToken t = _get(errors);
+        if (t != VTK_STRING) {
+            _expectCurrent(errors, t, VTK_STRING);
+            return true;
+        }
+        VynString file(_scanner->getTokenString());
+        if (name == u"import") {
+            if (!_vm.loadNativeModule(file.c_str()))
+                _error(vyn_msg::kNativeModuleImportFailed, &errors);
+            return true;
+        }
+        // A module file is searched in the working directory and along VYNLIB.
+        const VynChar* found = searchEnv(u"VYNLIB", file.c_str());
+        VynString path(found != nullptr ? found : file.c_str());
+        if (!_vm.readModule(path.c_str())) _error(vyn_msg::kLibraryImportFailed, &errors);
+        return true;
+    }
     _error(vyn_msg::kUndefinedPreprocSymbol, &errors);
     return true;
 }

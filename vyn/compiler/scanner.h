@@ -106,7 +106,7 @@ inline constexpr int kVynTokenCount = 64;
 inline constexpr int kVynMaxIncludeDepth = 64;
 
 // A source of characters. nextChar returns the next UTF-16 code unit, or kEnd.
-class VYN_API VynCharReader {
+class VynCharReader {
   public:
     static constexpr VynChar kEnd = 0xFFFF;
 
@@ -118,7 +118,7 @@ class VYN_API VynCharReader {
 };
 
 // Reads a copy of a text; the terminating zero ends it.
-class VYN_API VynStringCharReader : public VynCharReader {
+class VynStringCharReader : public VynCharReader {
   public:
     explicit VynStringCharReader(const VynChar* text);
     VynChar nextChar() override;
@@ -133,7 +133,7 @@ class VYN_API VynStringCharReader : public VynCharReader {
 // Reads a stream of UTF-8 bytes and owns it (closes it on destruction). A leading
 // byte-order mark is skipped, a "\r" before "\n" is dropped, characters outside the
 // BMP become surrogate pairs and ill-formed bytes read as U+FFFD.
-class VYN_API VynFileCharReader : public VynCharReader {
+class VynFileCharReader : public VynCharReader {
   public:
     explicit VynFileCharReader(std::FILE* fp);
     ~VynFileCharReader() override;
@@ -155,7 +155,7 @@ class VYN_API VynFileCharReader : public VynCharReader {
     int _unreadCount = 0;
 };
 
-class VYN_API VynScanner {
+class VynScanner {
   public:
     // A scanner over an open stream, which it owns from now on. While it exists the
     // working directory is the directory of name, so relative names inside the file

@@ -511,7 +511,7 @@ void VynCompiler::_checkLocalName(VynFuncContext& ctx, const VynString& name, in
         _errorf(&errors, vyn_msg::kStaticDefined, name.c_str());
     else if (_nameIndex(ctx.arguments, name) >= 0)
         _errorf(&errors, vyn_msg::kArgumentDefined, name.c_str());
-    else if (_nameIndex(ctx.temporaries, name) >= 0)
+    else if (ctx.temporaryIndex(name.c_str()) >= 0)
         _errorf(&errors, vyn_msg::kLocalDefined, name.c_str());
 }
 

@@ -32,3 +32,7 @@ inline constexpr long long kVynCanvasMaxPixels = 1LL << 24;
 // The size a host's canvas has when it names none.
 inline constexpr int kVynCanvasDefaultWidth = 640;
 inline constexpr int kVynCanvasDefaultHeight = 480;
+
+// An error's call stack keeps at most this many frames, innermost first: enough to see
+// how the call got there, and bounded, so a runaway recursion's error stays cheap.
+inline constexpr unsigned kVynTraceFrames = 64;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vyn/core/buffer.h"
 #include "vyn/core/format.h"
@@ -30,6 +31,64 @@ VynChar* newArray(const VynChar* s, size_t n) {
     return a;
 }
 
+constexpr size_t kNotFound = static_cast<size_t>(-1);
+
+// Finds a pattern of m > 0 units in a text in time linear in the text and the pattern.
+// Candidates are found by their first unit and checked one by one, which is fastest
+// on ordinary text; once checking has cost more than twice the distance advanced (a
+// pattern like "aaab" in "aaaa..."), the search goes on with the pattern's failure
+// table (Knuth-Morris-Pratt), built once per searcher.
+class UnitSearcher {
+  public:
+    UnitSearcher(const VynChar* pattern, size_t m) : _pattern(pattern), _m(m) {}
+
+    // The first occurrence in text[from, n), or kNotFound.
+    size_t find(const VynChar* text, size_t n, size_t from) {
+        if (_m > n || from > n - _m) return kNotFound;
+        const size_t last = n - _m;
+        const VynChar first = _pattern[0];
+        size_t work = 0;
+        for (size_t i = from; i <= last; ++i) {
+            const VynChar* hit = std::char_traits<char16_t>::find(text + i, last - i + 1, first);
+            if (hit == nullptr) return kNotFound;
+            i = static_cast<size_t>(hit - text);
+            size_t k = 1;
+            while (k < _m && text[i + k] == _pattern[k])
+                ++k;
+            if (k == _m) return i;
+            work += k;
+            if (work > 2 * (i - from) + 256) return _findWithTable(text, n, i + 1);
+        }
+        return kNotFound;
+    }
+
+  private:
+    size_t _findWithTable(const VynChar* text, size_t n, size_t from) {
+        if (_border.empty()) {
+            // _border[k]: the length of the longest proper border of pattern[0..k].
+            _border.assign(_m, 0);
+            for (size_t k = 1, b = 0; k < _m; ++k) {
+                while (b > 0 && _pattern[k] != _pattern[b])
+                    b = _border[b - 1];
+                if (_pattern[k] == _pattern[b]) ++b;
+                _border[k] = b;
+            }
+        }
+        size_t q = 0;
+        for (size_t i = from; i < n; ++i) {
+            while (q > 0 && text[i] != _pattern[q])
+                q = _border[q - 1];
+            if (text[i] == _pattern[q]) ++q;
+            if (q == _m) return i + 1 - _m;
+        }
+        return kNotFound;
+    }
+
+    const VynChar* _pattern;
+    size_t _m;
+    std::vector<size_t> _border;
+};
+
 // The process-wide scratch buffer of a_str; it only grows.
 char* gScratch = nullptr;
 size_t gScratchSize = 0;
@@ -39,11 +98,20 @@ size_t gScratchSize = 0;
 // --- construction -------------------------------------------------------------------
 
 VynString::VynString(const VynChar* s) {
-    if (s != nullptr) _str = newArray(s, unitsOf(s));
+    if (s == nullptr) return;
+    size_t n = unitsOf(s);
+    _str = newArray(s, n);
+    _length = static_cast<uint32_t>(n);
 }
 
 VynString::VynString(const VynChar* s, size_t n) {
-    if (s != nullptr && n != 0) _str = newArray(s, n);
+    if (s == nullptr || n == 0) return;
+    // A zero unit among the n ends the text there.
+    size_t text = 0;
+    while (text < n && s[text] != 0)
+        ++text;
+    _str = newArray(s, n);
+    _length = static_cast<uint32_t>(text);
 }
 
 VynString::VynString(const char* s) {
@@ -53,15 +121,19 @@ VynString::VynString(const char* s) {
     _str = static_cast<VynChar*>(allocmem((units + 1) * sizeof(VynChar)));
     vynDecodeUtf8(_str, s, bytes);
     _str[units] = 0;
+    _length = static_cast<uint32_t>(unitsOf(_str));
 }
 
 VynString::VynString(const VynString& o) : VynRefObject(o) {
     size_t n = o.length();
-    if (n != 0) _str = newArray(o._str, n);
+    if (n == 0) return;
+    _str = newArray(o._str, n);
+    _length = static_cast<uint32_t>(n);
 }
 
-VynString::VynString(VynString&& o) noexcept : VynRefObject(o), _str(o._str) {
+VynString::VynString(VynString&& o) noexcept : VynRefObject(o), _length(o._length), _str(o._str) {
     o._str = nullptr;
+    o._length = 0;
 }
 
 VynString::VynString(const VynBuffer& b) {
@@ -74,13 +146,16 @@ VynString::VynString(const VynBuffer& b) {
     _str = static_cast<VynChar*>(allocmem((units + 1) * sizeof(VynChar)));
     vynDecodeUtf8(_str, bytes, n);
     _str[units] = 0;
+    _length = static_cast<uint32_t>(unitsOf(_str));
 }
 
 VynString::VynString(const VynCharBuffer& b) {
     size_t n = 0;
     while (n < b.size() && b.data()[n] != 0)
         ++n;
-    if (n != 0) _str = newArray(b.data(), n);
+    if (n == 0) return;
+    _str = newArray(b.data(), n);
+    _length = static_cast<uint32_t>(n);
 }
 
 // The formatting of script values, piece by piece:
@@ -157,7 +232,7 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
         vynFormatValue(out, conversion.data(), conversion.size(), values[static_cast<int>(used)]);
         ++used;
     }
-    if (!out.empty()) _str = newArray(out.data(), out.size());
+    if (!out.empty()) _assign(out.data(), out.size());
 }
 
 VynString::~VynString() {
@@ -166,8 +241,13 @@ VynString::~VynString() {
 
 // --- access -------------------------------------------------------------------------
 
-unsigned VynString::length() const {
+unsigned VynString::_measure() const {
     return static_cast<unsigned>(unitsOf(_str));
+}
+
+VynChar* VynString::writableData() {
+    _length = kUnmeasured;
+    return _str != nullptr ? _str : const_cast<VynChar*>(kEmpty);
 }
 
 const char* VynString::a_str() const {
@@ -206,14 +286,19 @@ int VynString::icompare(const VynChar* s) const {
 
 // --- assignment ---------------------------------------------------------------------
 
-void VynString::_adopt(VynChar* array) {
+void VynString::_adopt(VynChar* array, size_t n) {
     freemem(_str);
     _str = array;
+    _length = array != nullptr ? static_cast<uint32_t>(n) : 0;
 }
 
 void VynString::_assign(const VynChar* s, size_t n) {
     // The new array is filled before the old one goes, so s may point into this string.
-    _adopt(n != 0 ? newArray(s, n) : nullptr);
+    // A zero unit among the n ends the text there.
+    size_t text = 0;
+    while (text < n && s[text] != 0)
+        ++text;
+    _adopt(n != 0 ? newArray(s, n) : nullptr, text);
 }
 
 VynString& VynString::operator=(const VynString& o) {
@@ -225,7 +310,9 @@ VynString& VynString::operator=(VynString&& o) noexcept {
     if (this != &o) {
         freemem(_str);
         _str = o._str;
+        _length = o._length;
         o._str = nullptr;
+        o._length = 0;
     }
     return *this;
 }
@@ -249,7 +336,7 @@ void VynString::_insertUnits(size_t pos, const VynChar* s, size_t n) {
     std::memcpy(a + pos, s, n * sizeof(VynChar));
     if (len > pos) std::memcpy(a + pos + n, _str + pos, (len - pos) * sizeof(VynChar));
     a[len + n] = 0;
-    _adopt(a);
+    _adopt(a, len + n);
 }
 
 VynString& VynString::operator+=(const VynString& o) {
@@ -322,7 +409,7 @@ void VynString::erase(unsigned pos, int32_t count) {
     if (pos != 0) std::memcpy(a, _str, pos * sizeof(VynChar));
     std::memcpy(a + pos, _str + pos + n, (len - pos - n) * sizeof(VynChar));
     a[len - n] = 0;
-    _adopt(a);
+    _adopt(a, len - n);
 }
 
 VynString VynString::substr(unsigned pos, int32_t count) const {
@@ -339,8 +426,8 @@ int32_t VynString::_find(const VynChar* s, size_t n, unsigned from) const {
     size_t len = length();
     if (len == 0 || from >= len) return -1;
     if (n == 0) return static_cast<int32_t>(from);
-    size_t at = std::u16string_view(_str, len).find(std::u16string_view(s, n), from);
-    return at == std::u16string_view::npos ? -1 : static_cast<int32_t>(at);
+    size_t at = UnitSearcher(s, n).find(_str, len, from);
+    return at == kNotFound ? -1 : static_cast<int32_t>(at);
 }
 
 int32_t VynString::find(const VynString& s, unsigned from) const {
@@ -364,17 +451,17 @@ void VynString::replace(const VynString& what, const VynString& with) {
     // Built in one pass; what and with may be this string, whose array lives until
     // the result is adopted.
     std::u16string_view self(_str, len);
-    std::u16string_view pattern(what._str, wn);
     std::u16string_view replacement(with.c_str(), with.length());
-    size_t at = self.find(pattern);
-    if (at == std::u16string_view::npos) return;
+    UnitSearcher searcher(what._str, wn);
+    size_t at = searcher.find(_str, len, 0);
+    if (at == kNotFound) return;
     std::u16string result;
     size_t from = 0;
-    while (at != std::u16string_view::npos) {
+    while (at != kNotFound) {
         result.append(self.substr(from, at - from));
         result.append(replacement);
         from = at + wn;
-        at = from < len ? self.find(pattern, from) : std::u16string_view::npos;
+        at = from < len ? searcher.find(_str, len, from) : kNotFound;
     }
     result.append(self.substr(from));
     _assign(result.data(), result.size());
@@ -388,20 +475,34 @@ void VynString::replace(VynChar a, VynChar b) {
 }
 
 unsigned VynString::split(VynVector& out, const VynString& delimiters, bool keepEmpty,
-                          bool keepDelimiters) const {
+                          bool keepDelimiters, SplitProgress progress, void* context) const {
     size_t len = length();
     if (len == 0) return 0;
     // The pieces are read from a copy: out may hold this very string.
     std::u16string text(_str, len);
     std::u16string_view delims(delimiters.c_str(), delimiters.length());
+    // A long set of delimiters is looked up in a bitmap, so the split stays linear.
+    std::vector<uint64_t> set;
+    if (delims.size() > 8) {
+        set.assign(65536 / 64, 0);
+        for (VynChar d : delims)
+            set[d >> 6] |= uint64_t{1} << (d & 63);
+    }
+    auto isDelimiter = [&](VynChar c) {
+        if (!set.empty()) return (set[c >> 6] >> (c & 63) & 1) != 0;
+        return delims.find(c) != std::u16string_view::npos;
+    };
     unsigned count = 0;
     auto pushText = [&](size_t from, size_t n) {
         out.push_back(VynValue(new VynString(text.data() + from, n)));
         ++count;
     };
     size_t start = 0;
+    constexpr size_t kStretch = size_t{1} << 16;
     for (size_t i = 0; i < len; ++i) {
-        if (delims.find(text[i]) == std::u16string_view::npos) continue;
+        if (progress != nullptr && (i & (kStretch - 1)) == 0 && i != 0 && !progress(context))
+            return count;
+        if (!isDelimiter(text[i])) continue;
         if (i > start || keepEmpty) pushText(start, i - start);
         if (keepDelimiters) {
             out.push_back(VynValue(static_cast<int>(text[i])));
@@ -442,7 +543,7 @@ VynString VynString::strlower(const VynChar* s) {
 // --- whole string -------------------------------------------------------------------
 
 void VynString::clear() {
-    _adopt(nullptr);
+    _adopt(nullptr, 0);
 }
 
 VynString* VynString::clone() const {

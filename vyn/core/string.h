@@ -3,10 +3,16 @@
 // Strings
 //
 // VynString is the runtime's wide string: names, keys, messages and the language's
-// string values. It holds one field, a heap array of UTF-16 code units ending in a
-// zero unit, or null; there is no length field. A null array and an array holding
-// only the terminator are both the empty string and behave the same everywhere.
-// No operation decodes surrogate pairs.
+// string values. Its text is a heap array of UTF-16 code units ending in a zero unit,
+// or null; the text is what comes before the first zero unit. A null array and an
+// array holding only the terminator are both the empty string and behave the same
+// everywhere. No operation decodes surrogate pairs.
+//
+// The string remembers the length of its text, so that measuring, indexing, appending
+// and searching from a position cost no scan of the whole text. Code that is handed
+// the array to write into (operator[] on a non-const string, writableData) may put a
+// zero unit anywhere and so cut the text; from then on the string measures its text
+// afresh each time, until an operation gives it a new array.
 //
 // Strings are shared through values by reference counting, so the in-place
 // operations (insert, erase, replace, upper, lower, +=) change every value holding the
@@ -43,17 +49,25 @@ class VYN_API VynString : public VynRefObject {
     VynString(const VynChar* fmt, unsigned n, ValPtr& values);
     ~VynString() override;
 
-    unsigned length() const;
+    unsigned length() const { return _length != kUnmeasured ? _length : _measure(); }
     bool empty() const { return _str == nullptr || _str[0] == 0; }
     // The array, or a static empty text when null.
     const VynChar* c_str() const { return _str != nullptr ? _str : kEmpty; }
     const VynChar* w_str() const { return c_str(); }
+    // The array for code that may write into it (a foreign function given the string's
+    // address): the string measures its text afresh from then on. The static empty
+    // text when the string has no array.
+    VynChar* writableData();
     // The text in UTF-8, in one process-wide scratch buffer that stays valid until the
     // next a_str call anywhere.
     const char* a_str() const;
 
-    // Unchecked: the caller keeps i below length().
-    VynChar& operator[](unsigned i) { return _str[i]; }
+    // Unchecked: the caller keeps i below length(). A write through the reference may
+    // cut the text, so the string stops trusting its remembered length.
+    VynChar& operator[](unsigned i) {
+        _length = kUnmeasured;
+        return _str[i];
+    }
     const VynChar& operator[](unsigned i) const { return _str[i]; }
 
     // Ordinal by code unit: -1, 0 or 1; null equals empty.
@@ -98,10 +112,14 @@ class VYN_API VynString : public VynRefObject {
     void replace(const VynString& what, const VynString& with);
     void replace(VynChar a, VynChar b);
 
+    // Asked between stretches of a long split whether to go on; false stops the split
+    // where it is (a cancelled script does not wait for the whole text).
+    using SplitProgress = bool (*)(void* context);
     // Appends the pieces between delimiters (any of the characters given) to out as
     // string values; returns how many values were appended.
     unsigned split(VynVector& out, const VynString& delimiters, bool keepEmpty = false,
-                   bool keepDelimiters = false) const;
+                   bool keepDelimiters = false, SplitProgress progress = nullptr,
+                   void* context = nullptr) const;
 
     // Unicode-aware case conversion in place.
     void upper();
@@ -120,15 +138,21 @@ class VYN_API VynString : public VynRefObject {
 
   private:
     static const VynChar kEmpty[1];
+    // _length of a string whose array was handed out for writing.
+    static constexpr uint32_t kUnmeasured = UINT32_MAX;
 
-    // Takes ownership of a heap array (null allowed).
-    void _adopt(VynChar* array);
+    // Takes ownership of a heap array of n units and a terminator (null allowed).
+    void _adopt(VynChar* array, size_t n);
+    // The length by scanning the array.
+    unsigned _measure() const;
     // Replaces the text by n units from s (s may point into this string).
     void _assign(const VynChar* s, size_t n);
     // Inserts n units from s before pos (pos <= length; s may point into this string).
     void _insertUnits(size_t pos, const VynChar* s, size_t n);
     int32_t _find(const VynChar* s, size_t n, unsigned from) const;
 
+    // The length of the text, or kUnmeasured.
+    uint32_t _length = 0;
     VynChar* _str = nullptr;
 };
 

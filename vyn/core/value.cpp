@@ -366,7 +366,8 @@ void* VynValue::pointerAddr() const {
     case VVT_STRONGOBJECT:
         return descObject(static_cast<const VynVector*>(_payload.p));
     case VVT_STRING:
-        return const_cast<VynChar*>(static_cast<const VynString*>(_payload.p)->c_str());
+        // The address may be written through (a foreign function filling the text).
+        return static_cast<VynString*>(_payload.p)->writableData();
     case VVT_BUFFER:
         return static_cast<VynBuffer*>(_payload.p)->data();
     case VVT_CHARBUFFER:

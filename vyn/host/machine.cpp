@@ -147,6 +147,11 @@ bool VynVirtualMachine::loadNativeModule(const VynChar* path) {
 }
 
 void VynVirtualMachine::reinit() {
+    if (_interpreter != nullptr) {
+        _reinitPending = true;
+        return;
+    }
+    _reinitPending = false;
     _clearClasses();
     _symbols.clear();
     _currentLine = -1;
@@ -171,7 +176,7 @@ void copyTable(VynDictionary& to, const VynDictionary& from) {
 } // namespace
 
 void VynVirtualMachine::cloneSymbols(const VynVirtualMachine& other) {
-    if (&other == this) return;
+    if (&other == this || _interpreter != nullptr) return;
     _clearClasses();
     _symbols.clear();
     _releaseModules();

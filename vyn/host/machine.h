@@ -13,6 +13,7 @@
 // classes. Resetting the tables repeats the same three steps.
 
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 #include "vyn/core/class.h"
@@ -122,21 +123,47 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     // printer (null: the machine's). With trace the run is traced on debugPrinter.
     bool execute(const VynChar* name, int argc, const VynChar** argv, bool trace = false,
                  IVynPrinter* printer = nullptr, IVynPrinter* debugPrinter = nullptr);
+    // The call stack of the error that ended the last execution, innermost first, one
+    // line per frame ("  at NAME, "SOURCE" line N"); empty after a successful run.
+    const VynString& getErrorTrace() const { return _errorTrace; }
     // Stops the running execution at its next instruction; nothing happens between
     // executions. Safe to call from any thread.
     void cancel();
 
     // Empties the tables (classes first), forgets the current source position, releases
     // the native modules and registers the standard contents again. Predefined symbols,
-    // printer, input, options, hooks and the last result stay.
+    // printer, input, options, hooks and the last result stay. Called while an
+    // execution runs (from a native), it waits until that execution has ended: the
+    // running code uses what the tables hold.
     void reinit();
     // Makes this machine's tables equal to other's, sharing classes, procedures, natives
-    // and global variables. Predefined symbols are not copied.
+    // and global variables. Predefined symbols are not copied. Nothing happens while an
+    // execution runs, for the same reason.
     void cloneSymbols(const VynVirtualMachine& other);
     // Loads the shared library at path ("*" in it stands for "u") and calls its
     // RegisterNativeModule(VynVirtualMachine*); a library already loaded is not loaded
     // again. False when the library or its entry point is missing.
     bool loadNativeModule(const VynChar* path);
+
+    // --- module files (defined with the module reader) ------------------------------
+    // Write or read the compiled tables (native modules, classes, global symbols). The
+    // stream forms leave the stream open; the path forms open the file ("wb", "rb"),
+    // report a failed open on the machine's printer and close it again. False for a
+    // null stream or path, and for a damaged file, of which whatever precedes the
+    // damage stays loaded.
+    // A printer given to the path forms takes their messages instead of the machine's.
+    bool readModule(std::FILE* stream);
+    bool readModule(const VynChar* path, IVynPrinter* printer = nullptr);
+    bool writeModule(std::FILE* stream);
+    bool writeModule(const VynChar* path, IVynPrinter* printer = nullptr);
+    // Whether a module file may name native libraries to load (default: yes). A host
+    // that loads module files it does not trust turns this off, so that reading one
+    // never runs foreign code.
+    bool getAllowNativeModules() const { return _allowNativeModules; }
+    void setAllowNativeModules(bool on) { _allowNativeModules = on; }
+    // Enters the runtime library's standard streams and system variables again (they
+    // are not stored in module files); defined with the library.
+    void registerSystemVariables();
 
     // --- calls into the running execution -------------------------------------------
     // Each answers false when no execution is running.
@@ -215,14 +242,18 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
 
     bool _generateLineInfo = false;
     bool _generateLocalVarInfo = false;
+    bool _allowNativeModules = true;
     VynDictionary _classes;
     VynDictionary _symbols;
     VynDictionary _modules;
     VynDictionary _predefines;
     IVynPrinter* _printer;
     VynInterpreter* _interpreter = nullptr;
+    // reinit was called during an execution and runs once it ends.
+    bool _reinitPending = false;
     bool _ownsPrinter;
     VynValue _result;
+    VynString _errorTrace;
     int _cmdargc = 0;
     VynChar** _cmdargv = nullptr;
     VynDbgWaitProc _dbgWaitProc = nullptr;

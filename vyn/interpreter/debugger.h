@@ -36,7 +36,7 @@ class VynInterpreter;
 class VynProcInfo;
 class VynVirtualMachine;
 
-class VYN_API VynDebugger : public IVynProcedureLister {
+class VynDebugger : public IVynProcedureLister {
   public:
     // A null printer means the machine's printer.
     explicit VynDebugger(VynVirtualMachine& vm, IVynPrinter* printer = nullptr);

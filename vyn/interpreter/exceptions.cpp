@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vyn/core/class.h"
+#include "vyn/core/config.h"
 #include "vyn/core/string.h"
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
@@ -121,6 +122,68 @@ bool VynInterpreter::processException(unsigned& ip, bool& error) {
     return true;
 }
 
+// --- the call stack of an error -------------------------------------------------------------
+
+namespace {
+
+// The source a procedure's line records name: the literal its first NEWLINE takes.
+const VynChar* procSource(const VynVector* proc) {
+    VynProcView view(const_cast<VynVector*>(proc));
+    const uint8_t* code = view.getCode();
+    uint32_t size = view.getCodeSize();
+    if (code == nullptr) return nullptr;
+    uint32_t literal = 0;
+    VynInstruction in;
+    for (uint32_t ip = 0; vynDecode(code, size, ip, in); ip = in.next) {
+        if (in.code == static_cast<uint8_t>(VynOpCode::LIT)) literal = in.operand;
+        if (in.code == static_cast<uint8_t>(VynOpCode::NEWLINE)) {
+            if (literal >= proc->size()) return nullptr;
+            const VynValue& v = (*proc)[literal];
+            const VynString* s =
+                v.getType() == VVT_STRING || v.getType() == VVT_STRINGREF ? v.asString() : nullptr;
+            return s != nullptr ? s->c_str() : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void VynInterpreter::captureErrorTrace() {
+    _errorTrace.clear();
+    _errorTraceTruncated = false;
+    int32_t line = _vm.getCurrentLine();
+    for (VynProcInfo* f = _procInfo; f != nullptr; f = f->getParent()) {
+        if (_errorTrace.size() == kVynTraceFrames) {
+            _errorTraceTruncated = true;
+            break;
+        }
+        _errorTrace.push_back({VynValue(f->getProc(), true), line});
+        line = f->getCallLine();
+    }
+}
+
+VynString VynInterpreter::formatErrorTrace() const {
+    VynString text;
+    for (const TraceRecord& r : _errorTrace) {
+        const VynVector* proc = r.proc.asVector();
+        if (proc == nullptr) continue;
+        VynProcView view(const_cast<VynVector*>(proc));
+        const VynChar* name = view.getName();
+        VynClass* cls = view.getClass();
+        VynString who = cls != nullptr ? VynString::format(u"%s::%s", cls->nameText(),
+                                                           name != nullptr ? name : u"")
+                                       : VynString(name != nullptr ? name : u"");
+        const VynChar* source = procSource(proc);
+        if (source != nullptr && r.line > 0)
+            text += VynString::format(u"  at %s, \"%s\" line %d\n", who.c_str(), source, r.line);
+        else
+            text += VynString::format(u"  at %s\n", who.c_str());
+    }
+    if (_errorTraceTruncated) text += u"  ...\n";
+    return text;
+}
+
 // --- reporting --------------------------------------------------------------------------------
 
 bool VynInterpreter::returnError(const VynValue& errorIn) {
@@ -131,6 +194,7 @@ bool VynInterpreter::returnError(const VynValue& errorIn) {
     // error raised while an error is being worded takes the exception slot but is not
     // worded again (that could go on without end), and the original error's text stays.
     if (_wordingError) return false;
+    captureErrorTrace();
     _wordingError = true;
     VynValue text;
     const bool worded = doStrCast(text, error) && text.asString() != nullptr;

@@ -68,7 +68,7 @@ const std::array<VynInterpreter::OpHandler, kVynDispatchCount> VynInterpreter::o
 VynProcInfo::VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, ValPtr bp, ValPtr fp,
                          bool detached)
     : _interp(interp), _proc(proc), _bp(bp), _fp(fp), _nargs(nargs), _frameTop(fp.current() + 1),
-      _detached(detached) {}
+      _callLine(interp.getVirtualMachine().getCurrentLine()), _detached(detached) {}
 
 VynProcInfo::~VynProcInfo() {
     while (popErrorHandler()) {

@@ -51,6 +51,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "vyn/bytecode/bytecode.h"
 #include "vyn/core/string.h"
@@ -80,7 +81,7 @@ struct VynErrorHandler {
 };
 
 // The record of one active call.
-class VYN_API VynProcInfo {
+class VynProcInfo {
   public:
     enum LocalVarType { kArgument = 0, kTemporary = 1, kStaticLocal = 2 };
 
@@ -99,6 +100,9 @@ class VYN_API VynProcInfo {
     int& frameTop() { return _frameTop; }
     VynValue& tosTmp() { return _tosTmp; }
     int getNargs() const { return _nargs; }
+    // The source line the machine was at when this call began: the line of the call in
+    // the calling frame, kept for the call stack of an error.
+    int32_t getCallLine() const { return _callLine; }
     // The depth of the saved-exception stack when the frame began.
     unsigned& savedBase() { return _savedBase; }
     // The calling frame; null when this frame is detached.
@@ -152,10 +156,11 @@ class VYN_API VynProcInfo {
     unsigned _savedBase = 0;
     VynValue _tosTmp;
     VynProcInfo* _parent = nullptr;
+    int32_t _callLine;
     bool _detached;
 };
 
-class VYN_API VynInterpreter {
+class VynInterpreter {
   public:
     // A handler of the dispatch table: (ip, operand) -> success. A handler may change
     // ip (jumps); RETURN's result is the procedure's result.
@@ -191,6 +196,9 @@ class VYN_API VynInterpreter {
     bool isStepping() const { return _stepping; }
     VynVirtualMachine& getVirtualMachine() const { return _vm; }
     const VynString& errors() const { return _errors; }
+    // The call stack of the last error, innermost first, one line per frame
+    // ("  at NAME, "SOURCE" line N"); empty when no error was reported.
+    VynString formatErrorTrace() const;
     VynProcInfo* getProcInfo() const { return _procInfo; }
     // The value stack and its top; natives get sp as their argument.
     VynVector& stack() { return _stack; }
@@ -364,6 +372,15 @@ class VYN_API VynInterpreter {
     IVynPrinter& _printer;
     VynVirtualMachine& _vm;
     VynString _errors;
+    // The frames active when the last error was reported: a counted reference to each
+    // procedure and the line it was at. Filled only when an error happens.
+    struct TraceRecord {
+        VynValue proc;
+        int32_t line;
+    };
+    std::vector<TraceRecord> _errorTrace;
+    bool _errorTraceTruncated = false;
+    void captureErrorTrace();
     VynProcInfo* _procInfo = nullptr;
     VynDebugger* _debugger = nullptr;
     unsigned _lastOpCode = 0;

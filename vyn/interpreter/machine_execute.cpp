@@ -39,6 +39,7 @@ bool VynVirtualMachine::execute(const VynChar* name, int argc, const VynChar** a
     _result.dispose();
     if (interp.stack().size() != 0) _result = *interp.sp();
     if (!ok && !interp.errors().empty()) out.print(u"%s", interp.errors().c_str());
+    _errorTrace = ok ? VynString() : interp.formatErrorTrace();
     // Values still on the stack die while the interpreter can run their destructors.
     interp.stack().clear();
     interp.setDebugger(nullptr);
@@ -46,6 +47,7 @@ bool VynVirtualMachine::execute(const VynChar* name, int argc, const VynChar** a
         std::lock_guard<std::mutex> lock(_interpreterLock);
         _interpreter = previous;
     }
+    if (_interpreter == nullptr && _reinitPending) reinit();
     return ok;
 }
 

@@ -19,13 +19,23 @@
 //   natives_io.cpp        streams: fopen freopen fclose feof ftell fseek fflush putc
 //                         fgets fputs fread fwrite getwc putwc fgetws fputws
 //   natives_console.cpp   the machine's printer and input: print gets getc
+//   natives_values.cpp    the module value format: freadval fwriteval loadmodule
+//   natives_string.cpp    strings: strlen strcmp stricmp strsplit strfind strerase
+//                         strinsert strreplace substr strupr strlwr
+//   natives_math.cpp      sin cos tan atan sqrt log exp abs pow
+//   natives_system.cpp    time timer rand srand ctime localtime getargs getusrargs
+//                         argcnt arg argv call getenv setenv errno nerr strerror
+//                         setlocale system compile compilefn litexpr
 //   natives_graphics.cpp  the console screen and canvas: setscrmode setpixel line
 
 #include "vyn/platform/types.h"
 
-class VYN_API VynDefaultFunctions {
+class VynDefaultFunctions {
   public:
     static void registerFunctions(VynVirtualMachine* vm);
+    // The standard streams and the system variables alone, as registerFunctions enters
+    // them: module files leave them out, so reading one enters them again.
+    static void registerSystemSymbols(VynVirtualMachine* vm);
 
     // --- streams (natives_io.cpp) -------------------------------------------------
     // fopen(path, mode): the stream, or null when the file cannot be opened.
@@ -54,6 +64,14 @@ class VYN_API VynDefaultFunctions {
     static bool Vyn_fgetws(VynVirtualMachine* vm, int nargs, ValPtr& sp);
     static bool Vyn_fputws(VynVirtualMachine* vm, int nargs, ValPtr& sp);
 
+    // --- the module value format (natives_values.cpp) --------------------------------
+    // freadval(file): the next single value of the stream, or null.
+    static bool Vyn_freadval(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // fwriteval(value, file): 1 when the value was written, else 0.
+    static bool Vyn_fwriteval(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // loadmodule(path): 1 when the module file was read into the machine, else 0.
+    static bool Vyn_loadmodule(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+
     // --- the machine's printer and input (natives_console.cpp) -----------------------
     // print(x1, ..., xn): each value on the machine's printer, nothing in between.
     static bool Vyn_print(VynVirtualMachine* vm, int nargs, ValPtr& sp);
@@ -61,6 +79,78 @@ class VYN_API VynDefaultFunctions {
     static bool Vyn_gets(VynVirtualMachine* vm, int nargs, ValPtr& sp);
     // getc([file]): a byte of the stream, or a character of the current input.
     static bool Vyn_getc(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+
+    // --- strings (natives_string.cpp) -------------------------------------------------
+    // strlen(text): the number of characters.
+    static bool Vyn_strlen(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // strcmp(a, b): -1, 0 or 1 by code unit; stricmp(a, b): ignoring case.
+    static bool Vyn_strcmp(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_stricmp(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // strsplit(text, delimiters [, keepEmpty [, keepDelimiters]]): a new vector.
+    static bool Vyn_strsplit(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // strfind(text, string or character [, from]): the index, or -1.
+    static bool Vyn_strfind(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // The editing natives change the text in place and return it.
+    // strerase(text, pos [, count]); strinsert(text, pos, s) or (text, pos, ch [, count]);
+    // strreplace(text, what, with) for strings or characters.
+    static bool Vyn_strerase(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_strinsert(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_strreplace(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // substr(text, pos [, count]): a new string.
+    static bool Vyn_substr(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // strupr(text), strlwr(text): case mapped in place, letters of every script.
+    static bool Vyn_strupr(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_strlwr(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+
+    // --- mathematics (natives_math.cpp) ------------------------------------------------
+    // Of x converted to double; the result is a double.
+    static bool Vyn_sin(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_cos(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_tan(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_atan(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_sqrt(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_log(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_exp(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // pow(x, y)
+    static bool Vyn_pow(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // abs(x): in x's own type.
+    static bool Vyn_abs(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+
+    // --- the process, arguments and the compiler (natives_system.cpp) -----------------
+    // time(): seconds since 1970 (long); timer(): processor time in milliseconds.
+    static bool Vyn_time(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_timer(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_rand(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_srand(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // ctime(t): the local time text; localtime(t): its nine calendar fields.
+    static bool Vyn_ctime(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_localtime(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // The host's command line, and the part after a "#" marker.
+    static bool Vyn_getargs(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_getusrargs(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // The arguments of the script function that calls them.
+    static bool Vyn_argcnt(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_arg(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_argv(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // call(function [, arguments]): calls a function value or an object's "OP_CALL".
+    static bool Vyn_call(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // getenv([name]), setenv(name, value): the process environment.
+    static bool Vyn_getenv(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_setenv(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // errno([value]), nerr(), strerror([code]): error numbers and their texts.
+    static bool Vyn_errno(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_nerr(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_strerror(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // setlocale(category, locale): the process locale; scripts keep the "C" numbers.
+    static bool Vyn_setlocale(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // system(command): runs it with the shell and answers its exit status.
+    static bool Vyn_system(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // compile(source [, name [, debugInfo]]): 1 or 0.
+    static bool Vyn_compile(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // compilefn(body [, args [, resultType [, class [, name [, debugInfo]]]]]).
+    static bool Vyn_compilefn(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // litexpr(text [, name]): the value of a literal expression.
+    static bool Vyn_litexpr(VynVirtualMachine* vm, int nargs, ValPtr& sp);
 
     // --- the console screen and canvas (natives_graphics.cpp) ------------------------
     // setscrmode(mode): clears the terminal on standard output, the cursor visible for
@@ -73,6 +163,9 @@ class VYN_API VynDefaultFunctions {
     static bool Vyn_line(VynVirtualMachine* vm, int nargs, ValPtr& sp);
 
   private:
+    // strupr and strlwr.
+    static bool Vyn_struplow(VynVirtualMachine* vm, int nargs, ValPtr& sp, bool upper);
+
     // The sub-registrations, in the order registerFunctions runs them among the
     // other groups of names.
     static void registerFiles(VynVirtualMachine* vm);

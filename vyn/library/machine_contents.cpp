@@ -12,3 +12,7 @@ void VynVirtualMachine::_registerRuntimeLibrary() {
 void VynVirtualMachine::_registerRegExClass() {
     Vyn_RegEx::createClass(*this);
 }
+
+void VynVirtualMachine::registerSystemVariables() {
+    VynDefaultFunctions::registerSystemSymbols(this);
+}

@@ -39,12 +39,14 @@ struct VynNativeDef {
     int minArgs;
     // kVynAnyCount when there is no upper bound.
     int maxArgs;
+    // The native reaches outside the process (runs commands, reads or changes the
+    // environment), so a profile for untrusted scripts can leave it out.
+    bool reachesOutside = false;
 };
 
 // Checks the argument count and that the stack holds the arguments and the result
 // slot; false after reporting why not.
-VYN_API bool vynCheckArgCount(VynVirtualMachine* vm, int nargs, ValPtr& sp, int minArgs,
-                              int maxArgs);
+bool vynCheckArgCount(VynVirtualMachine* vm, int nargs, ValPtr& sp, int minArgs, int maxArgs);
 
 template <VynNativeFunction Body, int MinArgs, int MaxArgs>
 bool vynCheckedNative(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
@@ -65,6 +67,14 @@ template <VynNativeFunction Body, int MinArgs, int MaxArgs>
 constexpr VynNativeDef vynNative(const VynChar* name) {
     static_assert(MinArgs >= 0 && (MaxArgs == kVynAnyCount || MaxArgs >= MinArgs));
     return VynNativeDef{name, &vynCheckedNative<Body, MinArgs, MaxArgs>, MinArgs, MaxArgs};
+}
+
+// The same for a native that reaches outside the process.
+template <VynNativeFunction Body, int MinArgs, int MaxArgs>
+constexpr VynNativeDef vynOutsideNative(const VynChar* name) {
+    VynNativeDef def = vynNative<Body, MinArgs, MaxArgs>(name);
+    def.reachesOutside = true;
+    return def;
 }
 
 // --- argument types -----------------------------------------------------------------
@@ -100,11 +110,11 @@ inline bool vynIsNumberArg(const VynValue& v) {
 }
 // A stream value holding a stream the library still has open (see
 // stream_table.h); a closed or foreign pointer is not one.
-VYN_API bool vynIsFileArg(const VynValue& v);
+bool vynIsFileArg(const VynValue& v);
 
 // --- the arguments of one call ------------------------------------------------------
 
-class VYN_API VynNativeArgs {
+class VynNativeArgs {
   public:
     VynNativeArgs(VynVirtualMachine* vm, int nargs, ValPtr& sp) : _vm(vm), _nargs(nargs), _sp(sp) {}
 
@@ -135,5 +145,5 @@ class VYN_API VynNativeArgs {
 };
 
 // Reports message through vm's interpreter (when one runs); always false.
-VYN_API bool vynNativeError(VynVirtualMachine* vm, const VynChar* message,
-                            const VynChar* context = nullptr);
+bool vynNativeError(VynVirtualMachine* vm, const VynChar* message,
+                    const VynChar* context = nullptr);

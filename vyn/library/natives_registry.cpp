@@ -23,7 +23,6 @@ constexpr const VynChar* kConstructionNames[] = {
     u"newvector", u"newstring", u"newbuffer", u"newcbuffer", u"newobject", u"clone",
 };
 
-// FIXME: "freadval" and "fwriteval" have no rows until the module value format exists.
 constexpr const VynChar* kIoNames[] = {
     u"fopen",     u"freopen", u"fclose", u"feof",  u"getc",  u"ftell",  u"fseek",
     u"fflush",    u"putc",    u"gets",   u"fgets", u"fputs", u"print",  u"freadval",
@@ -128,9 +127,8 @@ void registerVariable(VynVirtualMachine* vm, const VynChar* name, VynValue value
 std::span<const std::span<const VynNativeDef>> vynNativeFamilies() {
     // Each family joins the library with its accessor here.
     static const std::span<const VynNativeDef> families[] = {
-        vynIoNatives(),
-        vynConsoleNatives(),
-        vynGraphicsNatives(),
+        vynIoNatives(),   vynConsoleNatives(), vynGraphicsNatives(),  vynStringNatives(),
+        vynMathNatives(), vynSystemNatives(),  vynValueFileNatives(),
     };
     return families;
 }
@@ -164,6 +162,12 @@ void VynDefaultFunctions::registerFunctions(VynVirtualMachine* vm) {
     }
     registerDictFunctions(vm);
     registerGroup(vm, kConsoleGraphicsNames);
+}
+
+void VynDefaultFunctions::registerSystemSymbols(VynVirtualMachine* vm) {
+    if (vm == nullptr) return;
+    registerFiles(vm);
+    registerSysVariables(vm);
 }
 
 void VynDefaultFunctions::registerFiles(VynVirtualMachine* vm) {

@@ -17,11 +17,15 @@
 // Family tables.
 std::span<const VynNativeDef> vynIoNatives();
 std::span<const VynNativeDef> vynConsoleNatives();
+std::span<const VynNativeDef> vynValueFileNatives();
+std::span<const VynNativeDef> vynStringNatives();
+std::span<const VynNativeDef> vynMathNatives();
+std::span<const VynNativeDef> vynSystemNatives();
 std::span<const VynNativeDef> vynGraphicsNatives();
 
 // The row for a script name in any family table, or null.
-VYN_API const VynNativeDef* vynFindNative(const VynChar* name);
+const VynNativeDef* vynFindNative(const VynChar* name);
 // Every family table, for checks that each row has its place in the order.
-VYN_API std::span<const std::span<const VynNativeDef>> vynNativeFamilies();
+std::span<const std::span<const VynNativeDef>> vynNativeFamilies();
 // The native names in their order of registration (system variables excluded).
-VYN_API std::span<const VynChar* const> vynNativeOrder();
+std::span<const VynChar* const> vynNativeOrder();

@@ -29,7 +29,7 @@
 class VynRegEx;
 class VynVirtualMachine;
 
-class VYN_API Vyn_RegEx {
+class Vyn_RegEx {
   public:
     // Builds the class and registers it in vm as "RegEx". False when the machine
     // refuses the registration (the name is taken); the class is then dropped.
@@ -55,7 +55,7 @@ class VYN_API Vyn_RegEx {
 
 // Flag bits of a flag string: "g" 4 (global), "i" 1 (ignoreCase), "m" 2 (multiline);
 // other characters are ignored, null or empty gives 0.
-VYN_API unsigned parseRegExFlags(const VynChar* flags);
+unsigned parseRegExFlags(const VynChar* flags);
 inline unsigned parseRegExFlags(const VynString* flags) {
     return flags != nullptr ? parseRegExFlags(flags->c_str()) : 0;
 }

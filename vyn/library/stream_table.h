@@ -22,7 +22,7 @@
 
 #include "vyn/platform/types.h"
 
-class VYN_API VynStreamTable {
+class VynStreamTable {
   public:
     static VynStreamTable& instance();
 
@@ -52,4 +52,4 @@ class VYN_API VynStreamTable {
 
 // Writes U+FFFD for a high surrogate putwc left waiting, before any other output or
 // the stream's end, since the pair can no longer be completed.
-VYN_API void vynFlushPendingWrite(std::FILE* f);
+void vynFlushPendingWrite(std::FILE* f);

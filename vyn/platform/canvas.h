@@ -39,8 +39,8 @@ VYN_API bool vynDestroyConsoleCanvas(VynConsoleCanvas* canvas) noexcept;
 VYN_API VynConsoleCanvas* vynConsoleCanvas() noexcept;
 
 // Drawing on the process's canvas; nothing when there is none.
-VYN_API void vynConsoleSetPixel(int x, int y, uint32_t color) noexcept;
-VYN_API void vynConsoleLine(int x1, int y1, int x2, int y2, uint32_t color) noexcept;
+void vynConsoleSetPixel(int x, int y, uint32_t color) noexcept;
+void vynConsoleLine(int x1, int y1, int x2, int y2, uint32_t color) noexcept;
 
 class VYN_API VynConsoleCanvas {
   public:

@@ -30,6 +30,12 @@ VynPathKind vynGetPathKind(const VynChar* path) {
     return S_ISDIR(st.st_mode) ? VynPathKind::kDirectory : VynPathKind::kFile;
 }
 
+bool vynIsRegularFile(const VynChar* path) {
+    if (path == nullptr || path[0] == 0) return false;
+    struct stat st;
+    return ::stat(vynToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool vynGetEnvironment(const char* name, std::u16string& value) {
     const char* v = name != nullptr ? std::getenv(name) : nullptr;
     if (v == nullptr) return false;

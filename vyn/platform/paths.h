@@ -11,12 +11,15 @@
 enum class VynPathKind { kMissing, kFile, kDirectory };
 
 // The process's working directory; empty when it cannot be determined.
-VYN_API std::u16string vynGetWorkingDir();
+std::u16string vynGetWorkingDir();
 // Makes dir the working directory; false on failure (nothing changes then).
-VYN_API bool vynSetWorkingDir(const VynChar* dir);
+bool vynSetWorkingDir(const VynChar* dir);
 // What a path names; kFile stands for everything that is not a directory.
-VYN_API VynPathKind vynGetPathKind(const VynChar* path);
+VynPathKind vynGetPathKind(const VynChar* path);
+// True when path names a regular file (not a device, pipe or socket, whose reading
+// may never end).
+bool vynIsRegularFile(const VynChar* path);
 // The value of an environment variable; false when it is not set.
-VYN_API bool vynGetEnvironment(const char* name, std::u16string& value);
+bool vynGetEnvironment(const char* name, std::u16string& value);
 // Sets an environment variable (UTF-8 value), or removes it for a null value.
-VYN_API bool vynSetEnvironment(const char* name, const char* value);
+bool vynSetEnvironment(const char* name, const char* value);

@@ -6,11 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vyn/platform/export.h"
-
 // The lowest and the highest address of the calling thread's stack; false when the
 // system does not say.
-VYN_API bool vynThreadStackBounds(uintptr_t& low, uintptr_t& high) noexcept;
+bool vynThreadStackBounds(uintptr_t& low, uintptr_t& high) noexcept;
 
 // An address inside the caller's current stack frame.
 inline uintptr_t vynCurrentStackAddress() noexcept {

@@ -29,45 +29,45 @@ VYN_API std::u16string vynFromUtf8(const char* zeroTerminated);
 // Allocation-free forms for callers that manage their own storage. The length
 // functions give exactly the number of units the matching encoder writes; the
 // encoders write no terminator.
-VYN_API size_t vynUtf8Length(const VynChar* s, size_t n);
-VYN_API size_t vynEncodeUtf8(char* dst, const VynChar* s, size_t n);
-VYN_API size_t vynUtf16Length(const char* s, size_t n);
-VYN_API size_t vynDecodeUtf8(VynChar* dst, const char* s, size_t n);
+size_t vynUtf8Length(const VynChar* s, size_t n);
+size_t vynEncodeUtf8(char* dst, const VynChar* s, size_t n);
+size_t vynUtf16Length(const char* s, size_t n);
+size_t vynDecodeUtf8(VynChar* dst, const char* s, size_t n);
 
 // Decodes one character from s (at most n bytes, n > 0) into out[0..1]; returns the
 // number of bytes consumed (at least 1) and sets units to 1 or 2.
-VYN_API size_t vynDecodeUtf8Char(const char* s, size_t n, VynChar out[2], unsigned& units);
+size_t vynDecodeUtf8Char(const char* s, size_t n, VynChar out[2], unsigned& units);
 
 // --- classification and case mapping ------------------------------------------------
 
-VYN_API bool vynIsAlpha(VynChar c);
-VYN_API bool vynIsDigit(VynChar c);
-VYN_API bool vynIsAlnum(VynChar c);
-VYN_API bool vynIsSpace(VynChar c);
-VYN_API bool vynIsUpper(VynChar c);
-VYN_API bool vynIsLower(VynChar c);
-VYN_API bool vynIsPunct(VynChar c);
-VYN_API bool vynIsCntrl(VynChar c);
-VYN_API bool vynIsPrint(VynChar c);
-VYN_API bool vynIsGraph(VynChar c);
-VYN_API bool vynIsXDigit(VynChar c);
-VYN_API VynChar vynToUpper(VynChar c);
-VYN_API VynChar vynToLower(VynChar c);
+bool vynIsAlpha(VynChar c);
+bool vynIsDigit(VynChar c);
+bool vynIsAlnum(VynChar c);
+bool vynIsSpace(VynChar c);
+bool vynIsUpper(VynChar c);
+bool vynIsLower(VynChar c);
+bool vynIsPunct(VynChar c);
+bool vynIsCntrl(VynChar c);
+bool vynIsPrint(VynChar c);
+bool vynIsGraph(VynChar c);
+bool vynIsXDigit(VynChar c);
+VynChar vynToUpper(VynChar c);
+VynChar vynToLower(VynChar c);
 
 // True when the Unicode-aware locale could be created (otherwise only ASCII letters
 // are classified and mapped).
-VYN_API bool vynHasUnicodeCType();
+bool vynHasUnicodeCType();
 
 // Case-insensitive comparison of two zero-terminated texts, lowering each code unit;
 // the difference of the first pair that differs (negative, zero or positive).
-VYN_API int vynCompareNoCase(const VynChar* a, const VynChar* b);
+int vynCompareNoCase(const VynChar* a, const VynChar* b);
 
 // --- numeric locale -----------------------------------------------------------------
 
 // Switches the calling thread to a "C" locale for its lifetime, so that numbers are
 // parsed and printed with "." whatever the process locale; the previous thread
 // locale comes back on destruction. The "C" locale object is made once per thread.
-class VYN_API VynCLocaleGuard {
+class VynCLocaleGuard {
   public:
     VynCLocaleGuard();
     ~VynCLocaleGuard();
