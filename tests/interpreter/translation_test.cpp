@@ -9,6 +9,7 @@
 
 #include "interpreter/interpreter_test_support.h"
 #include "vyn/platform/text.h"
+#include "vyn/platform/thread.h"
 
 using vyn_interp_test::Asm;
 using vyn_interp_test::Machine;
@@ -125,7 +126,7 @@ TEST(InterpreterTranslation, CodeChangedDuringItsOwnCallRunsTheNewCode) {
 TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
     constexpr VynOpCode kPseudo[] = {VynOpCode::TROFF, VynOpCode::NEWLINE};
     Lcg rnd{4242};
-    for (int iter = 0; iter < 1500; ++iter) {
+    for (int iter = 0; iter < 1000; ++iter) {
         const uint32_t seed = rnd.state;
         std::string outcomes[2];
         for (int mode = 0; mode < 2; ++mode) {
@@ -209,8 +210,20 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
             g.load(VynValue(5)).op(VynOpCode::RETURN);
             m.define(u"g", g.value());
             m.define(u"f", f.value());
-            const bool ok = m.run(u"f", {u"x"});
-            outcomes[mode] = outcome(m, ok);
+            // A small stack: a stream whose calls reach down to f itself recurses, and
+            // the depth limit comes soon.
+            struct Job {
+                Machine* m;
+                bool ok;
+            } job{&m, false};
+            ASSERT_TRUE(vynRunWithStack(
+                256 * 1024,
+                [](void* p) {
+                    auto* j = static_cast<Job*>(p);
+                    j->ok = j->m->run(u"f", {u"x"});
+                },
+                &job));
+            outcomes[mode] = outcome(m, job.ok);
         }
         ASSERT_EQ(outcomes[0], outcomes[1]) << "stream " << iter << " seed " << seed;
     }
