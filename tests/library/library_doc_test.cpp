@@ -1,6 +1,7 @@
 // docs/library.md against the registration tables: every registered native name has
 // an entry, every entry names a registered native, and the documented argument count
-// of every native with a table row is the row's accepted range. Entries are headings
+// of every native with a table row is the row's accepted range; the RegEx method table
+// names exactly the class's methods. Entries are headings
 // "### `name`" (several names may share one heading) followed by a line
 // "Arguments: N", "N to M", "N or more" or "any".
 
@@ -15,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "vyn/core/class.h"
+#include "vyn/core/dictionary.h"
+#include "vyn/host/machine.h"
 #include "vyn/library/native_args.h"
 #include "vyn/library/natives_registry.h"
 #include "vyn/platform/text.h"
@@ -153,6 +157,33 @@ TEST_F(LibraryDocTest, DocumentedCountsMatchTheTableRows) {
         ++checked;
     }
     EXPECT_GT(checked, 0);
+}
+
+// The method names in the first column of the table under a "## " heading.
+std::set<std::string> methodTable(const char* path, const std::string& heading) {
+    std::set<std::string> names;
+    std::ifstream in(path);
+    std::string line;
+    bool inSection = false;
+    const std::regex row(R"(^\| `([^`]+)`)");
+    while (std::getline(in, line)) {
+        if (line.rfind("## ", 0) == 0) inSection = line == heading;
+        std::smatch m;
+        if (inSection && std::regex_search(line, m, row)) names.insert(m[1]);
+    }
+    return names;
+}
+
+TEST(LibraryDocClasses, RegExTableNamesEveryMethod) {
+    VynVirtualMachine vm;
+    VynDictionaryEntry* e = vm.classes().find(u"RegEx");
+    ASSERT_NE(e, nullptr);
+    VynClass* cls = e->getValue().asClass();
+    ASSERT_NE(cls, nullptr);
+    std::set<std::string> methods;
+    for (VynDictionaryEntry* m = cls->funcMembers().getFirst(); m != nullptr; m = m->getNext())
+        methods.insert(utf8(m->getKey()->c_str()));
+    EXPECT_EQ(methodTable(VYN_LIBRARY_DOC, "## The class RegEx"), methods);
 }
 
 TEST(LibraryDocParse, ReadsTheCountWording) {

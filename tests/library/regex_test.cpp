@@ -603,7 +603,10 @@ const ReplaceCase kReplaceCases[] = {
     {"(a)", 0, "a", "$99999999999999", "9999999999999", 1},
     {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", 0, "abcdefghij", "$10$11", "ja1", 1},
     {"a", 0, "xab", "[$`]", "x[x]b", 1},
-    {"a", kG, "xaya", "[$`]", "x[x]y[xay]", 2}, // the text before the match, never the output
+    // The output built so far: under global the earlier replacements are part of it.
+    {"a", kG, "xaya", "[$`]", "x[x]y[x[x]y]", 2},
+    {"a", kG, "aa", "$`$`", "", 2},
+    {"b", kG, "abcb", "<$`>", "a<a>c<a<a>c>", 2},
     {"a", 0, "xab", "[$']", "x[b]b", 1},
     {"a", 0, "ba", "$x$", "b$x$", 1},
     {"a", 0, "aaa", "-", "-aa", 1},
@@ -626,6 +629,19 @@ TEST(RegExReplace, Table) {
         EXPECT_EQ(re.strReplace(text, str(c.replacement)), c.count);
         EXPECT_EQ(utf8(text), c.result);
     }
+}
+
+TEST(RegExReplace, ResultPastTheLongestStringIsRefused) {
+    VynRegEx re;
+    ASSERT_TRUE(re.compile(VynString(u"a"), kG));
+    // Every match doubles the output: forty matches would need a trillion characters.
+    std::u16string forty(40, u'a');
+    VynString text(forty.c_str());
+    EXPECT_EQ(re.strReplace(text, VynString(u"x$`")), 0u);
+    EXPECT_TRUE(re.resultTooLong());
+    EXPECT_EQ(utf8(text), std::string(40, 'a'));
+    EXPECT_EQ(re.strReplace(text, VynString(u"x")), 40u);
+    EXPECT_FALSE(re.resultTooLong());
 }
 
 TEST(RegExReplace, ReplacementMayBeTheTextItself) {

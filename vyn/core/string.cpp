@@ -131,6 +131,17 @@ VynString::VynString(const VynString& o) : VynRefObject(o) {
     _length = static_cast<uint32_t>(n);
 }
 
+VynString::VynString(const VynString& a, const VynString& b) {
+    const size_t an = a.length();
+    const size_t bn = b.length();
+    if (an + bn == 0) return;
+    _str = static_cast<VynChar*>(allocmem((an + bn + 1) * sizeof(VynChar)));
+    if (an != 0) std::memcpy(_str, a._str, an * sizeof(VynChar));
+    if (bn != 0) std::memcpy(_str + an, b._str, bn * sizeof(VynChar));
+    _str[an + bn] = 0;
+    _length = static_cast<uint32_t>(an + bn);
+}
+
 VynString::VynString(VynString&& o) noexcept : VynRefObject(o), _length(o._length), _str(o._str) {
     o._str = nullptr;
     o._length = 0;

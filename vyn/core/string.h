@@ -30,6 +30,11 @@ class VynCharBuffer;
 class VynVector;
 class ValPtr;
 
+// The longest text, in code units, that the runtime builds from script requests that
+// can ask for any size (repeated characters, replacements): beyond it they fail with a
+// run-time error instead of exhausting memory.
+inline constexpr unsigned kVynMaxStringLength = (1u << 28) - 1;
+
 class VYN_API VynString : public VynRefObject {
   public:
     VynString() = default;
@@ -40,6 +45,8 @@ class VYN_API VynString : public VynRefObject {
     // UTF-8 text converted to UTF-16; null gives null.
     explicit VynString(const char* s);
     VynString(const VynString& o);
+    // The text of a followed by the text of b, made in one allocation.
+    VynString(const VynString& a, const VynString& b);
     VynString(VynString&& o) noexcept;
     // The buffer's bytes up to its size or a zero byte, decoded from UTF-8.
     explicit VynString(const VynBuffer& b);

@@ -324,8 +324,7 @@ bool VynInterpreter::concatenate() {
         if (isStringType(r.getType())) {
             VynString* rs = r.asString();
             if (rs == nullptr) return returnError(kRightStringNull, nullptr);
-            text = new VynString(*ls);
-            *text += *rs;
+            text = new VynString(*ls, *rs);
         } else {
             if (!r.isIntegralType()) return badType(r.getType(), VVT_STRING);
             text = new VynString(*ls);

@@ -19,6 +19,15 @@
 //   natives_io.cpp        streams: fopen freopen fclose feof ftell fseek fflush putc
 //                         fgets fputs fread fwrite getwc putwc fgetws fputws
 //   natives_console.cpp   the machine's printer and input: print gets getc
+//   natives_conversion.cpp  conversions, construction, types and classes: newvector
+//                         newstring newbuffer newcbuffer newobject clone bool, the
+//                         number casts, string buffer charbuffer vector dictionary
+//                         gettypename gettype getclassname getclass dynamic_cast
+//                         getsymbol size shrink Vec/T
+//   natives_container.cpp vectors, dictionaries, sorting, iteration: vecsize vinsert
+//                         verase vswap vmove vslice vclear qsort foreach find rfind
+//                         newdict dictcontains dicterase dictclear dictgetkeys
+//                         dictgetvalues
 //   natives_values.cpp    the module value format: freadval fwriteval loadmodule
 //   natives_string.cpp    strings: strlen strcmp stricmp strsplit strfind strerase
 //                         strinsert strreplace substr strupr strlwr
@@ -28,6 +37,7 @@
 //                         setlocale system compile compilefn litexpr
 //   natives_graphics.cpp  the console screen and canvas: setscrmode setpixel line
 
+#include "vyn/core/value.h"
 #include "vyn/platform/types.h"
 
 class VynDefaultFunctions {
@@ -80,6 +90,79 @@ class VynDefaultFunctions {
     // getc([file]): a byte of the stream, or a character of the current input.
     static bool Vyn_getc(VynVirtualMachine* vm, int nargs, ValPtr& sp);
 
+    // --- conversion, construction and objects (natives_conversion.cpp) -----------------
+    // newvector([size [, filled]]): size null elements unless filled converts to 0.
+    static bool Vyn_newvector(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // newstring(count [, char]), newstring(text [, values...]) (a format with values),
+    // newstring(buffer or charbuffer).
+    static bool Vyn_newstring(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // newbuffer(size [, fill]) or newbuffer(text, buffer or charbuffer): a new buffer.
+    static bool Vyn_newbuffer(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // newcbuffer(size [, fill]) or newcbuffer(text, buffer or charbuffer).
+    static bool Vyn_newcbuffer(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // newobject(class, constructor arguments...): the constructor's result.
+    static bool Vyn_newobject(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // clone(x): a deep copy of strings, buffers, vectors, dictionaries and objects.
+    static bool Vyn_clone(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // bool(x): 0 or 1; objects through their "bool" or "int" method.
+    static bool Vyn_bool(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // The number casts, each through numcast with its own name and type.
+    static bool Vyn_sbyte(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_byte(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_short(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_ushort(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_int(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_uint(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_long(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_ulong(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_intptr(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_float(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_double(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_string(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // buffer, charbuffer, vector, dictionary: the value as that container (the same
+    // container when it already is one; objects through the method of that name).
+    static bool Vyn_buffer(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_charbuffer(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_vector(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_dictionary(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // gettypename(type [, withPrefix]), gettype(x).
+    static bool Vyn_gettypename(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_gettype(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_getclassname(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // getclass(class, object or class name).
+    static bool Vyn_getclass(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // dynamic_cast(class or class name, value): the object when it is of that class.
+    static bool Vyn_dynamic_cast(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // getsymbol(name [, fromClasses]): a copy of the global (or class) of that name.
+    static bool Vyn_getsymbol(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_size(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_shrink(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // T(x1, ..., xn), also named Vec: a new vector of the arguments.
+    static bool Vyn_T(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+
+    // --- vectors, dictionaries, sorting, iteration (natives_container.cpp) ----------------
+    static bool Vyn_vecsize(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // vinsert(v, pos, value [, count]), verase(v [, pos [, count]]),
+    // vslice(v [, pos [, count]]), vswap(v, i, j), vmove(v, from, to), vclear(v).
+    static bool Vyn_vinsert(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_verase(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_vswap(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_vmove(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_vslice(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_vclear(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // qsort(container [, comparator]): a vector, buffer or character buffer in place.
+    static bool Vyn_qsort(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // foreach(container, function, extra arguments...): the number of calls made.
+    static bool Vyn_foreach(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // find(v, value [, from]) and rfind(v, value [, from]): an index or -1.
+    static bool Vyn_find(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_rfind(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_newdict(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_dictcontains(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_dicterase(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_dictclear(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_dictgetkeys(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_dictgetvalues(VynVirtualMachine* vm, int nargs, ValPtr& sp);
     // --- strings (natives_string.cpp) -------------------------------------------------
     // strlen(text): the number of characters.
     static bool Vyn_strlen(VynVirtualMachine* vm, int nargs, ValPtr& sp);
@@ -163,6 +246,10 @@ class VynDefaultFunctions {
     static bool Vyn_line(VynVirtualMachine* vm, int nargs, ValPtr& sp);
 
   private:
+    // The body of the number casts: the argument converted to type, typeName being
+    // the context of a failure and the name of an object's conversion method.
+    static bool numcast(VynVirtualMachine* vm, int nargs, ValPtr& sp, const VynChar* typeName,
+                        VynValueType type);
     // strupr and strlwr.
     static bool Vyn_struplow(VynVirtualMachine* vm, int nargs, ValPtr& sp, bool upper);
 

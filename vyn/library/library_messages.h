@@ -22,6 +22,8 @@ inline constexpr VynChar kVynMsgIndexOutOfRange[] = u"index out of range";
 inline constexpr VynChar kVynMsgInvalidContainer[] = u"invalid container";
 inline constexpr VynChar kVynMsgInvalidContainerType[] = u"invalid container type";
 inline constexpr VynChar kVynMsgInvalidFunctionArgument[] = u"invalid function argument";
+// A comparator of qsort that added or removed elements of the container being sorted.
+inline constexpr VynChar kVynMsgContainerChanged[] = u"container changed while sorting";
 inline constexpr VynChar kVynMsgVectorExpectedSecond[] =
     u"invalid second argument - vector expected";
 inline constexpr VynChar kVynMsgStringOrCharExpected[] =

@@ -147,3 +147,32 @@ class VynNativeArgs {
 // Reports message through vm's interpreter (when one runs); always false.
 bool vynNativeError(VynVirtualMachine* vm, const VynChar* message,
                     const VynChar* context = nullptr);
+
+// --- containers ---------------------------------------------------------------------
+
+// The most elements a vector, and the most units a buffer or character buffer, that a
+// native creates or grows to: positions are 32-bit signed numbers.
+inline constexpr uint64_t kVynMaxElements = 0x7FFFFFFF;
+
+// A vector the editing natives may change: VVT_VECTOR or its reference. Procedures and
+// their local variable information stay as the compiler made them, so a running
+// procedure keeps its code.
+inline bool vynIsPlainVectorArg(const VynValue& v) {
+    return (v.getType() == VVT_VECTOR || v.getType() == VVT_VECTORREF) && v.ptr() != nullptr;
+}
+// A number, or null (which reads as 0): what position and count arguments accept.
+inline bool vynIsNumericArg(const VynValue& v) {
+    return vyn_type::isNumber(v.getType()) || v.getType() == VVT_NULL;
+}
+// A numeric argument as a 64-bit number: unsigned types keep their full range.
+inline int64_t vynWideArg(const VynValue& v) {
+    if (v.getType() == VVT_NULL) return 0;
+    return v.isUIntType() ? static_cast<int64_t>(v.asULong() > INT64_MAX ? INT64_MAX : v.asULong())
+                          : v.asLong();
+}
+// A flag argument: null and numbers converting to 0 are false, any other value true.
+inline bool vynFlagArg(const VynValue& v) {
+    if (v.getType() == VVT_NULL) return false;
+    if (vyn_type::isNumber(v.getType())) return v.asLong() != 0;
+    return true;
+}

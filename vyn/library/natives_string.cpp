@@ -128,14 +128,16 @@ bool VynDefaultFunctions::Vyn_strfind(VynVirtualMachine* vm, int nargs, ValPtr& 
     VynNativeArgs args(vm, nargs, sp);
     VynString* text = stringArg(args, 1);
     if (text == nullptr) return args.fail(kVynMsgStringExpected);
-    unsigned from = 0;
-    if (args.count() >= 3 && !positionArg(args, 3, from)) return false;
-    if (VynString* pattern = stringArg(args, 2))
-        return args.setResult(VynValue(text->find(*pattern, from)));
+    VynString* pattern = stringArg(args, 2);
     // Otherwise a character code; zero is never part of a text.
     const VynValue& ch = args[2];
-    if (!vynIsNumberArg(ch) || charOf(ch) == 0) return args.fail(kVynMsgStringOrCharExpected);
-    return args.setResult(VynValue(text->find(charOf(ch), from)));
+    if (pattern == nullptr && (!vynIsNumberArg(ch) || charOf(ch) == 0))
+        return args.fail(kVynMsgStringOrCharExpected);
+    unsigned from = 0;
+    if (args.count() >= 3 && !positionArg(args, 3, from)) return false;
+    const int32_t at =
+        pattern != nullptr ? text->find(*pattern, from) : text->find(charOf(ch), from);
+    return args.setResult(VynValue(at));
 }
 
 // --- extracting and editing ------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "vyn/library/regex.h"
 
 #include "vyn/core/dictionary.h"
+#include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
 
@@ -18,22 +19,55 @@ VynValue stringValue(const VynChar* s, int64_t n) {
     return VynValue(new VynString(s, static_cast<size_t>(n)));
 }
 
+} // namespace
+
+// Where an expansion goes: the output itself, or just its length.
+class VynRegExOutput {
+  public:
+    explicit VynRegExOutput(VynRegExArray<VynChar>* chars) : _chars(chars) {}
+    size_t size() const { return _size; }
+    // False, with nothing appended, when the result would pass the longest string.
+    bool append(const VynChar* p, size_t n) {
+        if (n > kVynMaxStringLength - _size) return false;
+        if (_chars != nullptr) _chars->append(p, n);
+        _size += n;
+        return true;
+    }
+    // Appends the first n units of the output itself.
+    bool appendOwnPrefix(size_t n) {
+        if (n > kVynMaxStringLength - _size) return false;
+        if (_chars != nullptr) {
+            // Room first: appending from its own storage must not read moved memory.
+            _chars->reserve(_size + n > 2 * _size ? _size + n : 2 * _size);
+            _chars->append(_chars->data(), n);
+        }
+        _size += n;
+        return true;
+    }
+
+  private:
+    VynRegExArray<VynChar>* _chars;
+    size_t _size = 0;
+};
+
 // A replacement string, split once into pieces before any match is replaced.
-//   $$ -> "$"    $& and $0 -> the match    $` -> the text before the match
+//   $$ -> "$"    $& and $0 -> the match    $` -> the output built so far
 //   $' -> the text behind the match        $n -> group n (see the constructor)
-// "$`" is the subject's own text, not the output with earlier replacements in it:
-// with the global flag that output would double with every match.
+// "$`" inserts what the output holds before this match: the text before the first
+// match and, under the global flag, the earlier replacements too, so the result can
+// double with every match; the longest string bounds it.
 // Any other "$x" and a final "$" stay as they are.
 class VynRegExReplacement {
   public:
     VynRegExReplacement(const VynString& replacement, unsigned groupCount);
 
     bool usesGroups() const { return _usesGroups; }
+    bool usesOutput() const { return _usesOutput; }
     // Appends the expansion for the match [matchStart, matchEnd) of text; groups holds
-    // the reported span of each group (start -1 when unset).
-    void expand(VynRegExArray<VynChar>& out, const VynChar* text, int64_t textLength,
-                int64_t matchStart, int64_t matchEnd,
-                const VynRegExArray<VynRegExCapture>& groups) const;
+    // the reported span of each group (start -1 when unset). False when the output
+    // would grow past the longest string.
+    bool expand(VynRegExOutput& out, const VynChar* text, int64_t textLength, int64_t matchStart,
+                int64_t matchEnd, const VynRegExArray<VynRegExCapture>& groups) const;
 
   private:
     enum class Kind : uint8_t { Literal, Match, Before, After, Group };
@@ -52,6 +86,7 @@ class VynRegExReplacement {
     VynRegExArray<VynChar> _chars;
     VynRegExArray<Piece> _pieces;
     bool _usesGroups = false;
+    bool _usesOutput = false;
 };
 
 VynRegExReplacement::VynRegExReplacement(const VynString& replacement, unsigned groupCount) {
@@ -73,9 +108,10 @@ VynRegExReplacement::VynRegExReplacement(const VynString& replacement, unsigned 
             flush(i);
             if (c == '$')
                 add(Kind::Literal, i, 1);
-            else if (c == '`')
+            else if (c == '`') {
                 add(Kind::Before, 0, 0);
-            else if (c == '\'')
+                _usesOutput = true;
+            } else if (c == '\'')
                 add(Kind::After, 0, 0);
             else
                 add(Kind::Match, 0, 0);
@@ -112,36 +148,38 @@ VynRegExReplacement::VynRegExReplacement(const VynString& replacement, unsigned 
     flush(n);
 }
 
-void VynRegExReplacement::expand(VynRegExArray<VynChar>& out, const VynChar* text,
-                                 int64_t textLength, int64_t matchStart, int64_t matchEnd,
+bool VynRegExReplacement::expand(VynRegExOutput& out, const VynChar* text, int64_t textLength,
+                                 int64_t matchStart, int64_t matchEnd,
                                  const VynRegExArray<VynRegExCapture>& groups) const {
+    const size_t before = out.size();
     for (size_t i = 0; i < _pieces.size(); ++i) {
         const Piece& p = _pieces[i];
+        bool ok = true;
         switch (p.kind) {
         case Kind::Literal:
-            out.append(_chars.data() + p.offset, p.length);
+            ok = out.append(_chars.data() + p.offset, p.length);
             break;
         case Kind::Match:
-            out.append(text + matchStart, static_cast<size_t>(matchEnd - matchStart));
+            ok = out.append(text + matchStart, static_cast<size_t>(matchEnd - matchStart));
             break;
         case Kind::Before:
-            out.append(text, static_cast<size_t>(matchStart));
+            ok = out.appendOwnPrefix(before);
             break;
         case Kind::After:
             if (matchEnd < textLength)
-                out.append(text + matchEnd, static_cast<size_t>(textLength - matchEnd));
+                ok = out.append(text + matchEnd, static_cast<size_t>(textLength - matchEnd));
             break;
         case Kind::Group: {
             const VynRegExCapture& g = groups[p.group];
-            if (g.start >= 0) out.append(text + g.start, static_cast<size_t>(g.length));
-            out.append(_chars.data() + p.offset, p.length);
+            if (g.start >= 0) ok = out.append(text + g.start, static_cast<size_t>(g.length));
+            ok = ok && out.append(_chars.data() + p.offset, p.length);
             break;
         }
         }
+        if (!ok) return false;
     }
+    return true;
 }
-
-} // namespace
 
 VynRegEx::VynRegEx() = default;
 
@@ -401,26 +439,49 @@ VynString VynRegEx::replace(const VynString& text, const VynString& replacement)
 }
 
 unsigned VynRegEx::strReplace(VynString& text, const VynString& replacement) {
+    _resultTooLong = false;
     if (_program == nullptr) return 0;
     // The replacement is read before text can change (they may be one string).
     VynRegExReplacement expansion(replacement, _program->groupCount());
     takeText(text);
+    VynRegExArray<VynChar> chars;
+    unsigned count = 0;
+    // Output that doubles with every match is measured first, so that a result too
+    // long is refused before any of it is built.
+    if (expansion.usesOutput()) {
+        VynRegExOutput measure(nullptr);
+        if (!replaceInto(measure, expansion, count)) {
+            _resultTooLong = true;
+            return 0;
+        }
+    }
+    VynRegExOutput out(&chars);
+    if (!replaceInto(out, expansion, count)) {
+        _resultTooLong = true;
+        return 0;
+    }
+    if (count == 0) return 0;
+    text = VynString(chars.data(), chars.size());
+    return count;
+}
+
+bool VynRegEx::replaceInto(VynRegExOutput& out, const VynRegExReplacement& expansion,
+                           unsigned& count) {
     const VynChar* subject = _text.c_str();
     const int64_t length = _textLength;
     _position = 0;
     _rangeStart = 0;
     _window = static_cast<int32_t>(length);
-    VynRegExArray<VynChar> out;
     VynRegExArray<VynRegExCapture> groups;
-    unsigned count = 0;
+    count = 0;
     int64_t copied = 0; // the subject is in out up to here
     int64_t from = 0;
     int64_t matchStart = 0;
     int64_t matchEnd = 0;
     while (searchRange(from, length, matchStart, matchEnd)) {
-        out.append(subject + copied, static_cast<size_t>(matchStart - copied));
+        if (!out.append(subject + copied, static_cast<size_t>(matchStart - copied))) return false;
         if (expansion.usesGroups()) reportedGroups(*_program, length, groups);
-        expansion.expand(out, subject, length, matchStart, matchEnd, groups);
+        if (!expansion.expand(out, subject, length, matchStart, matchEnd, groups)) return false;
         ++count;
         copied = matchEnd;
         if ((_flags & kVynRegExGlobal) == 0) break;
@@ -428,12 +489,11 @@ unsigned VynRegEx::strReplace(VynString& text, const VynString& replacement) {
         from = matchEnd;
         if (matchEnd == matchStart) {
             // An empty match: its character is copied and the search moves past it.
-            if (matchEnd < length) out.push_back(subject[matchEnd]);
+            if (matchEnd < length && !out.append(subject + matchEnd, 1)) return false;
             copied = from = matchEnd + 1;
         }
     }
-    if (count == 0) return 0;
-    if (copied < length) out.append(subject + copied, static_cast<size_t>(length - copied));
-    text = VynString(out.data(), out.size());
-    return count;
+    if (count != 0 && copied < length)
+        return out.append(subject + copied, static_cast<size_t>(length - copied));
+    return true;
 }

@@ -16,6 +16,8 @@
 #include "vyn/library/regex_program.h"
 
 class VynVector;
+class VynRegExOutput;
+class VynRegExReplacement;
 
 class VYN_API VynRegEx {
   public:
@@ -56,8 +58,12 @@ class VYN_API VynRegEx {
     // A copy of text with the matches replaced (see strReplace).
     VynString replace(const VynString& text, const VynString& replacement);
     // Replaces the first match, or every match with the global flag, in place.
-    // "$$" "$&" "$0" "$`" "$'" and "$n" in the replacement insert parts of the match.
+    // "$$" "$&" "$0" "$'" and "$n" in the replacement insert parts of the match, "$`"
+    // the output built so far. A result longer than the longest string
+    // (kVynMaxStringLength) replaces nothing: 0, and resultTooLong() tells why.
     unsigned strReplace(VynString& text, const VynString& replacement);
+    // The last strReplace or replace refused a result longer than the longest string.
+    bool resultTooLong() const { return _resultTooLong; }
 
     // The engine's state, as the script class's properties show it.
     const VynString& getPattern() const { return _pattern; }
@@ -81,6 +87,9 @@ class VYN_API VynRegEx {
     void takeText(const VynString& text);
     // Searches [from, to) of the subject; on success records the match.
     bool searchRange(int64_t from, int64_t to, int64_t& matchStart, int64_t& matchEnd);
+    // The replacement loop of strReplace over the subject; false when the output would
+    // pass the longest string.
+    bool replaceInto(VynRegExOutput& out, const VynRegExReplacement& expansion, unsigned& count);
     template <typename OnMatch>
     unsigned eachMatch(const VynString& text, unsigned start, int32_t len, OnMatch onMatch);
     // The text and position of group g as reported: unset groups give false.
@@ -99,4 +108,5 @@ class VYN_API VynRegEx {
     uint32_t _rangeStart = 0;
     // The last match was empty, so next() must move one character on.
     bool _emptyMatch = false;
+    bool _resultTooLong = false;
 };

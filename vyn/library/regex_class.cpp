@@ -30,6 +30,7 @@ constexpr const VynChar* kTooMany = u"too many arguments";
 constexpr const VynChar* kEmptyPattern = u"Pattern must not be empty.";
 constexpr const VynChar* kTextNull = u"text is null";
 constexpr const VynChar* kReplacementNull = u"replacement is null";
+constexpr const VynChar* kResultTooLong = u"replacement result too long";
 constexpr const VynChar* kVectorExpected = u"Invalid argument, vector expected.";
 constexpr const VynChar* kKeyExpected = u"key expected";
 constexpr const VynChar* kNotInitialized = u"Object not initialized";
@@ -445,7 +446,9 @@ bool replace(MethodCall& c) {
     if (replacement.asString() == nullptr) return c.fail(kReplacementNull);
     VynRegEx* e = engineFor(c.self());
     if (e == nullptr) return c.result(VynValue(*text.asString()));
-    return c.result(VynValue(e->replace(*text.asString(), *replacement.asString())));
+    VynString replaced = e->replace(*text.asString(), *replacement.asString());
+    if (e->resultTooLong()) return c.fail(kResultTooLong);
+    return c.result(VynValue(replaced));
 }
 
 bool strReplace(MethodCall& c) {
@@ -460,7 +463,10 @@ bool strReplace(MethodCall& c) {
     // The replacement must not change while the text it may share is rewritten.
     VynString with = *replacement.asString();
     VynRegEx* e = engineFor(c.self());
-    return c.result(VynValue(e != nullptr ? e->strReplace(*target, with) : 0u));
+    if (e == nullptr) return c.result(VynValue(0u));
+    const unsigned n = e->strReplace(*target, with);
+    if (e->resultTooLong()) return c.fail(kResultTooLong);
+    return c.result(VynValue(n));
 }
 
 bool call(MethodCall& c) {

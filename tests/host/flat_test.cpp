@@ -1,0 +1,169 @@
+// The flat interface: every function's answer to null pointers, and the behaviour it
+// forwards.
+#include "vyn/host/flat.h" // first: the header compiles on its own as C++
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string gCaptured;
+void capture(const char* text) {
+    gCaptured += text;
+}
+
+int gBreakPolls = 0;
+bool breakOne(VynVirtualMachine*) {
+    ++gBreakPolls;
+    return false;
+}
+bool breakTwo(VynVirtualMachine*) {
+    return false;
+}
+
+} // namespace
+
+TEST(FlatInterface, NullObjectsDoNothing) {
+    const VynChar* wargv[] = {u"a"};
+    const char* argv[] = {"a"};
+    uint32_t pixels[4];
+    // Machine functions.
+    EXPECT_EQ(Vyn_ReleaseVM(nullptr), 0);
+    EXPECT_EQ(Vyn_Reinit(nullptr), 0);
+    EXPECT_EQ(Vyn_CompileTextW(nullptr, u"int f() {}", 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Vyn_CompileTextA(nullptr, "int f() {}", 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Vyn_CompileFileW(nullptr, u"x.vyn", 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Vyn_CompileFileA(nullptr, "x.vyn", 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Vyn_ExecuteW(nullptr, u"main", 1, wargv, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Vyn_ExecuteA(nullptr, "main", 1, argv, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Vyn_GetIntResult(nullptr), INT_MIN);
+    EXPECT_EQ(Vyn_ReadModuleW(nullptr, u"x.vmod"), 0);
+    EXPECT_EQ(Vyn_ReadModuleA(nullptr, "x.vmod"), 0);
+    EXPECT_EQ(Vyn_WriteModuleW(nullptr, u"x.vmod"), 0);
+    EXPECT_EQ(Vyn_WriteModuleA(nullptr, "x.vmod"), 0);
+    EXPECT_EQ(Vyn_Cancel(nullptr), 0);
+    EXPECT_EQ(Vyn_SetGenerateLineInfo(nullptr, 1), 0);
+    EXPECT_EQ(Vyn_SetGenerateLocalVarInfo(nullptr, 1), 0);
+    EXPECT_EQ(Vyn_GetGenerateLineInfo(nullptr), 0);
+    EXPECT_EQ(Vyn_GetGenerateLocalVarInfo(nullptr), 0);
+    EXPECT_EQ(Vyn_AddPredefinedSymbolW(nullptr, u"X", u"1"), 0);
+    EXPECT_EQ(Vyn_AddPredefinedSymbolA(nullptr, "X", "1"), 0);
+    EXPECT_EQ(Vyn_RemovePredefinedSymbolW(nullptr, u"X"), 0);
+    EXPECT_EQ(Vyn_RemovePredefinedSymbolA(nullptr, "X"), 0);
+    EXPECT_EQ(Vyn_ClearPredefinedSymbols(nullptr), 0);
+    EXPECT_EQ(Vyn_GetCurrentLine(nullptr), -1);
+    EXPECT_EQ(Vyn_GetCurrentSourceW(nullptr), nullptr);
+    EXPECT_EQ(Vyn_GetCurrentSourceA(nullptr), nullptr);
+    EXPECT_EQ(Vyn_SetCurrentInput(nullptr, nullptr), nullptr);
+    EXPECT_EQ(Vyn_GetCurrentInput(nullptr), nullptr);
+    EXPECT_EQ(Vyn_SetLineChangedProc(nullptr, nullptr), nullptr);
+    EXPECT_EQ(Vyn_SetBreakRequestProc(nullptr, breakOne), nullptr);
+    EXPECT_EQ(Vyn_SetDbgWaitProc(nullptr, nullptr), nullptr);
+    EXPECT_EQ(Vyn_SetDbgWindow(nullptr, nullptr), 0);
+    // Printers, inputs, canvases.
+    EXPECT_EQ(Vyn_CreateCallbackPrinter(nullptr), nullptr);
+    EXPECT_EQ(Vyn_ReleasePrinter(nullptr), 0);
+    EXPECT_EQ(Vyn_ReleaseInput(nullptr), 0);
+    EXPECT_EQ(Vyn_SetWinInputCharW(nullptr, u'x'), 0);
+    EXPECT_EQ(Vyn_SetWinInputCharA(nullptr, 'x'), 0);
+    EXPECT_EQ(Vyn_SetWinInputStringW(nullptr, u"x"), 0);
+    EXPECT_EQ(Vyn_SetWinInputStringA(nullptr, "x"), 0);
+    EXPECT_EQ(Vyn_DestroyConsoleCanvas(nullptr), 0);
+    EXPECT_EQ(Vyn_GetConsoleCanvasWidth(nullptr), 0);
+    EXPECT_EQ(Vyn_GetConsoleCanvasHeight(nullptr), 0);
+    EXPECT_EQ(Vyn_GetConsoleCanvasPixel(nullptr, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(Vyn_CopyConsoleCanvasPixels(nullptr, pixels, 4), 0u);
+    EXPECT_EQ(Vyn_DestroyHostWindow(nullptr), 0);
+    EXPECT_EQ(Vyn_CreateHostWindow(nullptr, nullptr), nullptr);
+    // Null texts count as empty ones.
+    EXPECT_EQ(Vyn_SetEnvA(nullptr, "x"), 0);
+    EXPECT_STREQ(Vyn_GetEnvA(nullptr), "");
+    EXPECT_EQ(Vyn_GetEnvW(nullptr)[0], 0);
+}
+
+TEST(FlatInterface, NullTextsAndArgumentsOfAMachine) {
+    VynVirtualMachine* vm = Vyn_CreateVM(nullptr);
+    ASSERT_NE(vm, nullptr);
+    // A null text compiles as an empty one.
+    EXPECT_EQ(Vyn_CompileTextW(vm, nullptr, 0, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Vyn_CompileTextA(vm, nullptr, 0, 0, nullptr, nullptr), 1);
+    ASSERT_EQ(Vyn_CompileTextA(vm, "int n(string a, string b) { return strlen(a) + strlen(b); }", 0,
+                               0, nullptr, nullptr),
+              1);
+    // Null argument texts are empty strings; argc 0 or less passes none.
+    const char* argv[] = {"abc", nullptr};
+    EXPECT_EQ(Vyn_ExecuteA(vm, "n", 2, argv, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Vyn_GetIntResult(vm), 3);
+    EXPECT_EQ(Vyn_ExecuteA(vm, "n", 2, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Vyn_ExecuteA(vm, nullptr, 0, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(Vyn_ReadModuleA(vm, nullptr), 0);
+    EXPECT_EQ(Vyn_GetCurrentSourceW(vm)[0], 0);
+    EXPECT_STREQ(Vyn_GetCurrentSourceA(vm), "");
+    EXPECT_EQ(Vyn_AddPredefinedSymbolA(vm, "BARE", nullptr), 1);
+    EXPECT_EQ(Vyn_RemovePredefinedSymbolA(vm, "BARE"), 1);
+    EXPECT_EQ(Vyn_RemovePredefinedSymbolA(vm, "BARE"), 0);
+    EXPECT_EQ(Vyn_ReleaseVM(vm), 1);
+}
+
+TEST(FlatInterface, ForwardsToTheMachine) {
+    gCaptured.clear();
+    IVynPrinter* printer = Vyn_CreateCallbackPrinter(capture);
+    VynVirtualMachine* vm = Vyn_CreateVM(printer);
+    ASSERT_EQ(
+        Vyn_CompileTextW(vm, u"int seven() { print(\"hi\"); return 7; }", 0, 0, nullptr, nullptr),
+        1);
+    EXPECT_EQ(Vyn_ExecuteW(vm, u"seven", 0, nullptr, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Vyn_GetIntResult(vm), 7);
+    EXPECT_EQ(gCaptured, "hi");
+    // The hooks answer the previous hook.
+    EXPECT_EQ(Vyn_SetBreakRequestProc(vm, breakOne), nullptr);
+    EXPECT_EQ(Vyn_SetBreakRequestProc(vm, breakTwo), breakOne);
+    EXPECT_EQ(Vyn_SetBreakRequestProc(vm, nullptr), breakTwo);
+    // Options.
+    EXPECT_EQ(Vyn_SetGenerateLineInfo(vm, 5), 1);
+    EXPECT_EQ(Vyn_GetGenerateLineInfo(vm), 1);
+    // Inputs: the depositing functions take window-message inputs only.
+    IVynInput* win = Vyn_CreateWinMsgInput(nullptr);
+    IVynInput* callback = Vyn_CreateCallbackInput(nullptr, nullptr);
+    EXPECT_EQ(Vyn_SetWinInputStringA(win, "line"), 1);
+    EXPECT_EQ(Vyn_SetWinInputCharA(callback, 'x'), 0);
+    IVynInput* standard = Vyn_GetCurrentInput(vm);
+    EXPECT_NE(standard, nullptr);
+    EXPECT_EQ(Vyn_SetCurrentInput(vm, win), standard);
+    EXPECT_EQ(Vyn_GetCurrentInput(vm), win);
+    EXPECT_EQ(Vyn_SetCurrentInput(vm, nullptr), win);
+    EXPECT_EQ(Vyn_GetCurrentInput(vm), standard);
+    EXPECT_EQ(Vyn_ReleaseInput(win), 1);
+    EXPECT_EQ(Vyn_ReleaseInput(callback), 1);
+    // Message identifiers are registered ones.
+    EXPECT_GE(Vyn_GetPrintStringMsg(), 0xC000u);
+    EXPECT_NE(Vyn_GetCharInputMsg(), Vyn_GetStringInputMsg());
+    EXPECT_EQ(Vyn_ReleaseVM(vm), 1);
+    EXPECT_EQ(Vyn_ReleasePrinter(printer), 1);
+}
+
+TEST(FlatInterface, EnvironmentAndCanvas) {
+    EXPECT_EQ(Vyn_SetEnvA("VYN_FLAT_ONE", "first"), 1);
+    EXPECT_EQ(Vyn_SetEnvW(u"VYN_FLAT_TWO", u"second"), 1);
+    EXPECT_EQ(std::u16string(Vyn_GetEnvW(u"VYN_FLAT_ONE")), u"first");
+    EXPECT_EQ(std::u16string(Vyn_GetEnvW(u"VYN_FLAT_TWO")), u"second");
+    EXPECT_STREQ(Vyn_GetEnvA("VYN_FLAT_TWO"), "second");
+    // An empty value removes the variable.
+    EXPECT_EQ(Vyn_SetEnvA("VYN_FLAT_ONE", ""), 1);
+    EXPECT_STREQ(Vyn_GetEnvA("VYN_FLAT_ONE"), "");
+
+    VynConsoleCanvas* canvas = Vyn_CreateConsoleCanvas(4, 3);
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(Vyn_CreateConsoleCanvas(4, 3), nullptr); // one per process
+    EXPECT_EQ(Vyn_GetConsoleCanvasWidth(canvas), 4);
+    EXPECT_EQ(Vyn_GetConsoleCanvasHeight(canvas), 3);
+    EXPECT_EQ(Vyn_GetConsoleCanvasPixel(canvas, 1, 1), 0u);
+    EXPECT_EQ(Vyn_GetConsoleCanvasPixel(canvas, 4, 0), 0xFFFFFFFFu);
+    uint32_t pixels[20];
+    EXPECT_EQ(Vyn_CopyConsoleCanvasPixels(canvas, pixels, 20), 12u);
+    EXPECT_EQ(Vyn_DestroyConsoleCanvas(canvas), 1);
+    EXPECT_EQ(Vyn_CreateConsoleCanvas(0, 3), nullptr);
+}
