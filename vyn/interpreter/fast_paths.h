@@ -103,6 +103,20 @@ inline bool vynIntStep(bool up, VynValue& v) {
 
 // --- loads and stores ------------------------------------------------------------------
 
+// t = src, inline where t is quiet and holds a count while src owns nothing: t gives up
+// its count (never the last one) and takes src's type and payload, keeping its flags,
+// as operator= does.
+inline void vynOverwrite(VynValue& t, const VynValue& src) {
+    if (!t.isRefCounted() || t.getType() == VVT_STRONGOBJECT || src.isRefCounted()) {
+        t = src;
+        return;
+    }
+    const unsigned char flags = t.getFlags();
+    if (t.ptr() != nullptr) static_cast<VynRefObject*>(t.ptr())->release();
+    VynValue::rawcopy(t, src);
+    t.setFlags(flags);
+}
+
 // LIT of a literal that owns nothing (a counted one is cloned by the handler).
 inline bool vynLoadLiteral(VynValue& t, const VynProcInfo& frame, uint32_t n) {
     if (!vynQuietOverwrite(t)) return false;
@@ -110,7 +124,7 @@ inline bool vynLoadLiteral(VynValue& t, const VynProcInfo& frame, uint32_t n) {
     if (proc == nullptr || n >= proc->size()) return false;
     const VynValue& literal = (*proc)[n];
     if (literal.isRefCounted()) return false;
-    t = literal;
+    vynOverwrite(t, literal);
     return true;
 }
 
@@ -126,8 +140,17 @@ inline bool vynLoadLineSource(VynValue& t, const VynProcInfo& frame, uint32_t n)
     // up one count of the string and take another.
     if (t.getType() == VVT_STRING && t.ptr() == literal.ptr() && t.getFlags() == literal.getFlags())
         return true;
-    t = literal;
-    t.setFlags(literal.getFlags());
+    auto* text = static_cast<VynRefObject*>(literal.ptr());
+    if (text == nullptr || text == t.ptr()) {
+        t = literal;
+        t.setFlags(literal.getFlags());
+        return true;
+    }
+    // The copy inline: t gives up its count (never the last one, t being quiet), takes
+    // one of the string, and all of the literal's bits, flags included.
+    text->addRef();
+    if (t.isRefCounted() && t.ptr() != nullptr) static_cast<VynRefObject*>(t.ptr())->release();
+    VynValue::rawcopy(t, literal);
     return true;
 }
 
@@ -148,14 +171,14 @@ inline bool vynLoadTemporary(VynValue& t, VynProcInfo& frame, uint32_t n) {
     const VynValue* source = vynTemporary(frame, n);
     if (source == nullptr) return false;
     t.setFlags(0);
-    t = *source;
+    vynOverwrite(t, *source);
     return true;
 }
 
 inline bool vynLoadArgument(VynValue& t, VynProcInfo& frame, uint32_t n) {
     if (!vynQuietOverwrite(t) || n >= static_cast<uint32_t>(frame.getNargs())) return false;
     t.setFlags(0);
-    t = frame.bp()[static_cast<int>(n) + 1];
+    vynOverwrite(t, frame.bp()[static_cast<int>(n) + 1]);
     return true;
 }
 
@@ -166,7 +189,7 @@ inline bool vynLoadGlobal(VynValue& t, const VynProcInfo& frame, uint32_t n) {
     const VynDictionaryEntry* e = (*proc)[n].asVar();
     if (e == nullptr) return false;
     t.setFlags(0);
-    t = e->getValue();
+    vynOverwrite(t, e->getValue());
     return true;
 }
 
@@ -197,7 +220,7 @@ inline bool vynLoadMember(VynValue& t, VynProcInfo& frame, uint32_t n) {
     const VynValue* member = vynCurrentMember(frame, n);
     if (member == nullptr || !vynQuietOverwrite(t)) return false;
     t.setFlags(0);
-    t = *member;
+    vynOverwrite(t, *member);
     return true;
 }
 
