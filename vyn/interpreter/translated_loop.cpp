@@ -241,7 +241,12 @@ L_DECL : {
     T = VynValue(static_cast<VynValueType>(c->x[0]), VVF_TYPED);
     // TSET n: the declaration's typed store into a temporary that owns nothing.
     VynValue* tmp = vynTemporary(frame, c->x[1]);
-    if (tmp == nullptr || (tmp->getType() != VVT_NULL && !tmp->isNumber()) || !tmp->assign(T))
+    if (tmp == nullptr || (tmp->getType() != VVT_NULL && !tmp->isNumber())) DECLINE(1);
+    // What assign does for an untyped or null temporary or one of the same type: a
+    // plain copy; a conversion is assign's own.
+    if (!tmp->isTyped() || tmp->getType() == VVT_NULL || tmp->getType() == T.getType())
+        *tmp = T;
+    else if (!tmp->assign(T))
         DECLINE(1);
     // POP
     if (top < 2) DECLINE(2);
