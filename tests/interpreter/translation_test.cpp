@@ -12,6 +12,7 @@
 #include "vyn/platform/thread.h"
 
 using vyn_interp_test::Asm;
+using vyn_interp_test::Lcg;
 using vyn_interp_test::Machine;
 using vyn_interp_test::str;
 
@@ -67,15 +68,6 @@ constexpr Group kGroups[] = {
     {count, {VynOpCode::i0, VynOpCode::i1, VynOpCode::i2, VynOpCode::i3, VynOpCode::i4}},
 #include "vyn/interpreter/cells.def"
 #undef VYN_CELL
-};
-
-// A small deterministic generator, so that a failure can be replayed.
-struct Lcg {
-    uint32_t state;
-    unsigned next() {
-        state = state * 1103515245u + 12345u;
-        return (state >> 16) & 0xFFFF;
-    }
 };
 
 } // namespace

@@ -65,6 +65,16 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
         (void)stk->extendWithinCapacity(static_cast<uint32_t>(top) + 1);                           \
     } while (0)
 #define T base[top]
+        // PUSH !t of a number type (its typed null owns nothing) over a quiet slot.
+#define PUSH_TYPED_OR_DECLINE(k)                                                                   \
+    do {                                                                                           \
+        const uint32_t slot = static_cast<uint32_t>(top) + 1;                                      \
+        if (!vyn_type::isNumber(c->x[0]) ||                                                        \
+            (slot < stk->size() && !vynQuietOverwrite(base[slot])))                                \
+            DECLINE(k);                                                                            \
+        PUSH_OR_DECLINE(k);                                                                        \
+        T = VynValue(static_cast<VynValueType>(c->x[0]), VVF_TYPED);                               \
+    } while (0)
 
     DISPATCH();
 
@@ -93,15 +103,9 @@ L_BRF:
 L_PUSH:
     PUSH_OR_DECLINE(0);
     NEXT();
-L_PUSHT : {
-    // Only number types: their typed null owns nothing.
-    const uint32_t slot = static_cast<uint32_t>(top) + 1;
-    if (!vyn_type::isNumber(c->x[0]) || (slot < stk->size() && !vynQuietOverwrite(base[slot])))
-        DECLINE(0);
-    PUSH_OR_DECLINE(0);
-    T = VynValue(static_cast<VynValueType>(c->x[0]), VVF_TYPED);
+L_PUSHT:
+    PUSH_TYPED_OR_DECLINE(0);
     NEXT();
-}
 L_POP:
     if (top < 2 || !vynQuietOverwrite(T)) DECLINE(0);
     vynDispose(T);
@@ -139,27 +143,18 @@ L_DEC:
 L_PDEC:
     if (!vynIntStep(false, T)) DECLINE(0);
     NEXT();
-L_LIT:
-    if (!vynLoadLiteral(T, frame, c->x[0])) DECLINE(0);
+    // One primitive on the top slot and operand 0.
+#define PRIMITIVE_CELL(name, primitive)                                                            \
+    L_##name : if (!primitive(T, frame, c->x[0])) DECLINE(0);                                      \
     NEXT();
-L_TREF:
-    if (!vynLoadTemporary(T, frame, c->x[0])) DECLINE(0);
-    NEXT();
-L_AREF:
-    if (!vynLoadArgument(T, frame, c->x[0])) DECLINE(0);
-    NEXT();
-L_REF:
-    if (!vynLoadGlobal(T, frame, c->x[0])) DECLINE(0);
-    NEXT();
-L_TSET:
-    if (!vynStoreTemporary(T, frame, c->x[0])) DECLINE(0);
-    NEXT();
-L_MREF:
-    if (!vynLoadMember(T, frame, c->x[0])) DECLINE(0);
-    NEXT();
-L_MSET:
-    if (!vynStoreMember(T, frame, c->x[0])) DECLINE(0);
-    NEXT();
+    PRIMITIVE_CELL(LIT, vynLoadLiteral)
+    PRIMITIVE_CELL(TREF, vynLoadTemporary)
+    PRIMITIVE_CELL(AREF, vynLoadArgument)
+    PRIMITIVE_CELL(REF, vynLoadGlobal)
+    PRIMITIVE_CELL(TSET, vynStoreTemporary)
+    PRIMITIVE_CELL(MREF, vynLoadMember)
+    PRIMITIVE_CELL(MSET, vynStoreMember)
+#undef PRIMITIVE_CELL
 L_STOS:
     if (!vynQuietOverwrite(frame.tosTmp())) DECLINE(0);
     frame.tosTmp() = T;
@@ -200,23 +195,23 @@ L_TSPACE : {
 }
 
 // --- fused: property reads by a literal name -----------------------------------------------
-L_PUSH_LIT_PREF : {
+// LIT k; PREF through propertyLoadFromLiteral, which declines with nothing changed.
+#define PROPERTY_FROM_LITERAL(k)                                                                   \
+    do {                                                                                           \
+        const VynVector* proc = frame.getProc();                                                   \
+        if (proc == nullptr || c->x[k] >= proc->size()) DECLINE(k);                                \
+        _sp = ValPtr(stk, top);                                                                    \
+        if (!propertyLoadFromLiteral((*proc)[c->x[k]])) DECLINE(k);                                \
+        top = _sp.current();                                                                       \
+    } while (0)
+L_PUSH_LIT_PREF:
     PUSH_OR_DECLINE(0);
-    const VynVector* proc = frame.getProc();
-    if (proc == nullptr || c->x[1] >= proc->size()) DECLINE(1);
-    _sp = ValPtr(stk, top);
-    if (!propertyLoadFromLiteral((*proc)[c->x[1]])) DECLINE(1);
-    top = _sp.current();
+    PROPERTY_FROM_LITERAL(1);
     NEXT();
-}
-L_LIT_PREF : {
-    const VynVector* proc = frame.getProc();
-    if (proc == nullptr || c->x[0] >= proc->size()) DECLINE(0);
-    _sp = ValPtr(stk, top);
-    if (!propertyLoadFromLiteral((*proc)[c->x[0]])) DECLINE(0);
-    top = _sp.current();
+L_LIT_PREF:
+    PROPERTY_FROM_LITERAL(0);
     NEXT();
-}
+#undef PROPERTY_FROM_LITERAL
 
 // --- fused: statements and the line bookkeeping --------------------------------------
 #define STEP_STATEMENT(name, up)                                                                   \
@@ -233,12 +228,7 @@ L_LIT_PREF : {
 #undef STEP_STATEMENT
 
 L_DECL : {
-    // PUSH !t: a typed null of a number type.
-    const uint32_t slot = static_cast<uint32_t>(top) + 1;
-    if (!vyn_type::isNumber(c->x[0]) || (slot < stk->size() && !vynQuietOverwrite(base[slot])))
-        DECLINE(0);
-    PUSH_OR_DECLINE(0);
-    T = VynValue(static_cast<VynValueType>(c->x[0]), VVF_TYPED);
+    PUSH_TYPED_OR_DECLINE(0);
     // TSET n: the declaration's typed store into a temporary that owns nothing.
     VynValue* tmp = vynTemporary(frame, c->x[1]);
     if (tmp == nullptr || (tmp->getType() != VVT_NULL && !tmp->isNumber())) DECLINE(1);
@@ -427,6 +417,7 @@ slow : {
     DISPATCH();
 }
 #undef T
+#undef PUSH_TYPED_OR_DECLINE
 #undef PUSH_OR_DECLINE
 #undef DECLINE
 #undef JUMP
