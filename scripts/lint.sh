@@ -69,6 +69,8 @@ everywhere="vyn/core/config.h"
 declare -A moved=(
   [vyn/core/types.h]="vyn/platform/types.h"
   [vyn/core/export.h]="vyn/platform/export.h"
+  [vyn/library/library_messages.h]="vyn/interpreter/runtime_messages.h"
+  [vyn/interpreter/interpreter_messages.h]="vyn/interpreter/runtime_messages.h"
 )
 for f in "${files[@]}" $(find vyn -mindepth 2 -type f -name '*.def' 2>/dev/null); do
   layer=
@@ -97,6 +99,17 @@ for f in "${files[@]}" $(find vyn -mindepth 2 -type f -name '*.def' 2>/dev/null)
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"vyn/' "$f" |
     sed -E 's@^([0-9]+):[^"]*"(vyn/[^"]+)".*@\1:\2@')
 done
+
+# Message texts come from the layer's message table, never inline at a reporting call
+# (scripts/lint_messages.pl says what counts and how to mark a needed exception).
+if command -v perl >/dev/null; then
+  mapfile -t callers < <(printf '%s\n' "${runtime[@]}" | grep -v '_messages\.h$')
+  while IFS= read -r hit; do
+    [ -n "$hit" ] && fail "$hit (name it in the layer's message table)"
+  done < <(perl "$(dirname "$0")/lint_messages.pl" "${callers[@]}")
+else
+  fail "perl is missing"
+fi
 
 # Every source is formatted with the repository's .clang-format (scripts/format.sh).
 if ! command -v clang-format >/dev/null; then

@@ -57,6 +57,8 @@ TEST(FlatInterface, NullObjectsDoNothing) {
     EXPECT_EQ(Vyn_GetCurrentLine(nullptr), -1);
     EXPECT_EQ(Vyn_GetCurrentSourceW(nullptr), nullptr);
     EXPECT_EQ(Vyn_GetCurrentSourceA(nullptr), nullptr);
+    EXPECT_EQ(Vyn_GetErrorTraceW(nullptr), nullptr);
+    EXPECT_EQ(Vyn_GetErrorTraceA(nullptr), nullptr);
     EXPECT_EQ(Vyn_SetCurrentInput(nullptr, nullptr), nullptr);
     EXPECT_EQ(Vyn_GetCurrentInput(nullptr), nullptr);
     EXPECT_EQ(Vyn_SetLineChangedProc(nullptr, nullptr), nullptr);
@@ -118,6 +120,16 @@ TEST(FlatInterface, ForwardsToTheMachine) {
     EXPECT_EQ(Vyn_ExecuteW(vm, u"seven", 0, nullptr, 0, nullptr, nullptr), 1);
     EXPECT_EQ(Vyn_GetIntResult(vm), 7);
     EXPECT_EQ(gCaptured, "hi");
+    EXPECT_STREQ(Vyn_GetErrorTraceA(vm), "");
+    // The trace of a failed run.
+    ASSERT_EQ(
+        Vyn_CompileTextA(vm, "inner() { throw 1; }\nouter() { inner(); }", 0, 0, nullptr, nullptr),
+        1);
+    EXPECT_EQ(Vyn_ExecuteA(vm, "outer", 0, nullptr, 0, nullptr, nullptr), 0);
+    // A machine of the flat interface compiles without line information by default.
+    EXPECT_STREQ(Vyn_GetErrorTraceA(vm), "  at inner\n  at outer\n");
+    EXPECT_EQ(Vyn_GetErrorTraceW(vm)[0], u' ');
+    gCaptured.clear();
     // The hooks answer the previous hook.
     EXPECT_EQ(Vyn_SetBreakRequestProc(vm, breakOne), nullptr);
     EXPECT_EQ(Vyn_SetBreakRequestProc(vm, breakTwo), breakOne);

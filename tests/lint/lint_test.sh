@@ -67,4 +67,37 @@ make_tree "$work/unformatted"
 printf 'int  f( int x ) { return x;}\n' >"$work/unformatted/vyn/core/value.cpp"
 expect unformatted 1 "vyn/core/value.cpp: not formatted"
 
+make_tree "$work/inline_message"
+cat >"$work/inline_message/vyn/core/value.cpp" <<'CPP'
+bool check(int n) {
+    if (n < 0) return returnError(u"negative count", nullptr);
+    return true;
+}
+CPP
+expect inline_message 1 "vyn/core/value.cpp:2: returnError(...) with an inline message text"
+
+make_tree "$work/inline_format"
+cat >"$work/inline_format/vyn/core/value.cpp" <<'CPP'
+bool check(int n) {
+    return n >= 0 ||
+           fail(VynString::format(u"count %d below zero", n).c_str(), nullptr);
+}
+CPP
+expect inline_format 1 "vyn/core/value.cpp:3: fail(...) with an inline message text"
+
+# Not messages: a named text, a literal context, a literal inside an expression, a
+# marked exception, a text in a comment.
+make_tree "$work/not_messages"
+cat >"$work/not_messages/vyn/core/value.cpp" <<'CPP'
+bool check(int n, bool e) {
+    // returnError(u"only a comment", nullptr);
+    if (n < 0) return returnError(kVynMsgNegative, u"check");
+    if (n > 9) return _error(e ? kVynMsgA : kVynMsgB, nullptr);
+    if (n == 5) return _error(name == u"elif" ? kA : kB, nullptr);
+    // lint: message-ok (a host's own text, passed through)
+    return returnError(u"kept as it is", nullptr);
+}
+CPP
+expect not_messages 0 ""
+
 [ "$failures" -eq 0 ]

@@ -31,6 +31,7 @@
 #include "vyn/bytecode/procedure_lister.h"
 #include "vyn/compiler/scanner.h"
 #include "vyn/core/buffer.h"
+#include "vyn/core/config.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
@@ -39,12 +40,6 @@
 class VynClass;
 class VynVirtualMachine;
 class IVynPrinter;
-
-// The top-level loop stops at the first declaration boundary with this many errors.
-inline constexpr int kVynMaxCompileErrors = 10;
-// Expressions and statements may nest this deep; deeper input is reported instead of
-// exhausting the native stack.
-inline constexpr int kVynMaxNesting = 200;
 
 // What a variable descriptor designates.
 enum VynVarKind : int32_t {

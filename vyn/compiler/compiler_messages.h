@@ -15,6 +15,17 @@ inline constexpr const VynChar* kInvalidFileHandle =
     u"VynCompiler::compile(FILE* fp) invalid file handle\n";
 inline constexpr const VynChar* kInvalidTypename = u"invalid typename %s";
 
+// Literals and tokens, as the scanner reports them.
+inline constexpr const VynChar* kInvalidTokenDotDot = u"invalid token ..";
+inline constexpr const VynChar* kInvalidQuotedNumber = u"invalid quoted number literal";
+inline constexpr const VynChar* kRealOutOfRange = u"real literal out of range";
+inline constexpr const VynChar* kInvalidNumber = u"invalid number literal";
+inline constexpr const VynChar* kIntegerOutOfRange = u"integer literal out of range";
+inline constexpr const VynChar* kNumberExpected = u"number literal expected";
+inline constexpr const VynChar* kClosingQuoteExpected = u"closing single quote expected";
+inline constexpr const VynChar* kInvalidRawString = u"invalid raw string literal";
+inline constexpr const VynChar* kRawStringEof = u"unexpected EOF in raw string literal";
+
 // Tokens and frame.
 inline constexpr const VynChar* kExpected = u"expected '%s', found '%s'";
 inline constexpr const VynChar* kNestingTooDeep = u"nesting too deep";

@@ -10,9 +10,8 @@
 // normalised path (the file need not exist), and directory lists separate their
 // entries with ':'.
 
+#include "vyn/core/config.h"
 #include "vyn/platform/types.h"
-
-inline constexpr unsigned kVynMaxPath = 4096;
 
 // The full path of path ("." and ".." resolved, relative paths taken from the working
 // directory); null for a null or empty path or when the working directory is unknown.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vyn/compiler/compiler.h"
+#include "vyn/compiler/compiler_messages.h"
 #include "vyn/compiler/paths.h"
 #include "vyn/platform/paths.h"
 #include "vyn/platform/text.h"
@@ -648,7 +649,7 @@ VynToken VynScanner::_readToken() {
                 VynChar third = _get();
                 if (third == u'.') return _operator(VTK_ELLIPSIS, u"...");
                 _unget(third);
-                return parseError(u"invalid token ..");
+                return parseError(vyn_msg::kInvalidTokenDotDot);
             }
             _unget(n);
             return _special(c);
@@ -881,7 +882,7 @@ VynToken VynScanner::_readNumber(VynChar first, bool quoted, VynChar second) {
         break;
     }
     _unget(c);
-    if (!quoted && c == u'\'') return parseError(u"invalid quoted number literal");
+    if (!quoted && c == u'\'') return parseError(vyn_msg::kInvalidQuotedNumber);
 
     // Suffixes: s(igned), u(nsigned), l (size 8) and a size digit; f or l on reals.
     bool markedSigned = false, markedUnsigned = false;
@@ -952,10 +953,10 @@ VynToken VynScanner::_readNumber(VynChar first, bool quoted, VynChar second) {
         char* end = nullptr;
         double d = std::strtod(buffer, &end);
         if (errno == ERANGE || (size == 4 && std::fabs(d) > 3.4028234663852886e38))
-            return parseError(u"real literal out of range");
+            return parseError(vyn_msg::kRealOutOfRange);
         _doubleValue = d;
         _numberType = size == 4 ? VVT_FLOAT : VVT_DOUBLE;
-        if (end != buffer + length) return parseError(u"invalid number literal");
+        if (end != buffer + length) return parseError(vyn_msg::kInvalidNumber);
         return VTK_FLOAT;
     }
 
@@ -977,7 +978,7 @@ VynToken VynScanner::_readNumber(VynChar first, bool quoted, VynChar second) {
     } else {
         conv = convertDigits(text, length, text[0] == u'0' ? 8 : 10);
     }
-    if (conv.overflow) return parseError(u"integer literal out of range");
+    if (conv.overflow) return parseError(vyn_msg::kIntegerOutOfRange);
     uint64_t v = conv.value;
     _intValue = v;
     _numberType = VVT_LONG;
@@ -998,7 +999,7 @@ VynToken VynScanner::_readNumber(VynChar first, bool quoted, VynChar second) {
         inRange = !signedLimits || v <= 9223372036854775807u;
         break;
     }
-    if (!inRange) return parseError(u"integer literal out of range");
+    if (!inRange) return parseError(vyn_msg::kIntegerOutOfRange);
     if (size == 0) {
         bool s = markedSigned;
         if (v <= (s ? 127u : 255u))
@@ -1068,7 +1069,7 @@ VynToken VynScanner::_readNumber(VynChar first, bool quoted, VynChar second) {
         }
     }
     _doubleValue = static_cast<double>(v);
-    if (start + conv.consumed != length) return parseError(u"invalid number literal");
+    if (start + conv.consumed != length) return parseError(vyn_msg::kInvalidNumber);
     return VTK_LONG;
 }
 
@@ -1119,7 +1120,7 @@ VynScanner::Escape VynScanner::_readEscape(VynChar& out) {
         // so that the base 0 conversion reads hexadecimal or octal.
         VynChar second = c == u'x' || c == u'u' || c == u'U' ? u'x' : c == u'0' ? 0 : c;
         if (_readNumber(u'0', true, second) != VTK_LONG) {
-            parseError(u"number literal expected");
+            parseError(vyn_msg::kNumberExpected);
             return Escape::kError;
         }
         out = static_cast<VynChar>(_intValue & 0xFFFF);
@@ -1159,7 +1160,7 @@ VynToken VynScanner::_readCharLiteral() {
     VynChar close = _get();
     if (close != u'\'') {
         _unget(close);
-        return parseError(u"closing single quote expected");
+        return parseError(vyn_msg::kClosingQuoteExpected);
     }
     return VTK_LONG;
 }
@@ -1203,14 +1204,14 @@ VynToken VynScanner::_readRawString() {
     }
     if (c != u'(') {
         _unget(c);
-        return parseError(u"invalid raw string literal");
+        return parseError(vyn_msg::kInvalidRawString);
     }
     // The closing sequence is ')', the delimiter and a double quote.
     unsigned closing = delimiter.size() + 2;
     _clearText();
     for (;;) {
         c = _get();
-        if (c == kEnd) return parseError(u"unexpected EOF in raw string literal");
+        if (c == kEnd) return parseError(vyn_msg::kRawStringEof);
         _appendText(c);
         unsigned n = _token.size();
         if (c != u'"' || n < closing || _token[n - closing] != u')') continue;

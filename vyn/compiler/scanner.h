@@ -21,6 +21,7 @@
 #include <string>
 
 #include "vyn/core/buffer.h"
+#include "vyn/core/config.h"
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/platform/types.h"
@@ -100,10 +101,6 @@ enum VynToken : int {
 };
 
 inline constexpr int kVynTokenCount = 64;
-
-// Included files may nest this deep; a deeper #include is an error, so that a file
-// including itself ends with a message instead of exhausting streams or the stack.
-inline constexpr int kVynMaxIncludeDepth = 64;
 
 // A source of characters. nextChar returns the next UTF-16 code unit, or kEnd.
 class VynCharReader {

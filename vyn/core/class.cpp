@@ -3,18 +3,10 @@
 #include <string_view>
 #include <utility>
 
+#include "vyn/core/config.h"
 #include "vyn/core/cycle_guard.h"
 
 namespace {
-
-// Conversions run script code that may itself store objects with conversions; a class
-// whose conversion returns another object needing the same conversion would recurse
-// without end. Past this depth the store is refused.
-constexpr int kMaxConversionDepth = 32;
-
-// While an object is being destroyed its count is held far from 0, so that hooks
-// which copy and drop references to it never delete it a second time.
-constexpr int32_t kDyingRefCnt = 0x40000000;
 
 thread_local int conversionDepth = 0;
 
@@ -422,7 +414,7 @@ VynObject::VynObject(const VynObject& other) : VynRefObject(other), _nativeData(
 
 VynObject::~VynObject() {
     if (VynClass* c = getClass()) {
-        setRefCnt(kDyingRefCnt);
+        setRefCnt(kVynDyingObjectCount);
         // The hooks may rewrite the member data; the class must outlive them.
         VynValue keepClass(c);
         c->notifyObjDelete(this, !_finished);
@@ -509,7 +501,7 @@ bool VynObject::safeAssignToValue(VynValue& target) {
         break;
     }
 
-    if (conversionDepth >= kMaxConversionDepth) return false;
+    if (conversionDepth >= kVynMaxConversionDepth) return false;
     ++conversionDepth;
     VynValue result;
     bool done =

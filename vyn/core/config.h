@@ -1,6 +1,7 @@
 #pragma once
 
-// Limits and switches of the runtime, each with its reason.
+// Limits and switches of the runtime, each with its reason. A header of constants that
+// includes nothing, so every layer (platform included) may take it.
 
 // The value payload is eight bytes wide on every build, so a 64-bit integer, a double
 // and a pointer all fit without a second allocation.
@@ -33,6 +34,55 @@ inline constexpr long long kVynCanvasMaxPixels = 1LL << 24;
 inline constexpr int kVynCanvasDefaultWidth = 640;
 inline constexpr int kVynCanvasDefaultHeight = 480;
 
+// While an object is being destroyed (its script destructor running, its class
+// notified) its count is held this far from 0, so that no transient copy of "this"
+// that hooks and destructors make and drop can bring it to zero and delete it a
+// second time.
+inline constexpr int kVynDyingObjectCount = 0x40000000;
+
+// --- the interpreter ----------------------------------------------------------------
+
+// Script calls may nest this deep when the thread does not tell its stack bounds (with
+// known bounds the native stack reserve above decides); deeper calls fail with
+// "stack overflow" instead of crashing.
+inline constexpr unsigned kVynFallbackCallDepth = 2000;
+// No script needs more value slots than this; a runaway that keeps pushing fails with
+// "stack overflow" long before it exhausts the heap.
+inline constexpr unsigned kVynMaxStackSlots = 1u << 22;
 // An error's call stack keeps at most this many frames, innermost first: enough to see
 // how the call got there, and bounded, so a runaway recursion's error stays cheap.
 inline constexpr unsigned kVynTraceFrames = 64;
+
+// --- values -------------------------------------------------------------------------
+
+// Conversions run script code that may itself store objects with conversions; a class
+// whose conversion returns another object needing the same conversion would recurse
+// without end. Past this depth the store is refused.
+inline constexpr int kVynMaxConversionDepth = 32;
+// A width or numeric precision of the printf formatter beyond this is clipped: padding
+// to billions of characters would only exhaust the heap.
+inline constexpr int kVynMaxFormatField = 1 << 20;
+
+// --- the compiler -------------------------------------------------------------------
+
+// The top-level loop stops at the first declaration boundary with this many errors.
+inline constexpr int kVynMaxCompileErrors = 10;
+// Expressions and statements may nest this deep; deeper input is reported instead of
+// exhausting the native stack.
+inline constexpr int kVynMaxNesting = 200;
+// Included files may nest this deep; a deeper #include is an error, so that a file
+// including itself ends with a message instead of exhausting streams or the stack.
+inline constexpr int kVynMaxIncludeDepth = 64;
+// The characters of a path the include search builds (the buffers of
+// vyn/compiler/paths.h): longer than any path the system's file calls accept, so a
+// longer one is refused rather than cut.
+inline constexpr unsigned kVynMaxPath = 4096;
+
+// --- regular expressions ------------------------------------------------------------
+
+// Groups may nest this deep; a deeper pattern is refused when it is compiled, before
+// the recursive compiler could exhaust the native stack.
+inline constexpr int kVynRegExMaxNesting = 250;
+// Nested matcher calls one attempt may make (nesting, repetitions and the follower
+// tests they run); an attempt that needs more fails and ends the search.
+inline constexpr int kVynRegExMaxDepth = 2000;

@@ -6,15 +6,12 @@
 #include <string>
 
 #include "vyn/core/buffer.h"
+#include "vyn/core/config.h"
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
 #include "vyn/platform/text.h"
 
 namespace {
-
-// A width or numeric precision beyond this is clipped: padding to billions of
-// characters would only exhaust the heap.
-constexpr int kMaxField = 1 << 20;
 
 enum class Size { kDefault, kChar, kShort, kLong32, kInt64, kPtr, kWide, kLongDouble };
 
@@ -46,10 +43,10 @@ const VynChar* parseConversion(const VynChar* p, const VynChar* end, Conversion&
     auto number = [&](const VynChar*& q) {
         int v = 0;
         while (isDigit(at(q))) {
-            if (v <= kMaxField) v = v * 10 + (*q - '0');
+            if (v <= kVynMaxFormatField) v = v * 10 + (*q - '0');
             ++q;
         }
-        return v > kMaxField ? kMaxField : v;
+        return v > kVynMaxFormatField ? kVynMaxFormatField : v;
     };
     for (;; ++p) {
         VynChar c = at(p);
@@ -140,12 +137,13 @@ void resolveStars(Conversion& s, int width, int precision) {
     if (s.widthStar) {
         if (width < 0) {
             s.left = true;
-            width = width == INT_MIN ? kMaxField : -width;
+            width = width == INT_MIN ? kVynMaxFormatField : -width;
         }
-        s.width = width > kMaxField ? kMaxField : width;
+        s.width = width > kVynMaxFormatField ? kVynMaxFormatField : width;
     }
     if (s.precisionStar)
-        s.precision = precision < 0 ? -1 : (precision > kMaxField ? kMaxField : precision);
+        s.precision =
+            precision < 0 ? -1 : (precision > kVynMaxFormatField ? kVynMaxFormatField : precision);
 }
 
 void appendAscii(std::u16string& out, const char* s, size_t n) {

@@ -257,6 +257,15 @@ const char* Vyn_GetCurrentSourceA(VynVirtualMachine* vm) noexcept {
     return guarded<const char*>(nullptr, [&] { return vm->getCurrentSource().a_str(); });
 }
 
+const VynChar* Vyn_GetErrorTraceW(VynVirtualMachine* vm) noexcept {
+    return vm != nullptr ? vm->getErrorTrace().c_str() : nullptr;
+}
+
+const char* Vyn_GetErrorTraceA(VynVirtualMachine* vm) noexcept {
+    if (vm == nullptr) return nullptr;
+    return guarded<const char*>(nullptr, [&] { return vm->getErrorTrace().a_str(); });
+}
+
 // --- printers and inputs ---------------------------------------------------------------
 
 IVynPrinter* Vyn_CreateConsolePrinter() noexcept {

@@ -135,6 +135,11 @@ VYN_FLAT_API int Vyn_GetCurrentLine(VynVirtualMachine* vm) VYN_FLAT_NOTHROW;
 /* The current source name, an empty text when there is none. */
 VYN_FLAT_API const VynChar* Vyn_GetCurrentSourceW(VynVirtualMachine* vm) VYN_FLAT_NOTHROW;
 VYN_FLAT_API const char* Vyn_GetCurrentSourceA(VynVirtualMachine* vm) VYN_FLAT_NOTHROW;
+/* The call stack of the error that ended the last execution, innermost first, one line
+ * per frame ("  at NAME, \"SOURCE\" line N"); an empty text after a successful run, null
+ * for a null machine. The narrow text lives until the next narrow conversion. */
+VYN_FLAT_API const VynChar* Vyn_GetErrorTraceW(VynVirtualMachine* vm) VYN_FLAT_NOTHROW;
+VYN_FLAT_API const char* Vyn_GetErrorTraceA(VynVirtualMachine* vm) VYN_FLAT_NOTHROW;
 
 /* --- printers and inputs ----------------------------------------------------------- */
 

@@ -10,17 +10,9 @@
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/runtime_messages.h"
 
 namespace {
-
-constexpr const VynChar* kInvokeContext = u"VynInterpreter::invoke";
-constexpr const VynChar* kInvokeStaticContext = u"VynInterpreter::invokeStatic";
-constexpr const VynChar* kInvokeMemberContext = u"VynInterpreter::invokeMember";
-constexpr const VynChar* kCreateObjectContext = u"VynInterpreter::createObject";
-
-constexpr const VynChar* kStackCorrupted = u"stack corrupted";
-constexpr const VynChar* kNonProcedure = u"call to non-procedure, type ";
-constexpr const VynChar* kMissingFunctionName = u"Missing function name ";
 
 bool isFunctionType(unsigned t) {
     return t == VVT_CODE || t == VVT_BYTECODE || t == VVT_BYTECODEREF;
@@ -88,15 +80,16 @@ bool VynInterpreter::collapseTo(int f) {
 
 bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
     int f = _sp.current() - static_cast<int>(n);
-    if (f < 0 || static_cast<int>(n) < 0) return returnError(kStackCorrupted, nullptr);
+    if (f < 0 || static_cast<int>(n) < 0) return returnError(kVynMsgStackCorrupted, nullptr);
     VynVector& stack = currentStack();
     VynValue fn = stack[static_cast<unsigned>(f)];
     bool r = false;
     int nargs = static_cast<int>(n);
     switch (vyn_type::baseType(fn.getType())) {
     case VVT_CODE:
-        r = fn.asNative() != nullptr ? callNative(fn.asNative(), nargs)
-                                     : returnError(kNonProcedure, shortTypeName(fn.getType()));
+        r = fn.asNative() != nullptr
+                ? callNative(fn.asNative(), nargs)
+                : returnError(kVynMsgNonProcedure, shortTypeName(fn.getType()));
         break;
     case VVT_OBJECT:
     case VVT_STRONGOBJECT:
@@ -106,7 +99,7 @@ bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
         VynClass* cls = fn.asClass();
         VynObject* obj = n == 1 ? receiverObject(*_sp) : nullptr;
         if (cls == nullptr || obj == nullptr) {
-            r = returnError(kNonProcedure, shortTypeName(fn.getType()));
+            r = returnError(kVynMsgNonProcedure, shortTypeName(fn.getType()));
             break;
         }
         // A cast: the object itself when it already is one, else its conversion method
@@ -123,10 +116,10 @@ bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
         r = call(nargs, fn.asVector());
         break;
     default:
-        r = returnError(kNonProcedure, shortTypeName(fn.getType()));
+        r = returnError(kVynMsgNonProcedure, shortTypeName(fn.getType()));
         break;
     }
-    if (!collapseTo(f)) return returnError(kStackCorrupted, nullptr);
+    if (!collapseTo(f)) return returnError(kVynMsgStackCorrupted, nullptr);
     return r;
 }
 
@@ -135,7 +128,7 @@ bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
 bool VynInterpreter::_OP_SEND(unsigned&, unsigned n) {
     // The designator is part of the count, so a send without one has nothing to call.
     if (n == 0 || static_cast<int>(n) < 0 || _sp.current() - static_cast<int>(n) < 0)
-        return returnError(kStackCorrupted, nullptr);
+        return returnError(kVynMsgStackCorrupted, nullptr);
     return send(static_cast<int>(n), nullptr, nullptr);
 }
 
@@ -168,13 +161,12 @@ const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& nam
 
 bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method) {
     int o = _sp.current() - nargs;
-    if (nargs < 0 || o < 0) return returnError(kStackCorrupted, nullptr);
+    if (nargs < 0 || o < 0) return returnError(kVynMsgStackCorrupted, nullptr);
     VynVector& stack = currentStack();
     VynObject* obj = receiverObject(stack[static_cast<unsigned>(o)]);
-    if (obj == nullptr) return returnError(u"VynInterpreter::send : object expected\n", nullptr);
+    if (obj == nullptr) return returnError(kVynMsgSendWithoutObject, nullptr);
     VynClass* cls = obj->getClass();
-    if (cls == nullptr)
-        return returnError(u"VynInterpreter::send : no class for object\n", nullptr);
+    if (cls == nullptr) return returnError(kVynMsgSendWithoutClass, nullptr);
 
     VynValue designated;
     // The method's name, without copying a designator's string: nameHold keeps that
@@ -184,7 +176,7 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     VynValue nameHold;
     const VynString* nameRef = &nameStore;
     if (name == nullptr) {
-        if (nargs < 1) return returnError(kStackCorrupted, nullptr);
+        if (nargs < 1) return returnError(kVynMsgStackCorrupted, nullptr);
         const VynValue& d = stack[static_cast<unsigned>(o + 1)];
         switch (d.getType()) {
         case VVT_BYTECODE:
@@ -245,7 +237,7 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
             }
             VynString context =
                 VynString::format(u"%s::%s", cls->nameText(), methodNameOf().c_str());
-            return returnError(u"no method for name ", context.c_str());
+            return returnError(kVynMsgNoMethodForName, context.c_str());
         }
         // A copy keeps the method alive even if the call redefines the member.
         callee = *found;
@@ -255,8 +247,7 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     switch (callee.getType()) {
     case VVT_CODE: {
         VynNativeFunction fn = callee.asNative();
-        if (fn == nullptr)
-            return returnError(u" : NULL pointer to native function\n", methodNameOf().c_str());
+        if (fn == nullptr) return returnError(kVynMsgNullNativeMethod, methodNameOf().c_str());
         stack[static_cast<unsigned>(o)] = VynValue(methodNameOf());
         r = callNative(fn, nargs);
         break;
@@ -264,15 +255,14 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     case VVT_BYTECODE:
     case VVT_BYTECODEREF: {
         VynVector* proc = callee.asVector();
-        if (proc == nullptr)
-            return returnError(u" : NULL pointer to bytecode\n", methodNameOf().c_str());
+        if (proc == nullptr) return returnError(kVynMsgNullBytecodeMethod, methodNameOf().c_str());
         r = call(nargs, proc);
         break;
     }
     default:
-        return returnError(u"has no method implementation\n", methodNameOf().c_str());
+        return returnError(kVynMsgNoMethodImplementation, methodNameOf().c_str());
     }
-    if (!collapseTo(o)) return returnError(kStackCorrupted, nullptr);
+    if (!collapseTo(o)) return returnError(kVynMsgStackCorrupted, nullptr);
     return r;
 }
 
@@ -349,9 +339,7 @@ bool VynInterpreter::_OP_RETURN(unsigned&, unsigned t) {
                                     ? obj->getClass()->nameText()
                                     : shortTypeName(_sp->getType());
         return returnError(
-            VynString::format(u"invalid return type %s, %s expected", actual, cls->nameText())
-                .c_str(),
-            nullptr);
+            VynString::format(kVynFmtInvalidReturnType, actual, cls->nameText()).c_str(), nullptr);
     }
 
     unsigned tt = _sp->getType();
@@ -364,10 +352,9 @@ bool VynInterpreter::_OP_RETURN(unsigned&, unsigned t) {
         *_sp = converted;
         return true;
     }
-    return returnError(VynString::format(u"invalid return type %s, %s expected", shortTypeName(tt),
-                                         shortTypeName(t))
-                           .c_str(),
-                       nullptr);
+    return returnError(
+        VynString::format(kVynFmtInvalidReturnType, shortTypeName(tt), shortTypeName(t)).c_str(),
+        nullptr);
 }
 
 // --- arguments --------------------------------------------------------------------------------
@@ -398,7 +385,7 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
         VynValue arg = *argp;
         if (!copy.assign(arg))
             return returnError(
-                VynString::format(u"Type mismatch for argument %d(%s) = (%s).", i + 1,
+                VynString::format(kVynFmtArgumentTypeMismatch, i + 1,
                                   shortTypeName((*description)[static_cast<unsigned>(i)].getType()),
                                   shortTypeName(arg.getType()))
                     .c_str(),
@@ -409,7 +396,7 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
     while (nargs < declared) {
         const VynValue& d = (*description)[static_cast<unsigned>(nargs)];
         if ((d.getFlags() & VVF_NODEFAULT) == VVF_NODEFAULT)
-            return returnError(u"Too few arguments specified.", nullptr);
+            return returnError(kVynMsgTooFewArgumentsSpecified, nullptr);
         // A default is loaded like a literal: the call never shares a container with
         // the description.
         VynValue value = d.isRefCounted() ? VynValue(d, true) : d;
@@ -427,11 +414,10 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
 // --- callbacks ----------------------------------------------------------------------------------
 
 bool VynInterpreter::invoke(VynValue& result, const VynChar* name, VynVector* args) {
-    if (name == nullptr) return returnError(kMissingFunctionName, kInvokeContext);
+    if (name == nullptr) return returnError(kVynMsgMissingFunctionName, kVynCtxInvoke);
     VynDictionaryEntry* e = _symbols.find(name);
     if (e == nullptr)
-        return returnError(VynString::format(u"Symbol '%s' not found. ", name).c_str(),
-                           kInvokeContext);
+        return returnError(VynString::format(kVynFmtSymbolNotFound, name).c_str(), kVynCtxInvoke);
     VynValue fn = e->getValue();
     if (!isFunctionType(fn.getType())) return badType(fn.getType(), VVT_BYTECODE);
     return invokeFunc(result, fn, args);
@@ -468,9 +454,8 @@ bool VynInterpreter::invokeFunc(VynValue& result, const VynValue& fnIn, VynVecto
 
 bool VynInterpreter::invokeMember(VynValue& result, VynObject* obj, const VynChar* name,
                                   VynVector* args) {
-    if (obj == nullptr)
-        return returnError(u"Missing function object reference ", kInvokeMemberContext);
-    if (name == nullptr) return returnError(kMissingFunctionName, kInvokeMemberContext);
+    if (obj == nullptr) return returnError(kVynMsgMissingFunctionObject, kVynCtxInvokeMember);
+    if (name == nullptr) return returnError(kVynMsgMissingFunctionName, kVynCtxInvokeMember);
     ValPtr saved = _sp;
     ++_sp;
     fillSlot(*_sp, VynValue(obj));
@@ -487,27 +472,23 @@ bool VynInterpreter::invokeMember(VynValue& result, VynObject* obj, const VynCha
 
 bool VynInterpreter::invokeStatic(VynValue& result, VynClass* cls, const VynChar* name,
                                   VynVector* args) {
-    if (cls == nullptr) return returnError(u"Missing class reference ", kInvokeStaticContext);
-    if (name == nullptr) return returnError(kMissingFunctionName, kInvokeStaticContext);
+    if (cls == nullptr) return returnError(kVynMsgMissingClassReference, kVynCtxInvokeStatic);
+    if (name == nullptr) return returnError(kVynMsgMissingFunctionName, kVynCtxInvokeStatic);
     VynDictionaryEntry* e = cls->findMember(callerClass(), VynString(name), true, false);
     if (e == nullptr)
         return returnError(
-            VynString::format(u"Symbol '%s' not found in class '%s'. ", name, cls->nameText())
-                .c_str(),
-            kInvokeStaticContext);
+            VynString::format(kVynFmtSymbolNotInClass, name, cls->nameText()).c_str(),
+            kVynCtxInvokeStatic);
     if (e->getSymbolType() != VST_FUNCTION && e->getSymbolType() != VST_VARIABLE)
-        return returnError(VynString::format(u"Symbol '%s' not a static member of class '%s'. ",
-                                             name, cls->nameText())
-                               .c_str(),
-                           kInvokeStaticContext);
+        return returnError(VynString::format(kVynFmtSymbolNotStatic, name, cls->nameText()).c_str(),
+                           kVynCtxInvokeStatic);
     VynValue fn = e->getValue();
     if (!isFunctionType(fn.getType())) return badType(fn.getType(), VVT_BYTECODE);
     return invokeFunc(result, fn, args);
 }
 
 bool VynInterpreter::createObject(VynValue& result, VynClass* cls, VynVector* args) {
-    if (cls == nullptr)
-        return returnError(u"Invalid argument (pclass == NULL). ", kCreateObjectContext);
+    if (cls == nullptr) return returnError(kVynMsgCreateWithoutClass, kVynCtxCreateObject);
     // The holder owns the new object during its constructor; whatever else still
     // refers to it when the constructor fails is released before the holder lets go.
     VynValue holder(new VynObject(cls));
@@ -523,10 +504,10 @@ bool VynInterpreter::createObject(VynValue& result, VynClass* cls, VynVector* ar
 }
 
 bool VynInterpreter::createObject(VynValue& result, const VynString& className, VynVector* args) {
-    if (className.empty()) return returnError(u"Missing class name. ", kCreateObjectContext);
+    if (className.empty()) return returnError(kVynMsgMissingClassName, kVynCtxCreateObject);
     VynDictionaryEntry* e = _classes.find(className);
     if (e == nullptr)
-        return returnError(VynString::format(u"Class '%s' not found. ", className.c_str()).c_str(),
-                           kCreateObjectContext);
+        return returnError(VynString::format(kVynFmtClassNotFound, className.c_str()).c_str(),
+                           kVynCtxCreateObject);
     return createObject(result, e->getValue().asClass(), args);
 }

@@ -21,17 +21,11 @@
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/interpreter.h"
 #include "vyn/interpreter/numeric.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/interpreter/stack_anchor.h"
 #include "vyn/platform/text.h"
 
 namespace {
-
-constexpr const VynChar* kInvalidArgumentType = u"invalid argument type";
-constexpr const VynChar* kTrailingCharacters = u"unable to convert \"%s\" into number of type %s.";
-constexpr const VynChar* kInvalidBufferSize = u"invalid buffer size";
-constexpr const VynChar* kNotANumberType = u"unable to convert type %s into number of type %s.";
-constexpr const VynChar* kNoConversionOperator = u"conversion operator %s not defined.";
-constexpr const VynChar* kInvalidArgumentOfType = u"invalid argument of type %s.";
 
 // --- reading number text ----------------------------------------------------------------
 
@@ -250,9 +244,9 @@ bool VynInterpreter::doNumCast(VynValue& result, const VynValue& v, VynValueType
         VynValue number;
         bool unsupported = false;
         if (!numberFromText(text.c_str(), t, number, unsupported)) {
-            if (unsupported) return returnError(kInvalidArgumentType, context);
+            if (unsupported) return returnError(kVynMsgInvalidArgumentType, context);
             const VynString message =
-                VynString::format(kTrailingCharacters, text.c_str(), shortTypeName(t));
+                VynString::format(kVynFmtTrailingCharacters, text.c_str(), shortTypeName(t));
             return returnError(message.c_str(), context);
         }
         result = std::move(number);
@@ -263,13 +257,13 @@ bool VynInterpreter::doNumCast(VynValue& result, const VynValue& v, VynValueType
     if (vyn_type::baseType(vt) == VVT_BUFFER && c.asBuffer() != nullptr) {
         VynValue number;
         if (!numberFromBuffer(*c.asBuffer(), t, number))
-            return returnError(kInvalidBufferSize, context);
+            return returnError(kVynMsgInvalidBufferSize, context);
         c = std::move(number);
     }
     if (c.isNumber()) {
         if (!vynIsNumberType(t)) {
-            const VynString message =
-                VynString::format(kNotANumberType, shortTypeName(c.getType()), shortTypeName(t));
+            const VynString message = VynString::format(
+                kVynFmtNotANumberType, shortTypeName(c.getType()), shortTypeName(t));
             return returnError(message.c_str(), context);
         }
         result = vynNumberCast(c, t);
@@ -282,12 +276,13 @@ bool VynInterpreter::doNumCast(VynValue& result, const VynValue& v, VynValueType
             cls != nullptr ? cls->findMember(callerClass(), VynString(context), true, false)
                            : nullptr;
         if (e == nullptr || e->getSymbolType() != VST_METHOD) {
-            const VynString message = VynString::format(kNoConversionOperator, context);
+            const VynString message = VynString::format(kVynFmtNoConversionOperator, context);
             return returnError(message.c_str(), cls != nullptr ? cls->nameText() : u"");
         }
         return callConversion(result, v, e->getValue());
     }
-    const VynString message = VynString::format(kInvalidArgumentOfType, shortTypeName(c.getType()));
+    const VynString message =
+        VynString::format(kVynFmtInvalidArgumentOfType, shortTypeName(c.getType()));
     return returnError(message.c_str(), context);
 }
 
@@ -375,7 +370,7 @@ bool VynInterpreter::doStrCast(VynValue& result, const VynValue& v) {
             }
         }
     }
-    return returnError(kInvalidArgumentType, nullptr);
+    return returnError(kVynMsgInvalidArgumentType, nullptr);
 }
 
 VynString* VynInterpreter::getStringFromValue(VynClass* callerClass, VynValue& v) {

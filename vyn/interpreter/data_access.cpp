@@ -22,17 +22,10 @@
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/fast_paths.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/interpreter/stack_anchor.h"
 
 namespace {
-
-constexpr const VynChar* kInvalidVariable = u"invalid variable reference ";
-constexpr const VynChar* kTooFewArguments = u"too few arguments";
-constexpr const VynChar* kObjectExpected = u"object expected";
-constexpr const VynChar* kMemberDataExpected = u"member data expected";
-constexpr const VynChar* kSubscriptOutOfRange = u"subscript out of range";
-constexpr const VynChar* kNoProcedure = u"no procedure running";
-constexpr const VynChar* kStackUnderflow = u"stack corrupted";
 
 bool isObjectType(unsigned t) {
     return t == VVT_OBJECT || t == VVT_OBJECTREF || t == VVT_STRONGOBJECT;
@@ -99,7 +92,7 @@ bool VynInterpreter::_OP_NIL(unsigned& /*ip*/, unsigned operand) {
 }
 
 bool VynInterpreter::_OP_POP(unsigned& /*ip*/, unsigned /*operand*/) {
-    if (_sp.current() < 1) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 1) return returnError(kVynMsgStackCorrupted, nullptr);
     _sp->dispose();
     --_sp;
     return true;
@@ -113,7 +106,7 @@ bool VynInterpreter::_OP_DUP(unsigned& /*ip*/, unsigned /*operand*/) {
 
 // a b -> a b a b
 bool VynInterpreter::_OP_DUP2(unsigned& /*ip*/, unsigned /*operand*/) {
-    if (_sp.current() < 1) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 1) return returnError(kVynMsgStackCorrupted, nullptr);
     _sp += 2;
     _sp[-1] = _sp[-3];
     *_sp = _sp[-2];
@@ -131,7 +124,7 @@ bool VynInterpreter::_OP_POPC(unsigned& /*ip*/, unsigned /*operand*/) {
 }
 
 bool VynInterpreter::_OP_TSPACE(unsigned& /*ip*/, unsigned operand) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
     for (unsigned i = 0; i < operand; ++i) {
         ++_sp;
         _sp->dispose();
@@ -141,13 +134,13 @@ bool VynInterpreter::_OP_TSPACE(unsigned& /*ip*/, unsigned operand) {
 }
 
 bool VynInterpreter::_OP_STOS(unsigned& /*ip*/, unsigned /*operand*/) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
     _procInfo->tosTmp() = *_sp;
     return true;
 }
 
 bool VynInterpreter::_OP_LDTOS(unsigned& /*ip*/, unsigned /*operand*/) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
     *_sp = _procInfo->tosTmp();
     return true;
 }
@@ -157,8 +150,8 @@ bool VynInterpreter::_OP_LDTOS(unsigned& /*ip*/, unsigned /*operand*/) {
 // A literal of an owning type is cloned (a procedure only when it has static locals,
 // a class never), so that a script never changes a literal through the value it loaded.
 bool VynInterpreter::_OP_LIT(unsigned& /*ip*/, unsigned operand) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
-    if (operand >= _procInfo->procSize()) return returnError(kSubscriptOutOfRange, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
+    if (operand >= _procInfo->procSize()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
     const VynValue& literal = (*_procInfo)[operand];
     if (literal.isRefCounted())
         *_sp = VynValue(literal, true);
@@ -168,15 +161,15 @@ bool VynInterpreter::_OP_LIT(unsigned& /*ip*/, unsigned operand) {
 }
 
 bool VynInterpreter::_OP_SREF(unsigned& /*ip*/, unsigned operand) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
-    if (operand >= _procInfo->procSize()) return returnError(kSubscriptOutOfRange, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
+    if (operand >= _procInfo->procSize()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
     *_sp = (*_procInfo)[operand];
     return true;
 }
 
 bool VynInterpreter::_OP_SSET(unsigned& /*ip*/, unsigned operand) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
-    if (operand >= _procInfo->procSize()) return returnError(kSubscriptOutOfRange, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
+    if (operand >= _procInfo->procSize()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
     return safeAssign((*_procInfo)[operand], *_sp);
 }
 
@@ -198,9 +191,10 @@ const VynChar* literalTypeName(const VynProcInfo& frame, unsigned operand) {
 } // namespace
 
 bool VynInterpreter::_OP_REF(unsigned& /*ip*/, unsigned operand) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
     VynDictionaryEntry* e = variableOf(*_procInfo, operand);
-    if (e == nullptr) return returnError(kInvalidVariable, literalTypeName(*_procInfo, operand));
+    if (e == nullptr)
+        return returnError(kVynMsgInvalidVariable, literalTypeName(*_procInfo, operand));
     VynValue& top = *_sp;
     top.setFlags(0);
     top = e->getValue();
@@ -208,18 +202,19 @@ bool VynInterpreter::_OP_REF(unsigned& /*ip*/, unsigned operand) {
 }
 
 bool VynInterpreter::_OP_SET(unsigned& /*ip*/, unsigned operand) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
     VynDictionaryEntry* e = variableOf(*_procInfo, operand);
-    if (e == nullptr) return returnError(kInvalidVariable, literalTypeName(*_procInfo, operand));
+    if (e == nullptr)
+        return returnError(kVynMsgInvalidVariable, literalTypeName(*_procInfo, operand));
     return safeAssign(e->getValueRef(), *_sp);
 }
 
 // --- arguments and temporaries ---------------------------------------------------------------
 
 bool VynInterpreter::_OP_AREF(unsigned& /*ip*/, unsigned operand) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
     if (operand >= static_cast<unsigned>(_procInfo->getNargs()))
-        return returnError(kTooFewArguments, nullptr);
+        return returnError(kVynMsgTooFewArguments, nullptr);
     VynValue& top = *_sp;
     top.setFlags(0);
     top = _procInfo->bp()[static_cast<int>(operand) + 1];
@@ -227,9 +222,9 @@ bool VynInterpreter::_OP_AREF(unsigned& /*ip*/, unsigned operand) {
 }
 
 bool VynInterpreter::_OP_ASET(unsigned& /*ip*/, unsigned operand) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
     if (operand >= static_cast<unsigned>(_procInfo->getNargs()))
-        return returnError(kTooFewArguments, nullptr);
+        return returnError(kVynMsgTooFewArguments, nullptr);
     return safeAssign(_procInfo->bp()[static_cast<int>(operand) + 1], *_sp);
 }
 
@@ -245,8 +240,8 @@ bool isTemporary(VynProcInfo& frame, unsigned i) {
 } // namespace
 
 bool VynInterpreter::_OP_TREF(unsigned& /*ip*/, unsigned operand) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
-    if (!isTemporary(*_procInfo, operand)) return returnError(kSubscriptOutOfRange, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
+    if (!isTemporary(*_procInfo, operand)) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
     VynValue& top = *_sp;
     top.setFlags(0);
     top = _procInfo->fp()[static_cast<int>(operand) + 1];
@@ -256,8 +251,8 @@ bool VynInterpreter::_OP_TREF(unsigned& /*ip*/, unsigned operand) {
 // An auto declaration executed again keeps the variable's value; a typed declaration
 // (which stores a typed null) resets it.
 bool VynInterpreter::_OP_TSET(unsigned& /*ip*/, unsigned operand) {
-    if (_procInfo == nullptr) return returnError(kNoProcedure, nullptr);
-    if (!isTemporary(*_procInfo, operand)) return returnError(kSubscriptOutOfRange, nullptr);
+    if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
+    if (!isTemporary(*_procInfo, operand)) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
     VynValue& tmp = _procInfo->fp()[static_cast<int>(operand) + 1];
     const VynValue& top = *_sp;
     if (top.getType() == VVT_AUTO && tmp.getType() != VVT_NULL &&
@@ -272,7 +267,7 @@ bool VynInterpreter::_OP_TSET(unsigned& /*ip*/, unsigned operand) {
 // why there is none.
 VynVector* VynInterpreter::currentMemberData() {
     if (_procInfo == nullptr) {
-        (void)returnError(kNoProcedure, nullptr);
+        (void)returnError(kVynMsgNoProcedureRunning, nullptr);
         return nullptr;
     }
     VynObject* obj = nullptr;
@@ -281,18 +276,18 @@ VynVector* VynInterpreter::currentMemberData() {
         if (isObjectType(self.getType())) obj = self.asObject();
     }
     if (obj == nullptr) {
-        (void)returnError(kObjectExpected, nullptr);
+        (void)returnError(kVynMsgObjectExpected, nullptr);
         return nullptr;
     }
     VynVector* data = obj->getMemberData();
-    if (data == nullptr) (void)returnError(kMemberDataExpected, nullptr);
+    if (data == nullptr) (void)returnError(kVynMsgMemberDataExpected, nullptr);
     return data;
 }
 
 bool VynInterpreter::_OP_MREF(unsigned& /*ip*/, unsigned operand) {
     VynVector* data = currentMemberData();
     if (data == nullptr) return false;
-    if (operand >= data->size()) return returnError(kSubscriptOutOfRange, nullptr);
+    if (operand >= data->size()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
     VynValue& top = *_sp;
     top.setFlags(0);
     top = (*data)[operand];
@@ -302,7 +297,7 @@ bool VynInterpreter::_OP_MREF(unsigned& /*ip*/, unsigned operand) {
 bool VynInterpreter::_OP_MSET(unsigned& /*ip*/, unsigned operand) {
     VynVector* data = currentMemberData();
     if (data == nullptr) return false;
-    if (operand >= data->size()) return returnError(kSubscriptOutOfRange, nullptr);
+    if (operand >= data->size()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
     return safeAssign((*data)[operand], *_sp);
 }
 
@@ -311,7 +306,7 @@ bool VynInterpreter::_OP_MSET(unsigned& /*ip*/, unsigned operand) {
 // c i -> c[i]. Strings and character buffers give the character code as a ushort,
 // buffers the byte; a missing dictionary key is created with a null value.
 bool VynInterpreter::subscriptLoad() {
-    if (_sp.current() < 1) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 1) return returnError(kVynMsgStackCorrupted, nullptr);
     VynValue& container = _sp[-1];
     const VynValue& index = *_sp;
     container.setFlags(0);
@@ -327,19 +322,19 @@ bool VynInterpreter::subscriptLoad() {
         const uint64_t i = indexOf(index);
         if (base == VVT_STRING) {
             const VynString& s = *container.asString();
-            if (i >= s.length()) return returnError(kSubscriptOutOfRange, nullptr);
+            if (i >= s.length()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
             container = VynValue(static_cast<unsigned short>(s[static_cast<unsigned>(i)]));
         } else if (base == VVT_BUFFER) {
             const VynBuffer& b = *container.asBuffer();
-            if (i >= b.size()) return returnError(kSubscriptOutOfRange, nullptr);
+            if (i >= b.size()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
             container = VynValue(static_cast<unsigned char>(b[static_cast<unsigned>(i)]));
         } else if (base == VVT_CHARBUFFER) {
             const VynCharBuffer& b = *container.asCharBuffer();
-            if (i >= b.size()) return returnError(kSubscriptOutOfRange, nullptr);
+            if (i >= b.size()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
             container = VynValue(static_cast<unsigned short>(b[static_cast<unsigned>(i)]));
         } else {
             const VynVector& v = *container.asVector();
-            if (i >= v.size()) return returnError(kSubscriptOutOfRange, nullptr);
+            if (i >= v.size()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
             container = v[static_cast<unsigned>(i)];
         }
         break;
@@ -361,7 +356,7 @@ bool VynInterpreter::subscriptLoad() {
 
 // c i v -> v, with c[i] = v written into the shared container itself.
 bool VynInterpreter::subscriptStore() {
-    if (_sp.current() < 2) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 2) return returnError(kVynMsgStackCorrupted, nullptr);
     VynValue& container = _sp[-2];
     const VynValue& index = _sp[-1];
     const VynValue& value = *_sp;
@@ -377,25 +372,25 @@ bool VynInterpreter::subscriptStore() {
         const uint64_t i = indexOf(index);
         if (base == VVT_STRING) {
             VynString& s = *container.asString();
-            if (i >= s.length()) return returnError(kSubscriptOutOfRange, nullptr);
+            if (i >= s.length()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
             const auto c = static_cast<unsigned short>(value.asInt());
             s[static_cast<unsigned>(i)] = static_cast<VynChar>(c);
             container = VynValue(c);
         } else if (base == VVT_BUFFER) {
             VynBuffer& b = *container.asBuffer();
-            if (i >= b.size()) return returnError(kSubscriptOutOfRange, nullptr);
+            if (i >= b.size()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
             const auto c = static_cast<unsigned char>(value);
             b[static_cast<unsigned>(i)] = c;
             container = VynValue(c);
         } else if (base == VVT_CHARBUFFER) {
             VynCharBuffer& b = *container.asCharBuffer();
-            if (i >= b.size()) return returnError(kSubscriptOutOfRange, nullptr);
+            if (i >= b.size()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
             const auto c = static_cast<unsigned short>(value.asInt());
             b[static_cast<unsigned>(i)] = static_cast<VynChar>(c);
             container = VynValue(c);
         } else {
             VynVector& v = *container.asVector();
-            if (i >= v.size()) return returnError(kSubscriptOutOfRange, nullptr);
+            if (i >= v.size()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
             v[static_cast<unsigned>(i)] = value;
             container = value;
         }
@@ -431,7 +426,7 @@ bool VynInterpreter::_OP_VSET(unsigned& /*ip*/, unsigned /*operand*/) {
 // their data members by name, and anything else through "OP_PREF" / "OP_PSET".
 bool VynInterpreter::propertyAccess(bool store) {
     const int below = store ? 2 : 1;
-    if (_sp.current() < below) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < below) return returnError(kVynMsgStackCorrupted, nullptr);
     VynValue& target = _sp[-below];
     const VynValue& name = _sp[1 - below];
     if (!isStringType(name.getType())) return badType(name.getType(), VVT_STRING);

@@ -9,6 +9,7 @@
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/runtime_messages.h"
 
 namespace {
 
@@ -152,14 +153,12 @@ const VynChar* procSource(const VynVector* proc) {
 void VynInterpreter::captureErrorTrace() {
     _errorTrace.clear();
     _errorTraceTruncated = false;
-    int32_t line = _vm.getCurrentLine();
     for (VynProcInfo* f = _procInfo; f != nullptr; f = f->getParent()) {
         if (_errorTrace.size() == kVynTraceFrames) {
             _errorTraceTruncated = true;
             break;
         }
-        _errorTrace.push_back({VynValue(f->getProc(), true), line});
-        line = f->getCallLine();
+        _errorTrace.push_back({VynValue(f->getProc(), true), f->getLine()});
     }
 }
 
@@ -202,8 +201,8 @@ bool VynInterpreter::returnError(const VynValue& errorIn) {
     if (worded) {
         _errors = *text.asString();
     } else {
-        _errors =
-            VynString::format(u"%s:%p", getValueTypeName(error.getType(), false), error.ptr());
+        _errors = VynString::format(kVynFmtUnwordedError, getValueTypeName(error.getType(), false),
+                                    error.ptr());
     }
     _errors += u'\n';
     return false;
@@ -212,17 +211,17 @@ bool VynInterpreter::returnError(const VynValue& errorIn) {
 bool VynInterpreter::returnError(const VynChar* message, const VynChar* context) {
     if (message == nullptr) message = u"";
     VynString text = context != nullptr && context[0] != 0
-                         ? VynString::format(u"%s: %s", context, message)
+                         ? VynString::format(kVynFmtErrorContext, context, message)
                          : VynString(message);
     if (_vm.getCurrentLine() > 0)
-        text += VynString::format(u"\nin \"%s\" line: %d", _vm.getCurrentSource().c_str(),
+        text += VynString::format(kVynFmtErrorLine, _vm.getCurrentSource().c_str(),
                                   _vm.getCurrentLine());
     return returnError(VynValue(text));
 }
 
 bool VynInterpreter::badType(VynValueType actual, VynValueType expected) {
-    VynString text = VynString::format(u"invalid value type %s, %s expected", typeName(actual),
-                                       typeName(expected));
+    VynString text =
+        VynString::format(kVynFmtInvalidValueType, typeName(actual), typeName(expected));
     return returnError(text.c_str(), nullptr);
 }
 
@@ -233,16 +232,15 @@ bool VynInterpreter::badType(const VynValue& actual, const VynValue& expected) {
     VynString text;
     if (obj != nullptr) {
         VynClass* own = obj->getClass();
-        text = VynString::format(u"invalid %s type %s, object of class %s expected",
-                                 typeName(actual.getType()), own != nullptr ? own->nameText() : u"",
-                                 cls->nameText());
+        text = VynString::format(kVynFmtInvalidObjectType, typeName(actual.getType()),
+                                 own != nullptr ? own->nameText() : u"", cls->nameText());
     } else {
-        text = VynString::format(u"invalid value type %s, object of class %s expected",
-                                 typeName(actual.getType()), cls->nameText());
+        text = VynString::format(kVynFmtInvalidValueForClass, typeName(actual.getType()),
+                                 cls->nameText());
     }
     return returnError(text.c_str(), nullptr);
 }
 
 bool VynInterpreter::noMethod(const VynChar* name) {
-    return returnError(u"no method for name ", name);
+    return returnError(kVynMsgNoMethodForName, name);
 }

@@ -14,17 +14,13 @@
 #include "vyn/core/string.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/debugger.h"
-#include "vyn/interpreter/interpreter_messages.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/interpreter/translation.h"
 #include "vyn/platform/stack.h"
 #include "vyn/platform/text.h"
 
 namespace {
 
-constexpr const VynChar* kCallContext = u"interpret(VynVector* byteCode)\n";
-
-// Nesting limit used when the thread does not tell its stack bounds.
-constexpr unsigned kFallbackDepthLimit = 2000;
 // The longest instruction: escape byte, code byte and a four-byte operand.
 constexpr uint32_t kMaxInstructionSize = 6;
 
@@ -68,7 +64,7 @@ const std::array<VynInterpreter::OpHandler, kVynDispatchCount> VynInterpreter::o
 VynProcInfo::VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, ValPtr bp, ValPtr fp,
                          bool detached)
     : _interp(interp), _proc(proc), _bp(bp), _fp(fp), _nargs(nargs), _frameTop(fp.current() + 1),
-      _callLine(interp.getVirtualMachine().getCurrentLine()), _detached(detached) {}
+      _detached(detached) {}
 
 VynProcInfo::~VynProcInfo() {
     while (popErrorHandler()) {
@@ -157,7 +153,7 @@ bool VynInterpreter::execute(const VynChar* name, int argc, const VynChar** argv
 
 bool VynInterpreter::checkStackDepth() {
     bool overflow =
-        _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kFallbackDepthLimit;
+        _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kVynFallbackCallDepth;
     if (!overflow) return true;
     return returnError(kVynMsgStackOverflow, nullptr);
 }
@@ -189,7 +185,7 @@ bool VynInterpreter::runLoop<true>(const VynBuffer& code, LoopState& s, const Vy
         uint8_t op = 0;
         uint32_t operand = 0;
         if (!fetch(code, s.ip, op, operand)) {
-            s.error = !returnError(u"code offset out of range: ", kCallContext);
+            s.error = !returnError(kVynMsgCodeOffsetOutOfRange, kVynCtxInterpret);
             continue;
         }
         if (!dispatch(op, s.ip, operand, s)) return true;
@@ -232,7 +228,7 @@ bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s,
         } else {
             unsigned next = ip;
             if (!fetch(code, next, op, operand)) {
-                error = !returnError(u"code offset out of range: ", kCallContext);
+                error = !returnError(kVynMsgCodeOffsetOutOfRange, kVynCtxInterpret);
                 continue;
             }
             ip = next;
@@ -290,7 +286,7 @@ bool VynInterpreter::runUnobserved(VynBuffer& code, LoopState& s) {
 }
 
 bool VynInterpreter::call(int nargs, VynVector* proc) {
-    if (proc == nullptr) return returnError(u"no bytecode: ", kCallContext);
+    if (proc == nullptr) return returnError(kVynMsgNoBytecode, kVynCtxInterpret);
     // Compiled procedures always have this shape; anything else is refused rather than
     // run on guesses.
     VynProcView view(proc);
@@ -299,8 +295,8 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
     VynBuffer* codeBuffer = view.getCodeBuffer();
     if (description == nullptr || codeBuffer == nullptr ||
         (*proc)[kVynProcParams].getType() != VVT_VECTOR)
-        return returnError(u"malformed procedure: ", kCallContext);
-    if (nargs < 0 || _sp.current() - nargs < 0) return returnError(u"stack corrupted", nullptr);
+        return returnError(kVynMsgMalformedProcedure, kVynCtxInterpret);
+    if (nargs < 0 || _sp.current() - nargs < 0) return returnError(kVynMsgStackCorrupted, nullptr);
     if (!checkStackDepth()) return false;
 
     PayloadHold holdProc(proc);
@@ -326,7 +322,7 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
 
 bool VynInterpreter::dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopState& s) {
     // A reservation beyond the stack's limit would exhaust the heap in one step.
-    if (op == static_cast<uint8_t>(VynOpCode::TSPACE) && operand > kMaxStackSlots) {
+    if (op == static_cast<uint8_t>(VynOpCode::TSPACE) && operand > kVynMaxStackSlots) {
         s.error = !returnError(kVynMsgStackOverflow, nullptr);
         return true;
     }
@@ -338,7 +334,7 @@ bool VynInterpreter::dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopSt
         return false;
     }
     s.error = !r;
-    if (!s.error && currentStack().size() > kMaxStackSlots)
+    if (!s.error && currentStack().size() > kVynMaxStackSlots)
         s.error = !returnError(kVynMsgStackOverflow, nullptr);
     return true;
 }
@@ -429,6 +425,7 @@ bool VynInterpreter::_OP_TRSTEP(unsigned&, unsigned) {
 bool VynInterpreter::_OP_NEWLINE(unsigned&, unsigned line) {
     const VynValue& top = *_sp;
     if (top.getType() == VVT_STRING || top.getType() == VVT_STRINGREF) {
+        if (_procInfo != nullptr) _procInfo->noteLine(static_cast<int32_t>(line));
         _stepping = _vm.notifySourceLineChanged(top.asString(), static_cast<int32_t>(line));
     }
     // The bottom slot is never left, whatever the code says.

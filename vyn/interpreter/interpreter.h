@@ -100,9 +100,10 @@ class VynProcInfo {
     int& frameTop() { return _frameTop; }
     VynValue& tosTmp() { return _tosTmp; }
     int getNargs() const { return _nargs; }
-    // The source line the machine was at when this call began: the line of the call in
-    // the calling frame, kept for the call stack of an error.
-    int32_t getCallLine() const { return _callLine; }
+    // The frame's own latest line record (-1 before its first), kept for the call
+    // stack of an error: the machine's current line is the innermost frame's only.
+    int32_t getLine() const { return _line; }
+    void noteLine(int32_t line) { _line = line; }
     // The depth of the saved-exception stack when the frame began.
     unsigned& savedBase() { return _savedBase; }
     // The calling frame; null when this frame is detached.
@@ -156,7 +157,7 @@ class VynProcInfo {
     unsigned _savedBase = 0;
     VynValue _tosTmp;
     VynProcInfo* _parent = nullptr;
-    int32_t _callLine;
+    int32_t _line = -1;
     bool _detached;
 };
 
@@ -261,9 +262,6 @@ class VynInterpreter {
     friend class VynProcInfo;
 
     // --- frames and the loops (interpreter.cpp, translated_loop.cpp) ---------------------
-    // No script needs more value slots than this; a runaway that keeps pushing fails with
-    // "stack overflow" long before it exhausts the heap.
-    static constexpr unsigned kMaxStackSlots = 1u << 22;
     // Where a loop leaves off, so that another one can take over the same call.
     struct LoopState {
         unsigned ip = 0;

@@ -1,7 +1,5 @@
 #pragma once
 
-// Run-time messages of the interpreter's guards and limits, exactly as scripts see them.
-
-#include "vyn/platform/types.h"
-
-inline constexpr const VynChar* kVynMsgStackOverflow = u"stack overflow";
+// Folded into the one table of run-time messages; this forwarder keeps older
+// includes building.
+#include "vyn/interpreter/runtime_messages.h"

@@ -3,20 +3,13 @@
 // are defined here).
 
 #include "vyn/core/class.h"
+#include "vyn/core/config.h"
 #include "vyn/core/string.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
 #include "vyn/interpreter/debugger.h"
 #include "vyn/interpreter/interpreter.h"
 #include "vyn/platform/winmsg.h"
-
-namespace {
-
-// While its script destructor runs, a dying object carries a count no transient copy
-// of "this" can bring down to zero, so such a copy can never delete it a second time.
-constexpr int32_t kDyingObjectCount = 0x40000000;
-
-} // namespace
 
 bool VynVirtualMachine::execute(const VynChar* name, int argc, const VynChar** argv, bool trace,
                                 IVynPrinter* printer, IVynPrinter* debugPrinter) {
@@ -89,12 +82,12 @@ void VynVirtualMachine::_sendToDyingObject(VynObject* obj, const VynChar* name) 
     bool keepSlot = frame != nullptr && frame->hasExceptionSlot();
     VynValue exception = keepSlot ? frame->exceptionSlot() : VynValue();
     int32_t count = obj->getRefCnt();
-    obj->setRefCnt(kDyingObjectCount);
+    obj->setRefCnt(kVynDyingObjectCount);
     (void)interp->send(0, name, nullptr);
     sp = saved;
     scratch.clear();
     // Counts the destructor left behind (it stored "this" somewhere) stay with it.
-    obj->setRefCnt(count + (obj->getRefCnt() - kDyingObjectCount));
+    obj->setRefCnt(count + (obj->getRefCnt() - kVynDyingObjectCount));
     if (keepSlot) frame->exceptionSlot() = exception;
 }
 

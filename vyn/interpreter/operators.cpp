@@ -18,15 +18,10 @@
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/interpreter.h"
-#include "vyn/interpreter/interpreter_messages.h"
 #include "vyn/interpreter/numeric.h"
+#include "vyn/interpreter/runtime_messages.h"
 
 namespace {
-
-constexpr const VynChar* kDivideByZero = u"divide 0 error";
-constexpr const VynChar* kLeftStringNull = u"left string operand is NULL";
-constexpr const VynChar* kRightStringNull = u"right string operand is NULL";
-constexpr const VynChar* kStackUnderflow = u"stack corrupted";
 
 bool isObjectType(unsigned t) {
     return t == VVT_OBJECT || t == VVT_OBJECTREF || t == VVT_STRONGOBJECT;
@@ -239,7 +234,7 @@ bool VynInterpreter::checkType(const VynValue& v, VynValueType t) {
 // --- binary arithmetic and bitwise operators ----------------------------------------------
 
 bool VynInterpreter::binaryOperator(VynOpCode op) {
-    if (_sp.current() < 1) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 1) return returnError(kVynMsgStackCorrupted, nullptr);
     VynValue& r = *_sp;
     VynValue& l = _sp[-1];
     const unsigned lt = l.getType();
@@ -248,7 +243,7 @@ bool VynInterpreter::binaryOperator(VynOpCode op) {
     // A zero integer divisor is refused before any operator method is considered.
     if ((op == VynOpCode::DIV || op == VynOpCode::REM) && vyn_type::isIntegral(rt) &&
         r.asULong() == 0)
-        return returnError(kDivideByZero, nullptr);
+        return returnError(kVynMsgDivideByZero, nullptr);
 
     const VynOperatorMethods methods = binaryMethods(op);
     if (!isObjectType(lt) && isObjectType(rt)) {
@@ -267,28 +262,29 @@ bool VynInterpreter::binaryOperator(VynOpCode op) {
     switch (promoted) {
     case VVT_INT: {
         int32_t x;
-        if (!integerArith(op, l.asInt(), r.asInt(), x)) return returnError(kDivideByZero, nullptr);
+        if (!integerArith(op, l.asInt(), r.asInt(), x))
+            return returnError(kVynMsgDivideByZero, nullptr);
         l = VynValue(x);
         break;
     }
     case VVT_UINT: {
         uint32_t x;
         if (!integerArith(op, l.asUInt(), r.asUInt(), x))
-            return returnError(kDivideByZero, nullptr);
+            return returnError(kVynMsgDivideByZero, nullptr);
         l = VynValue(x);
         break;
     }
     case VVT_LONG: {
         int64_t x;
         if (!integerArith(op, l.asLong(), r.asLong(), x))
-            return returnError(kDivideByZero, nullptr);
+            return returnError(kVynMsgDivideByZero, nullptr);
         l = VynValue(static_cast<long long>(x));
         break;
     }
     case VVT_ULONG: {
         uint64_t x;
         if (!integerArith(op, l.asULong(), r.asULong(), x))
-            return returnError(kDivideByZero, nullptr);
+            return returnError(kVynMsgDivideByZero, nullptr);
         l = VynValue(static_cast<unsigned long long>(x));
         break;
     }
@@ -320,10 +316,10 @@ bool VynInterpreter::concatenate() {
     VynString* text = nullptr;
     if (isStringType(l.getType())) {
         VynString* ls = l.asString();
-        if (ls == nullptr) return returnError(kLeftStringNull, nullptr);
+        if (ls == nullptr) return returnError(kVynMsgLeftStringNull, nullptr);
         if (isStringType(r.getType())) {
             VynString* rs = r.asString();
-            if (rs == nullptr) return returnError(kRightStringNull, nullptr);
+            if (rs == nullptr) return returnError(kVynMsgRightStringNull, nullptr);
             text = new VynString(*ls, *rs);
         } else {
             if (!r.isIntegralType()) return badType(r.getType(), VVT_STRING);
@@ -333,7 +329,7 @@ bool VynInterpreter::concatenate() {
     } else {
         if (!l.isIntegralType()) return badType(l.getType(), VVT_STRING);
         VynString* rs = r.asString();
-        if (rs == nullptr) return returnError(kRightStringNull, nullptr);
+        if (rs == nullptr) return returnError(kVynMsgRightStringNull, nullptr);
         const VynChar first[2] = {static_cast<VynChar>(l.asInt()), 0};
         text = new VynString(first);
         *text += *rs;
@@ -346,7 +342,7 @@ bool VynInterpreter::concatenate() {
 // --- shifts ----------------------------------------------------------------------------
 
 bool VynInterpreter::shiftOperator(VynOpCode op) {
-    if (_sp.current() < 1) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 1) return returnError(kVynMsgStackCorrupted, nullptr);
     VynValue& r = *_sp;
     VynValue& l = _sp[-1];
     const VynOperatorMethods methods = binaryMethods(op);
@@ -655,7 +651,7 @@ bool VynInterpreter::sendOrderMethod(const VynChar* name, bool objectOnTop, bool
 }
 
 bool VynInterpreter::doCompare(VynClass* callerClass) {
-    if (_sp.current() < 1) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 1) return returnError(kVynMsgStackCorrupted, nullptr);
     VynValue& r = *_sp;
     VynValue& l = _sp[-1];
     const unsigned le = effectiveCode(l);
@@ -744,7 +740,7 @@ bool VynInterpreter::doCompare(VynClass* callerClass) {
 }
 
 bool VynInterpreter::doEquals(VynClass* callerClass) {
-    if (_sp.current() < 1) return returnError(kStackUnderflow, nullptr);
+    if (_sp.current() < 1) return returnError(kVynMsgStackCorrupted, nullptr);
     VynValue& r = *_sp;
     VynValue& l = _sp[-1];
     const unsigned lt = l.getType();

@@ -9,6 +9,7 @@
 
 #include "vyn/core/buffer.h"
 #include "vyn/core/class.h"
+#include "vyn/core/config.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
@@ -59,7 +60,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
 #define PUSH_OR_DECLINE(k)                                                                         \
     do {                                                                                           \
         if (static_cast<uint32_t>(top) + 1 >= stk->capacity() ||                                   \
-            static_cast<uint32_t>(top) + 1 >= kMaxStackSlots)                                      \
+            static_cast<uint32_t>(top) + 1 >= kVynMaxStackSlots)                                   \
             DECLINE(k);                                                                            \
         ++top;                                                                                     \
         (void)stk->extendWithinCapacity(static_cast<uint32_t>(top) + 1);                           \
@@ -179,8 +180,8 @@ L_RETURN : {
 L_TSPACE : {
     // The prologue's reservation: every slot it opens gives up nothing that could die.
     const uint32_t n = c->x[0];
-    if (n > kMaxStackSlots || static_cast<uint64_t>(top) + n >= stk->capacity() ||
-        static_cast<uint64_t>(top) + n >= kMaxStackSlots)
+    if (n > kVynMaxStackSlots || static_cast<uint64_t>(top) + n >= stk->capacity() ||
+        static_cast<uint64_t>(top) + n >= kVynMaxStackSlots)
         DECLINE(0);
     const uint32_t size = stk->size();
     for (uint32_t i = 1; i <= n; ++i)
@@ -250,6 +251,7 @@ L_LINE : {
     PUSH_OR_DECLINE(0);
     if (!vynLoadLineSource(T, frame, c->x[1])) DECLINE(1);
     if (!_vm.recordSourceLine(T.asString(), static_cast<int32_t>(c->x[2]), this)) DECLINE(2);
+    frame.noteLine(static_cast<int32_t>(c->x[2]));
     --top;
     NEXT();
 }

@@ -12,8 +12,8 @@
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/library/default_functions.h"
-#include "vyn/library/library_messages.h"
 #include "vyn/library/native_args.h"
 #include "vyn/library/natives_registry.h"
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "vyn/core/value.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/library/default_functions.h"
-#include "vyn/library/library_messages.h"
 #include "vyn/library/native_args.h"
 #include "vyn/library/natives_registry.h"
 #include "vyn/platform/canvas.h"

@@ -19,8 +19,8 @@
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/library/default_functions.h"
-#include "vyn/library/library_messages.h"
 #include "vyn/library/native_args.h"
 #include "vyn/library/natives_registry.h"
 

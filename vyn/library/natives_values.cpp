@@ -5,8 +5,8 @@
 
 #include "vyn/core/string.h"
 #include "vyn/host/machine.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/library/default_functions.h"
-#include "vyn/library/library_messages.h"
 #include "vyn/library/native_args.h"
 #include "vyn/library/natives_registry.h"
 #include "vyn/library/stream_table.h"

@@ -13,6 +13,7 @@
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/runtime_messages.h"
 #include "vyn/library/regex.h"
 
 int32_t Vyn_RegEx::_idxPattern = -1;
@@ -23,18 +24,6 @@ namespace {
 constexpr unsigned kIgnoreCase = 1;
 constexpr unsigned kMultiline = 2;
 constexpr unsigned kGlobal = 4;
-
-constexpr const VynChar* kInvalidThis = u"invalid 'this' pointer";
-constexpr const VynChar* kTooFew = u"too few arguments";
-constexpr const VynChar* kTooMany = u"too many arguments";
-constexpr const VynChar* kEmptyPattern = u"Pattern must not be empty.";
-constexpr const VynChar* kTextNull = u"text is null";
-constexpr const VynChar* kReplacementNull = u"replacement is null";
-constexpr const VynChar* kResultTooLong = u"replacement result too long";
-constexpr const VynChar* kVectorExpected = u"Invalid argument, vector expected.";
-constexpr const VynChar* kKeyExpected = u"key expected";
-constexpr const VynChar* kNotInitialized = u"Object not initialized";
-constexpr const VynChar* kInvalidKey = u"invalid key ";
 
 // --- engines ----------------------------------------------------------------------------
 //
@@ -205,12 +194,12 @@ class MethodCall {
     bool begin(int minArgs, int maxArgs) {
         // Without a running interpreter there is nobody to report to.
         if (_in == nullptr) return false;
-        if (_nargs < 1 || _sp.current() < _nargs || !_sp.isValid()) return fail(kInvalidThis);
+        if (_nargs < 1 || _sp.current() < _nargs || !_sp.isValid()) return fail(kVynMsgInvalidThis);
         VynValue self = _sp[-(_nargs - 1)];
         _self = self.asObject();
-        if (!isRegExObject(_self)) return fail(kInvalidThis);
-        if (count() < minArgs) return fail(kTooFew);
-        if (count() > maxArgs) return fail(kTooMany);
+        if (!isRegExObject(_self)) return fail(kVynMsgInvalidThis);
+        if (count() < minArgs) return fail(kVynMsgTooFewArguments);
+        if (count() > maxArgs) return fail(kVynMsgTooManyArguments);
         _hold.take(_self);
         return true;
     }
@@ -371,7 +360,7 @@ bool compile(MethodCall& c) {
     VynValue* stored = member(o, Vyn_RegEx::_idxPattern);
     if (!stored->assign(pattern)) return c.badType(pattern, *stored);
     const VynString* p = storedPattern(o);
-    if (p == nullptr) return c.fail(kEmptyPattern);
+    if (p == nullptr) return c.fail(kVynMsgEmptyPattern);
     bool ok = makeEngine(o).compile(*p, flags);
     return c.result(VynValue(ok ? 1 : 0));
 }
@@ -427,7 +416,8 @@ bool getSubExpressions(MethodCall& c) {
     int32_t len = -1;
     const bool lastMatch = c.count() == 1;
     if (!lastMatch && !c.text(0, text)) return false;
-    if (!c.vector(lastMatch ? 0 : 1, out)) return c.fail(kVectorExpected, u"getSubExpressions");
+    if (!c.vector(lastMatch ? 0 : 1, out))
+        return c.fail(kVynMsgVectorExpected, u"getSubExpressions");
     if (!lastMatch && !c.range(2, start, len)) return false;
     VynRegEx* e = engineFor(c.self());
     unsigned n = 0;
@@ -442,12 +432,12 @@ bool replace(MethodCall& c) {
     VynValue text;
     VynValue replacement;
     if (!c.text(0, text) || !c.text(1, replacement)) return false;
-    if (text.asString() == nullptr) return c.fail(kTextNull);
-    if (replacement.asString() == nullptr) return c.fail(kReplacementNull);
+    if (text.asString() == nullptr) return c.fail(kVynMsgTextNull);
+    if (replacement.asString() == nullptr) return c.fail(kVynMsgReplacementNull);
     VynRegEx* e = engineFor(c.self());
     if (e == nullptr) return c.result(VynValue(*text.asString()));
     VynString replaced = e->replace(*text.asString(), *replacement.asString());
-    if (e->resultTooLong()) return c.fail(kResultTooLong);
+    if (e->resultTooLong()) return c.fail(kVynMsgResultTooLong);
     return c.result(VynValue(replaced));
 }
 
@@ -458,14 +448,14 @@ bool strReplace(MethodCall& c) {
     VynValue replacement;
     if (!c.text(1, replacement)) return false;
     VynString* target = text.asString();
-    if (target == nullptr) return c.fail(kTextNull);
-    if (replacement.asString() == nullptr) return c.fail(kReplacementNull);
+    if (target == nullptr) return c.fail(kVynMsgTextNull);
+    if (replacement.asString() == nullptr) return c.fail(kVynMsgReplacementNull);
     // The replacement must not change while the text it may share is rewritten.
     VynString with = *replacement.asString();
     VynRegEx* e = engineFor(c.self());
     if (e == nullptr) return c.result(VynValue(0u));
     const unsigned n = e->strReplace(*target, with);
-    if (e->resultTooLong()) return c.fail(kResultTooLong);
+    if (e->resultTooLong()) return c.fail(kVynMsgResultTooLong);
     return c.result(VynValue(n));
 }
 
@@ -502,8 +492,8 @@ unsigned propertyBit(Property p) {
 bool propertyTarget(MethodCall& c, VynValue& key, Property& p, bool& found) {
     key = c.arg(0);
     const VynString* k = key.asString();
-    if (k == nullptr) return c.fail(kKeyExpected);
-    if (engineFor(c.self()) == nullptr) return c.fail(kNotInitialized);
+    if (k == nullptr) return c.fail(kVynMsgKeyExpected);
+    if (engineFor(c.self()) == nullptr) return c.fail(kVynMsgNotInitialized);
     found = false;
     for (const PropertyName& entry : kProperties) {
         if (*k == entry.name) {
@@ -520,7 +510,7 @@ bool propertyRead(MethodCall& c) {
     Property p = Property::Flags;
     bool found = false;
     if (!propertyTarget(c, key, p, found)) return false;
-    if (!found) return c.fail(kInvalidKey, key.asString()->c_str());
+    if (!found) return c.fail(kVynMsgInvalidKey, key.asString()->c_str());
     VynRegEx& e = *engineFor(c.self());
     switch (p) {
     case Property::Flags:
@@ -546,7 +536,7 @@ bool propertyWrite(MethodCall& c) {
     Property p = Property::Flags;
     bool found = false;
     if (!propertyTarget(c, key, p, found)) return false;
-    if (!found || p == Property::Source) return c.fail(kInvalidKey, key.asString()->c_str());
+    if (!found || p == Property::Source) return c.fail(kVynMsgInvalidKey, key.asString()->c_str());
 
     // Convert first: a conversion may run script code.
     VynValue value = c.arg(1);
@@ -573,7 +563,7 @@ bool propertyWrite(MethodCall& c) {
 
     // The script code of a conversion may have taken the engine away.
     VynRegEx* e = engineFor(c.self());
-    if (e == nullptr) return c.fail(kNotInitialized);
+    if (e == nullptr) return c.fail(kVynMsgNotInitialized);
     switch (p) {
     case Property::Flags:
         e->setFlags(parseRegExFlags(text.asString()));

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "vyn/core/config.h"
 #include "vyn/core/memory.h"
 #include "vyn/platform/types.h"
 
@@ -49,11 +50,6 @@ enum VynRegExNodeKind : int32_t {
 };
 
 inline constexpr int32_t kVynRegExUnbounded = 65535;
-// Groups may nest this deep; a deeper pattern is refused when it is compiled.
-inline constexpr int kVynRegExMaxNesting = 250;
-// Nested matcher calls one attempt may make (nesting, repetitions and the follower
-// tests they run); an attempt that needs more fails and ends the search.
-inline constexpr int kVynRegExMaxDepth = 2000;
 
 struct VynRegExNode {
     int32_t kind;

@@ -88,8 +88,10 @@ void VynDictionaryIO::clearObjectLists() {
     _pendingVars.clear();
     _refSlots.clear();
     _procedures.clear();
+    _createdClasses.clear();
     // Objects die here, after everything was bound: their destructors see a whole file.
-    _read.clear();
+    _dense.clear();
+    _sparse.clear();
     _graveyard.clear();
     _depth = 0;
 }
@@ -97,7 +99,16 @@ void VynDictionaryIO::clearObjectLists() {
 // --- writing ------------------------------------------------------------------------------
 
 bool VynDictionaryIO::writeBytes(std::FILE* fp, const void* p, std::size_t n) {
-    return n == 0 || std::fwrite(p, 1, n, fp) == n;
+    // Gathered and written in large pieces: a stream call per number is slow.
+    const auto* bytes = static_cast<const uint8_t*>(p);
+    _out.insert(_out.end(), bytes, bytes + n);
+    return _out.size() < kChunk || flushOutput(fp);
+}
+
+bool VynDictionaryIO::flushOutput(std::FILE* fp) {
+    const bool ok = _out.empty() || std::fwrite(_out.data(), 1, _out.size(), fp) == _out.size();
+    _out.clear();
+    return ok;
 }
 
 bool VynDictionaryIO::writePtr(std::FILE* fp, uint64_t value, unsigned size) {
@@ -341,6 +352,7 @@ bool VynDictionaryIO::writeModule(std::FILE* stream) {
     clearObjectLists();
     bool ok = writeDictionary(stream, _vm.modules(), false) &&
               writeDictionary(stream, _classes, true) && writeDictionary(stream, _symbols, true);
+    ok = flushOutput(stream) && ok;
     ok = std::fflush(stream) == 0 && ok;
     clearObjectLists();
     return ok;
@@ -360,6 +372,7 @@ bool VynDictionaryIO::writeSingleValue(std::FILE* stream, VynValue& value) {
     if (stream == nullptr) return false;
     clearObjectLists();
     bool ok = writeValue(stream, value, true);
+    ok = flushOutput(stream) && ok;
     ok = std::fflush(stream) == 0 && ok;
     clearObjectLists();
     return ok;
@@ -374,12 +387,23 @@ void VynDictionaryIO::startReading(std::FILE* fp) {
     _failed = false;
     _refused = false;
     _failPos = 0;
+    _in.clear();
+    _inPos = 0;
     // The length still in the stream, when the stream can tell.
     const long start = std::ftell(fp);
     if (start >= 0 && std::fseek(fp, 0, SEEK_END) == 0) {
         const long end = std::ftell(fp);
         if (std::fseek(fp, start, SEEK_SET) == 0 && end >= start) _limit = end - start;
     }
+}
+
+void VynDictionaryIO::finishReading(std::FILE* fp) {
+    // Bytes read ahead go back, so that the stream stands right after what was read
+    // (the next single value starts there).
+    const std::size_t ahead = _in.size() - _inPos;
+    if (ahead != 0) (void)std::fseek(fp, -static_cast<long>(ahead), SEEK_CUR);
+    _in.clear();
+    _inPos = 0;
 }
 
 void VynDictionaryIO::noteDamage() {
@@ -389,10 +413,23 @@ void VynDictionaryIO::noteDamage() {
 }
 
 bool VynDictionaryIO::readBytes(std::FILE* fp, void* p, std::size_t n) {
-    if (n == 0) return true;
-    const std::size_t got = std::fread(p, 1, n, fp);
-    _pos += got;
-    return got == n;
+    auto* out = static_cast<uint8_t*>(p);
+    while (n != 0) {
+        if (_inPos == _in.size()) {
+            // Only a stream that can seek back is read ahead.
+            _in.resize(_limit >= 0 ? kChunk : 1);
+            _in.resize(std::fread(_in.data(), 1, _in.size(), fp));
+            _inPos = 0;
+            if (_in.empty()) return false;
+        }
+        const std::size_t step = std::min(n, _in.size() - _inPos);
+        std::memcpy(out, _in.data() + _inPos, step);
+        _inPos += step;
+        _pos += step;
+        out += step;
+        n -= step;
+    }
+    return true;
 }
 
 bool VynDictionaryIO::readU32(std::FILE* fp, uint32_t& v) {
@@ -448,13 +485,28 @@ bool VynDictionaryIO::readString(std::FILE* fp, VynString& s, bool* marker) {
 
 void VynDictionaryIO::replaceValue(VynValue& target, VynValue&& v) {
     // What the target held lives on until the read ends.
-    if (target.isRefCounted() && target.ptr() != nullptr) _graveyard.push_back(std::move(target));
+    if (target.isRefCounted() && target.ptr() != nullptr && target.ptr() != v.ptr())
+        _graveyard.push_back(std::move(target));
     target = std::move(v);
 }
 
+VynDictionaryIO::Recorded* VynDictionaryIO::findRecord(uint32_t tag) {
+    if (tag < _dense.size()) return _dense[tag].value.ptr() != nullptr ? &_dense[tag] : nullptr;
+    auto found = _sparse.find(tag);
+    return found != _sparse.end() ? &found->second : nullptr;
+}
+
 bool VynDictionaryIO::record(uint32_t tag, const VynValue& v, Kind kind) {
-    auto [it, added] = _read.try_emplace(tag, Recorded{v, kind});
-    (void)it;
+    bool added = false;
+    // The writer counts tags up from 1, so they are dense; a tag can be no larger than
+    // the stream is long when it is kept in the dense table.
+    if (_limit >= 0 && tag <= static_cast<uint64_t>(_limit)) {
+        if (tag >= _dense.size()) _dense.resize(std::max<std::size_t>(tag + 1, _dense.size() * 2));
+        added = _dense[tag].value.ptr() == nullptr;
+        if (added) _dense[tag] = Recorded{v, kind};
+    } else {
+        added = _sparse.try_emplace(tag, Recorded{v, kind}).second;
+    }
     // An object under a tag already taken is damage, but it is stored already and
     // perhaps only in a slot that does not count it: it lives until the read ends.
     if (!added) _graveyard.push_back(v);
@@ -478,6 +530,7 @@ VynClass* VynDictionaryIO::findOrCreateClass(const VynString& name, VynClass* ba
     VynDictionaryEntry* e = _classes.find(name);
     if (e != nullptr && e->getValue().asClass() != nullptr) return e->getValue().asClass();
     auto* cls = new VynClass(_vm, name, base);
+    _createdClasses.push_back(VynValue(cls));
     e = _classes[name];
     replaceValue(e->getValueRef(), VynValue(cls));
     e->setSymbolType(VST_CLASS);
@@ -841,14 +894,14 @@ void VynDictionaryIO::dissolveVars() {
 void VynDictionaryIO::dissolveObjRefs() {
     for (const PendingObject& p : _pendingObjects) {
         VynValue* target = p.target.get();
-        auto found = _read.find(p.tag);
+        const Recorded* found = findRecord(p.tag);
         // The slot must still hold the null value the reference left there.
         if (target == nullptr || target->getType() != p.type || target->ptr() != nullptr ||
-            found == _read.end()) {
+            found == nullptr) {
             noteDamage();
             continue;
         }
-        const Recorded& r = found->second;
+        const Recorded& r = *found;
         const unsigned base = vyn_type::baseType(p.type);
         Kind wanted = Kind::Vector;
         switch (base) {
@@ -905,7 +958,21 @@ void VynDictionaryIO::verifyProcedures() {
 }
 
 void VynDictionaryIO::collectGarbage(const VynValue* root) {
-    if (_read.empty()) return;
+    // A class made here that damage left outside the classes table would keep its
+    // member procedures, and they it, forever: the machine only empties its table's.
+    for (const VynValue& v : _createdClasses) {
+        VynClass* cls = v.asClass();
+        const VynDictionaryEntry* e = _classes.find(*cls->getClassName());
+        if (e == nullptr || e->getValue().asClass() != cls) cls->releaseMembers();
+    }
+    // An object read becomes unowned only when what held it is replaced (the value then
+    // waits in the graveyard), when it is held by a reference that does not count, or
+    // when the read went wrong; otherwise every object read is owned, and the walk is
+    // saved.
+    bool suspect = _failed || _refused || _graveyard.size() != 0;
+    for (const RefSlot& r : _refSlots)
+        if (static_cast<VynRefObject*>(r.container) != r.object) suspect = true;
+    if (!suspect) return;
     // Everything the machine's tables (or the value read) own, directly or not.
     std::unordered_set<const void*> owned;
     std::vector<const VynValue*> work;
@@ -954,9 +1021,8 @@ void VynDictionaryIO::collectGarbage(const VynValue* root) {
     }
     // Containers read that nobody owns can only be held by one another: emptied, such
     // a cycle goes with the read list instead of staying behind.
-    for (auto& [tag, r] : _read) {
-        (void)tag;
-        if (owned.count(r.value.ptr()) != 0) continue;
+    auto emptyUnowned = [&](Recorded& r) {
+        if (r.value.ptr() == nullptr || owned.count(r.value.ptr()) != 0) return;
         switch (r.kind) {
         case Kind::Object:
             if (VynVector* data = r.value.asObject()->getMemberData()) data->clear();
@@ -971,7 +1037,11 @@ void VynDictionaryIO::collectGarbage(const VynValue* root) {
         default:
             break;
         }
-    }
+    };
+    for (Recorded& r : _dense)
+        emptyUnowned(r);
+    for (auto& entry : _sparse)
+        emptyUnowned(entry.second);
 }
 
 bool VynDictionaryIO::readModule(std::FILE* stream) {
@@ -1013,6 +1083,7 @@ bool VynDictionaryIO::readModule(std::FILE* stream) {
     dissolveObjRefs();
     verifyProcedures();
     collectGarbage(nullptr);
+    finishReading(stream);
     if (_failed) _printer.print(kVynMsgDamaged, static_cast<unsigned>(_failPos));
     clearObjectLists();
     modules.clear();
@@ -1035,6 +1106,7 @@ bool VynDictionaryIO::readSingleValue(std::FILE* stream, VynValue& value) {
     startReading(stream);
     VynValue read;
     bool ok = readValue(stream, Slot{nullptr, 0, &read}, true);
+    finishReading(stream);
     // A stream already at its end holds no value: that is no damage.
     if (!ok && _pos != 0) noteDamage();
     dissolveVars();

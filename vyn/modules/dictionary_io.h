@@ -80,7 +80,7 @@ class VynDictionaryIO {
     };
     struct Recorded {
         VynValue value; // counted: the read list keeps every object alive until the end
-        Kind kind;
+        Kind kind = Kind::Object;
     };
     struct PendingObject {
         uint32_t tag;
@@ -105,6 +105,8 @@ class VynDictionaryIO {
     bool writeString(std::FILE* fp, const VynString* s);
     bool writePtr(std::FILE* fp, uint64_t value, unsigned size);
     bool writeBytes(std::FILE* fp, const void* p, std::size_t n);
+    // Writes what writeBytes gathered.
+    bool flushOutput(std::FILE* fp);
     // The tag of a payload: false when it was written before (tag set to its tag),
     // true for a new one (a new tag).
     bool addOLEntry(const void* p, uint32_t& tag);
@@ -128,6 +130,7 @@ class VynDictionaryIO {
     void readVarListEntry(Slot target, const VynString& dictionary, const VynString& key);
     void addORefEntry(uint32_t tag, Slot target, VynValueType type);
     bool record(uint32_t tag, const VynValue& v, Kind kind);
+    Recorded* findRecord(uint32_t tag);
     VynDictionary* findDictionaryByName(const VynString& name) const;
     // The class of that name in the classes table, or a new placeholder class entered there.
     VynClass* findOrCreateClass(const VynString& name, VynClass* base);
@@ -144,6 +147,8 @@ class VynDictionaryIO {
     // machine's tables).
     void collectGarbage(const VynValue* root);
     void startReading(std::FILE* fp);
+    // Gives back to the stream what was read ahead.
+    void finishReading(std::FILE* fp);
     // The first damage is remembered with its position.
     void noteDamage();
     void clearObjectLists();
@@ -157,15 +162,22 @@ class VynDictionaryIO {
     std::unordered_map<const void*, uint32_t> _written;
     uint32_t _nextTag = 1;
     // Reading.
-    std::unordered_map<uint32_t, Recorded> _read;
+    // Tag to object: dense tags in a table, others in a map.
+    std::vector<Recorded> _dense;
+    std::unordered_map<uint32_t, Recorded> _sparse;
     std::vector<PendingObject> _pendingObjects;
     std::vector<PendingVar> _pendingVars;
     std::vector<RefSlot> _refSlots;
     std::vector<VynVector*> _procedures;
+    std::vector<VynValue> _createdClasses;
     VynVector _graveyard;
     // Bytes consumed since the operation began, and the stream's length from there (-1
     // when the stream cannot tell).
     uint64_t _pos = 0;
+    // Bytes written but not yet handed to the stream; bytes read ahead from it.
+    std::vector<uint8_t> _out;
+    std::vector<uint8_t> _in;
+    std::size_t _inPos = 0;
     int64_t _limit = -1;
     uint64_t _failPos = 0;
     // Damage met while reading; a procedure that failed the check.
