@@ -148,6 +148,12 @@ TEST(Bytecode, MnemonicTable) {
     EXPECT_EQ(vynOperandKind(255), VynOperandKind::Line);
     EXPECT_EQ(vynOperandKind(8), VynOperandKind::None);
     EXPECT_EQ(vynOperandKind(200), VynOperandKind::None);
+    // The tracer's column: stores show the stored value, loads do not.
+    EXPECT_EQ(vynTraceShape(static_cast<unsigned>(VynOpCode::SET)), VynTraceShape::GlobalStore);
+    EXPECT_EQ(vynTraceShape(static_cast<unsigned>(VynOpCode::REF)), VynTraceShape::Global);
+    EXPECT_EQ(vynTraceShape(static_cast<unsigned>(VynOpCode::SSET)), VynTraceShape::Static);
+    EXPECT_EQ(vynTraceShape(255), VynTraceShape::Line);
+    EXPECT_EQ(vynTraceShape(200), VynTraceShape::Nothing);
 }
 
 TEST(Bytecode, FixupChainsResolveEverySlot) {

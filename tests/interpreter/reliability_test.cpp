@@ -12,6 +12,7 @@
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
+#include "vyn/interpreter/interpreter.h"
 
 namespace {
 
@@ -88,6 +89,50 @@ TEST(ReliabilityHostMisuse, ReinitDuringAnExecutionWaitsForItsEnd) {
     // Done once the execution ended: the script's globals are gone, the library is back.
     EXPECT_EQ(vm.symbols().find(u"g"), nullptr);
     EXPECT_NE(vm.symbols().find(u"print"), nullptr);
+}
+
+// A long native: runs until the execution is cancelled or stopped.
+bool spinNative(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
+    while (!vm->interpreter()->isCancelled()) {
+    }
+    sp -= nargs;
+    *sp = VynValue(1);
+    return true;
+}
+
+TEST(ReliabilityLimits, EachLimitStopsTheScriptAndTheMachineRunsOnAfterwards) {
+    VynStringPrinter printer;
+    VynVirtualMachine vm(&printer);
+    ASSERT_TRUE(vm.registerNativeFunction(u"spin", spinNative));
+    ASSERT_TRUE(vm.compileText(u"int loop() { int i = 0; try { while (1) i++; } catch (e) { "
+                               u"print(\"caught\"); } return 0; }\n"
+                               u"int grow() { string s = \"x\"; while (1) s = s + s; return 0; }\n"
+                               u"int rec(int n) { return rec(n + 1); }\n"
+                               u"int recurse() { return rec(0); }\n"
+                               u"int waits() { spin(); print(\"after spin\"); return 0; }\n"
+                               u"int ok() { return 42; }\n"));
+    struct Case {
+        const VynChar* function;
+        VynVirtualMachine::Limits limits;
+        const VynChar* message;
+    } cases[] = {
+        {u"loop", {0, 1000000, 0, 0}, u"instruction limit exceeded"},
+        {u"loop", {0, 0, 100, 0}, u"time limit exceeded"},
+        {u"waits", {0, 0, 100, 0}, u"time limit exceeded"},
+        {u"grow", {0, 0, 0, 4 << 20}, u"out of memory"},
+        {u"recurse", {1000, 0, 0, 0}, u"stack overflow"},
+    };
+    for (const Case& c : cases) {
+        printer.clear();
+        vm.setLimits(c.limits);
+        EXPECT_FALSE(vm.execute(c.function, 0, nullptr));
+        EXPECT_EQ(std::u16string(printer.c_str()).substr(0, std::u16string(c.message).size()),
+                  c.message)
+            << VynString(c.function).a_str();
+        vm.setLimits(VynVirtualMachine::Limits());
+        ASSERT_TRUE(vm.execute(u"ok", 0, nullptr));
+        EXPECT_EQ(vm.getResult().asInt(), 42);
+    }
 }
 
 } // namespace

@@ -390,3 +390,73 @@ TEST(ModuleFiles, PathsThatCannotBeOpened) {
     EXPECT_FALSE(m.vm.readModule(static_cast<std::FILE*>(nullptr)));
     EXPECT_FALSE(m.vm.writeModule(static_cast<const VynChar*>(nullptr)));
 }
+
+namespace {
+
+std::string gNotes;
+
+void noteNotification(VynVirtualMachine*, VynObject*, void**, _VynObjectNotifyType what) {
+    gNotes += std::to_string(static_cast<int>(what));
+}
+
+} // namespace
+
+TEST(ModuleFiles, NotificationsOfObjectsWrittenAndRead) {
+    auto makeClass = [](Machine& m) {
+        auto* cls = new VynClass(m.vm, VynString(u"Noted"), nullptr);
+        cls->setNotifyProc(noteNotification);
+        cls->addDataMember(u"x");
+        cls->fixupDataDefs();
+        m.vm.registerNativeClass(u"Noted", cls);
+        return cls;
+    };
+    Machine a;
+    VynClass* cls = makeClass(a);
+    gNotes.clear();
+    VynValue obj(new VynObject(cls));
+    Bytes image = writeValue(a, obj);
+    // Created (1), then about to be written (4).
+    EXPECT_EQ(gNotes, "14");
+    // The native class is not written, but its objects are, by the class's name.
+    a.vm.symbols()[u"kept"]->setValue(VynValue(obj));
+    a.vm.symbols()[u"kept"]->setSymbolType(VST_VARIABLE);
+    Bytes module = a.writeModule();
+    a.vm.symbols().erase(VynString(u"kept"));
+    obj.dispose();
+
+    Machine b;
+    makeClass(b);
+    gNotes.clear();
+    VynValue back;
+    ASSERT_TRUE(readValue(b, image, back)) << b.output();
+    // Created from its class (1), then read (5).
+    EXPECT_EQ(gNotes, "15");
+    EXPECT_EQ(back.asObject()->getClass(), b.vm.classes().find(u"Noted")->getValue().asClass());
+    back.dispose();
+    ASSERT_TRUE(b.readModule(module)) << b.output();
+    EXPECT_EQ(b.vm.symbols().find(u"kept")->getValue().asObject()->getClass()->getIsNative(), true);
+}
+
+TEST(ModuleFiles, ABaseWrittenAfterItsClassIsAPlaceholderUntilItsRecord) {
+    Machine a;
+    auto* base = new VynClass(a.vm, VynString(u"Base"), nullptr);
+    auto* derived = new VynClass(a.vm, VynString(u"Derived"), base);
+    base->addStaticDataMember(u"b", VynValue(1));
+    derived->addStaticDataMember(u"d", VynValue(2));
+    // Derived comes first in the table.
+    a.vm.classes()[u"Derived"]->setValue(VynValue(derived));
+    a.vm.classes()[u"Derived"]->setSymbolType(VST_CLASS);
+    a.vm.classes()[u"Base"]->setValue(VynValue(base));
+    a.vm.classes()[u"Base"]->setSymbolType(VST_CLASS);
+    Bytes image = a.writeModule();
+    ASSERT_FALSE(image.empty()) << a.output();
+
+    Machine b;
+    ASSERT_TRUE(b.readModule(image)) << b.output();
+    VynClass* d = b.vm.classes().find(u"Derived")->getValue().asClass();
+    VynClass* bb = b.vm.classes().find(u"Base")->getValue().asClass();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->getBaseClass(), bb);
+    EXPECT_EQ(bb->dataMembers().find(u"b")->getValue().asInt(), 1);
+    EXPECT_EQ(d->dataMembers().find(u"d")->getValue().asInt(), 2);
+}

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,13 @@ void usage(std::FILE* out) {
                "  --no-line-info   compile without line and local-variable information\n"
                "  --canvas FILE    draw setpixel and line on a canvas saved as FILE (PNG)\n"
                "  --canvas-size WxH  size of the canvas in pixels (default 640x480)\n"
+               "  --max-depth N    allow N nested calls (default 102400; 0: native stack only)\n"
+               "  --max-instructions N  stop the script after N instructions\n"
+               "  --max-memory SIZE  cap the script's data at SIZE bytes (suffix K, M or G)\n"
+               "  --timeout SECONDS  stop the script after SECONDS of wall-clock time\n"
+               "  --sandbox        leave out what reaches outside the process: opening files,\n"
+               "                   the environment, commands, foreign libraries and memory,\n"
+               "                   module files, #include, #use and #import\n"
                "  --help           show this text\n"
                "  --version        show the version\n",
                out);
@@ -83,10 +91,76 @@ struct Options {
     bool interactive = false;
     bool fromStdin = false;
     VynCanvasOption canvas;
+    VynVirtualMachine::Limits limits;
+    bool sandbox = false;
     std::u16string file;
     std::vector<std::u16string> scriptArgs;
     std::vector<std::u16string> commandLine;
 };
+
+// A count or size: decimal digits, for a size with an optional K, M or G (binary
+// multiples). False for anything else or an overflow.
+bool parseAmount(const char* text, bool size, uint64_t& out) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    uint64_t n = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (n > (UINT64_MAX - 9) / 10) return false;
+        n = n * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    unsigned shift = 0;
+    if (size && *p != 0) {
+        const char unit = static_cast<char>(*p | 0x20);
+        shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : 64;
+        if (shift == 64) return false;
+        ++p;
+    }
+    if (*p != 0 || (shift != 0 && n > (UINT64_MAX >> shift))) return false;
+    out = n << shift;
+    return true;
+}
+
+// Seconds with an optional fraction, as whole milliseconds (at least 1 when not 0).
+bool parseSeconds(const char* text, uint64_t& ms) {
+    if (text == nullptr || *text == 0) return false;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (end == text || *end != 0 || !(seconds >= 0) || seconds > 1e12) return false;
+    ms = static_cast<uint64_t>(seconds * 1000.0 + 0.5);
+    if (ms == 0 && seconds > 0) ms = 1;
+    return true;
+}
+
+// The limit options; 0 when a is none of them, 1 when taken, -1 after a bad value.
+int parseLimitOption(int argc, char** argv, int& i, VynVirtualMachine::Limits& limits) {
+    const char* a = argv[i];
+    const bool depth = std::strcmp(a, "--max-depth") == 0;
+    const bool instructions = std::strcmp(a, "--max-instructions") == 0;
+    const bool memory = std::strcmp(a, "--max-memory") == 0;
+    const bool timeout = std::strcmp(a, "--timeout") == 0;
+    if (!depth && !instructions && !memory && !timeout) return 0;
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "vyn: option %s needs a value\n", a);
+        return -1;
+    }
+    const char* v = argv[++i];
+    uint64_t n = 0;
+    bool ok = timeout ? parseSeconds(v, n) : parseAmount(v, memory, n);
+    if (ok && depth && n > UINT32_MAX) ok = false;
+    if (!ok) {
+        std::fprintf(stderr, "vyn: %s needs %s, not \"%s\"\n", a,
+                     timeout  ? "a number of seconds"
+                     : memory ? "a size in bytes (suffix K, M or G)"
+                              : "a whole number",
+                     v);
+        return -1;
+    }
+    if (depth) limits.maxDepth = static_cast<unsigned>(n);
+    if (instructions) limits.maxInstructions = n;
+    if (memory) limits.maxMemory = n;
+    if (timeout) limits.timeoutMs = n;
+    return 1;
+}
 
 // Parses the command line; returns -1 to go on, otherwise the exit status.
 int parseOptions(int argc, char** argv, Options& o) {
@@ -120,7 +194,9 @@ int parseOptions(int argc, char** argv, Options& o) {
             std::puts(kVersion);
             return 0;
         }
-        if (std::strcmp(a, "--no-line-info") == 0) {
+        if (std::strcmp(a, "--sandbox") == 0) {
+            o.sandbox = true;
+        } else if (std::strcmp(a, "--no-line-info") == 0) {
             o.lineInfo = false;
         } else if (std::strcmp(a, "--no-native") == 0) {
             o.allowNative = false;
@@ -159,6 +235,8 @@ int parseOptions(int argc, char** argv, Options& o) {
             const char* v = a[2] != 0 ? a + 2 : needValue("-I");
             if (v == nullptr) return kExitCompileError;
             o.includeDirs.emplace_back(v);
+        } else if (int l = parseLimitOption(argc, argv, i, o.limits); l != 0) {
+            if (l < 0) return kExitCompileError;
         } else if (VynCanvasParse c = vynParseCanvasOption(argc, argv, i, o.canvas);
                    c != VynCanvasParse::NotCanvas) {
             if (c == VynCanvasParse::Bad) return kExitCompileError;
@@ -226,6 +304,8 @@ void runScript(void* p) {
     VynFileStreamPrinter err(stderr, false);
     VynVirtualMachine vm(&out);
     vm.setGenerateLineInfo(o.lineInfo);
+    vm.setLimits(o.limits);
+    vm.setRestricted(o.sandbox);
     vm.setGenerateLocalVarInfo(o.lineInfo);
     vm.setAllowNativeModules(o.allowNative);
     for (const auto& d : o.defines)

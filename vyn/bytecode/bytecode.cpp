@@ -13,13 +13,15 @@ namespace {
 struct OpInfo {
     const char* name;
     VynOperandKind kind;
+    VynTraceShape trace;
 };
 
 // Indexed by code; codes without mnemonic stay null.
 struct OpTable {
     OpInfo ops[256] = {};
     constexpr OpTable() {
-#define VYN_OPCODE(code, name, kind) ops[code] = OpInfo{#name, VynOperandKind::kind};
+#define VYN_OPCODE(code, name, kind, trace)                                                        \
+    ops[code] = OpInfo{#name, VynOperandKind::kind, VynTraceShape::trace};
 #include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
     }
@@ -50,6 +52,11 @@ const char* vynOpCodeName(unsigned code) {
 VynOperandKind vynOperandKind(unsigned code) {
     return code < 256 && kOpTable.ops[code].name != nullptr ? kOpTable.ops[code].kind
                                                             : VynOperandKind::None;
+}
+
+VynTraceShape vynTraceShape(unsigned code) {
+    return code < 256 && kOpTable.ops[code].name != nullptr ? kOpTable.ops[code].trace
+                                                            : VynTraceShape::Nothing;
 }
 
 int vynOpCodeFromName(const char* mnemonic) {

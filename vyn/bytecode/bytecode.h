@@ -64,15 +64,47 @@ enum class VynOperandKind : uint8_t {
     Line,       // 1-based source line
 };
 
+// What a trace line shows of an instruction before it runs (the tracer's column of the
+// instruction table). "Store" shapes also show the value about to be stored.
+enum class VynTraceShape : uint8_t {
+    Nothing,        // no values
+    Top,            // the top slot
+    TopBrief,       // the top slot, briefly
+    Binary,         // the two top slots
+    Branch,         // the target or "(skip)", then the top slot
+    Target,         // the target offset
+    Line,           // the source line
+    Literal,        // the literal of the operand
+    Return,         // the result (and the class below it for a class-typed result)
+    Call,           // the function and the argument count
+    Send,           // object, method name and argument count
+    Count,          // the operand
+    New,            // the class
+    Global,         // the global variable of the operand
+    GlobalStore,    //   ... and the value
+    Subscript,      // container and index
+    SubscriptStore, //   ... and the value
+    Member,         // the object and its member of the operand
+    MemberStore,    //   ... and the value
+    Argument,       // the argument of the operand
+    ArgumentStore,  //   ... and the value
+    Temporary,      // the temporary of the operand
+    TemporaryStore, //   ... and the value
+    Static,         // the static local of the operand
+    Property,       // object and key
+    PropertyStore,  //   ... and the value
+    Scratch,        // the top slot and the scratch value
+};
+
 enum class VynOpCode : uint8_t {
-#define VYN_OPCODE(code, name, kind) name = code,
+#define VYN_OPCODE(code, name, kind, trace) name = code,
 #include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
 };
 
 // The codes that have a mnemonic, in the table's order.
 inline constexpr uint8_t kVynOpCodes[] = {
-#define VYN_OPCODE(code, name, kind) code,
+#define VYN_OPCODE(code, name, kind, trace) code,
 #include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
 };
@@ -103,6 +135,8 @@ static_assert(vyn_bytecode_detail::codesAreDense(),
 const char* vynOpCodeName(unsigned code);
 // The operand kind of a code (None for codes without mnemonic).
 VynOperandKind vynOperandKind(unsigned code);
+// The trace shape of a code (Nothing for codes without mnemonic).
+VynTraceShape vynTraceShape(unsigned code);
 // The code of a mnemonic, or -1.
 int vynOpCodeFromName(const char* mnemonic);
 

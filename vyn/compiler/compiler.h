@@ -423,6 +423,9 @@ class VynCompiler {
     // Reads the <ident> operand of a directive into name; false (reported, counted)
     // when another token came.
     bool _preprocName(VynString& name, int& errors);
+    // The text the host's include hook serves for name, as a stream (path = name); null
+    // when there is no hook or it serves nothing.
+    std::FILE* _servedInclude(const VynString& name, VynString& path);
     // Opens the file of an #include: the name itself, then (quoted) the directory
     // list, then VYNINC. The path that was opened goes to path.
     std::FILE* _openInclude(const VynString& name, bool quoted, VynString& path);

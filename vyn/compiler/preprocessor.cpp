@@ -12,6 +12,7 @@
 #include "vyn/compiler/compiler.h"
 
 #include <cstdio>
+#include <string>
 
 #include "vyn/compiler/compiler_messages.h"
 #include "vyn/compiler/paths.h"
@@ -20,6 +21,7 @@
 #include "vyn/host/printer.h"
 #include "vyn/host/stream_open.h"
 #include "vyn/platform/paths.h"
+#include "vyn/platform/text.h"
 
 namespace {
 
@@ -189,6 +191,13 @@ bool VynCompiler::_doPreproc(int& errors) {
             return true;
         }
         VynString file(_scanner->getTokenString());
+        // A restricted machine loads no module from the file system.
+        if (_vm.isRestricted()) {
+            _error(name == u"import" ? vyn_msg::kNativeModuleImportFailed
+                                     : vyn_msg::kLibraryImportFailed,
+                   &errors);
+            return true;
+        }
         if (name == u"import") {
             if (!_vm.loadNativeModule(file.c_str()))
                 _error(vyn_msg::kNativeModuleImportFailed, &errors);
@@ -258,6 +267,23 @@ bool VynCompiler::_doPreprocIgnore(int& errors) {
         }
         t = _get(errors);
     }
+}
+
+std::FILE* VynCompiler::_servedInclude(const VynString& name, VynString& path) {
+    VynVirtualMachine::IncludeProc proc = _vm.getIncludeProc();
+    VynString text;
+    if (proc == nullptr || !proc(&_vm, name.c_str(), text)) return nullptr;
+    // The scanner reads streams: the served text becomes an anonymous temporary file.
+    std::FILE* fp = std::tmpfile();
+    if (fp == nullptr) return nullptr;
+    const std::string bytes = vynToUtf8(text.c_str());
+    if (std::fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size()) {
+        std::fclose(fp);
+        return nullptr;
+    }
+    std::rewind(fp);
+    path = name;
+    return fp;
 }
 
 std::FILE* VynCompiler::_openInclude(const VynString& name, bool quoted, VynString& path) {
@@ -332,7 +358,10 @@ bool VynCompiler::_doInclude(int& errors) {
         return true;
     }
     VynString path;
-    std::FILE* fp = name.empty() ? nullptr : _openInclude(name, quoted, path);
+    std::FILE* fp = name.empty() ? nullptr : _servedInclude(name, path);
+    // A restricted machine reads no file the host does not serve.
+    if (fp == nullptr && !name.empty() && !_vm.isRestricted())
+        fp = _openInclude(name, quoted, path);
     if (fp == nullptr) {
         _scanner->parseError(vyn_msg::kFileNotFound);
         _printer->print(u"%s %s", name.c_str(), _scanner->getTokenString());

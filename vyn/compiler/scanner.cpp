@@ -26,39 +26,16 @@ struct Keyword {
     VynToken token;
 };
 
-// Searched in this order.
+// The keywords of the token table, in its order.
+#define VYN_TOKEN_Keyword(token, text) {text, token},
+#define VYN_TOKEN_Named(token, text)
+#define VYN_TOKEN_Special(token, text)
 constexpr Keyword kKeywords[] = {
-    {u"class", VTK_CLASS},
-    {u"static", VTK_STATIC},
-    {u"if", VTK_IF},
-    {u"else", VTK_ELSE},
-    {u"while", VTK_WHILE},
-    {u"return", VTK_RETURN},
-    {u"for", VTK_FOR},
-    {u"break", VTK_BREAK},
-    {u"continue", VTK_CONTINUE},
-    {u"do", VTK_DO},
-    {u"switch", VTK_SWITCH},
-    {u"case", VTK_CASE},
-    {u"default", VTK_DEFAULT},
-    {u"new", VTK_NEW},
-    {u"delete", VTK_DELETE},
-    {u"try", VTK_TRY},
-    {u"catch", VTK_CATCH},
-    {u"throw", VTK_THROW},
-    {u"var", VTK_VAR},
-    {u"function", VTK_FUNCTION},
-    {u"operator", VTK_OPERATOR},
-    {u"public", VTK_PUBLIC},
-    {u"protected", VTK_PROTECTED},
-    {u"private", VTK_PRIVATE},
-    {u"void", VTK_VOID},
-    {u"null", VTK_NULL},
-    {u"auto", VTK_AUTO},
-    {u"litexp", VTK_LITEXP},
-    {u"TRON", VTK_TRON},
-    {u"TROFF", VTK_TROFF},
-    {u"TRSTEP", VTK_TRSTEP},
+#define VYN_TOKEN(name, code, text, kind) VYN_TOKEN_##kind(VTK_##name, text)
+#include "vyn/compiler/tokens.def"
+#undef VYN_TOKEN
+#undef VYN_TOKEN_Keyword
+#undef VYN_TOKEN_Named
 };
 static_assert(std::size(kKeywords) == 31);
 
@@ -86,17 +63,28 @@ constexpr KeywordTable kKeywordTable = makeKeywordTable();
 
 // Names of tokens 0..62; 63 is named after its character.
 constexpr const char16_t* kTokenNames[] = {
-    u"<notoken>", u"<error>",  u"<eof>",     u"<string>", u"<ident>", u"<long>",   u"<float>",
-    u"class",     u"static",   u"if",        u"else",     u"while",   u"return",   u"for",
-    u"break",     u"continue", u"do",        u"switch",   u"case",    u"default",  u"new",
-    u"delete",    u"try",      u"catch",     u"throw",    u"var",     u"function", u"operator",
-    u"eval",      u"public",   u"protected", u"private",  u"TRON",    u"TROFF",    u"TRSTEP",
-    u"null",      u"void",     u"auto",      u"<=",       u"==",      u"!=",       u">=",
-    u"<<",        u">>",       u"&&",        u"||",       u"++",      u"--",       u"+=",
-    u"-=",        u"*=",       u"/=",        u"%=",       u"&=",      u"|=",       u"^=",
-    u"~=",        u"<<=",      u">>=",       u"::",       u"->",      u"...",      u"litexp",
+#define VYN_TOKEN_Keyword(token, text) text,
+#define VYN_TOKEN_Named(token, text) text,
+#define VYN_TOKEN(name, code, text, kind) VYN_TOKEN_##kind(VTK_##name, text)
+#include "vyn/compiler/tokens.def"
+#undef VYN_TOKEN
+#undef VYN_TOKEN_Keyword
+#undef VYN_TOKEN_Named
+#undef VYN_TOKEN_Special
 };
 static_assert(std::size(kTokenNames) == VTK_SPECIAL);
+// The names are indexed by token number: the table lists 0..63 in order.
+constexpr int kTokenCodes[] = {
+#define VYN_TOKEN(name, code, text, kind) code,
+#include "vyn/compiler/tokens.def"
+#undef VYN_TOKEN
+};
+constexpr bool tokenCodesAreDense() {
+    for (unsigned i = 0; i < std::size(kTokenCodes); ++i)
+        if (kTokenCodes[i] != static_cast<int>(i)) return false;
+    return std::size(kTokenCodes) == kVynTokenCount;
+}
+static_assert(tokenCodesAreDense(), "tokens.def lists the tokens 0..63 in order");
 
 bool equal(const VynChar* a, const char16_t* b) {
     while (*a != 0 && *a == *b)

@@ -28,76 +28,11 @@
 
 class VynCompiler;
 
-// Token numbers are fixed: error messages print their names and the compiler compares
-// them numerically.
+// The tokens (vyn/compiler/tokens.def).
 enum VynToken : int {
-    VTK_NOTOKEN = 0, // the initial value, never produced
-    VTK_ERROR = 1,   // a scanning error; the token text holds the formatted message
-    VTK_EOF = 2,
-    VTK_STRING = 3, // string and raw string literals, __FILE__, __func__
-    VTK_IDENT = 4,
-    VTK_LONG = 5,  // integer and character literals, __LINE__
-    VTK_FLOAT = 6, // floating literals
-    // Keywords 7..37.
-    VTK_CLASS = 7,
-    VTK_STATIC = 8,
-    VTK_IF = 9,
-    VTK_ELSE = 10,
-    VTK_WHILE = 11,
-    VTK_RETURN = 12,
-    VTK_FOR = 13,
-    VTK_BREAK = 14,
-    VTK_CONTINUE = 15,
-    VTK_DO = 16,
-    VTK_SWITCH = 17,
-    VTK_CASE = 18,
-    VTK_DEFAULT = 19,
-    VTK_NEW = 20,
-    VTK_DELETE = 21,
-    VTK_TRY = 22,
-    VTK_CATCH = 23,
-    VTK_THROW = 24,
-    VTK_VAR = 25,
-    VTK_FUNCTION = 26,
-    VTK_OPERATOR = 27,
-    VTK_EVAL = 28, // has a name but no keyword produces it
-    VTK_PUBLIC = 29,
-    VTK_PROTECTED = 30,
-    VTK_PRIVATE = 31,
-    VTK_TRON = 32,
-    VTK_TROFF = 33,
-    VTK_TRSTEP = 34,
-    VTK_NULL = 35,
-    VTK_VOID = 36,
-    VTK_AUTO = 37,
-    // Operators.
-    VTK_LE = 38,  // <=
-    VTK_EQ = 39,  // ==
-    VTK_NE = 40,  // !=
-    VTK_GE = 41,  // >=
-    VTK_SHL = 42, // <<
-    VTK_SHR = 43, // >>
-    VTK_AND = 44, // &&
-    VTK_OR = 45,  // ||
-    VTK_INC = 46, // ++
-    VTK_DEC = 47, // --
-    // Compound assignments.
-    VTK_ADD_ASSIGN = 48, // +=
-    VTK_SUB_ASSIGN = 49, // -=
-    VTK_MUL_ASSIGN = 50, // *=
-    VTK_DIV_ASSIGN = 51, // /=
-    VTK_REM_ASSIGN = 52, // %=
-    VTK_AND_ASSIGN = 53, // &=
-    VTK_OR_ASSIGN = 54,  // |=
-    VTK_XOR_ASSIGN = 55, // ^=
-    VTK_NOT_ASSIGN = 56, // ~=
-    VTK_SHL_ASSIGN = 57, // <<=
-    VTK_SHR_ASSIGN = 58, // >>=
-    VTK_SCOPE = 59,      // ::
-    VTK_ARROW = 60,      // ->
-    VTK_ELLIPSIS = 61,   // ...
-    VTK_LITEXP = 62,     // the keyword litexp, and '#' directly followed by '('
-    VTK_SPECIAL = 63,    // any other single character; getChar() tells which
+#define VYN_TOKEN(name, code, text, kind) VTK_##name = code,
+#include "vyn/compiler/tokens.def"
+#undef VYN_TOKEN
 };
 
 inline constexpr int kVynTokenCount = 64;

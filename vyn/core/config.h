@@ -53,6 +53,18 @@ inline constexpr unsigned kVynMaxStackSlots = 1u << 22;
 // how the call got there, and bounded, so a runaway recursion's error stays cheap.
 inline constexpr unsigned kVynTraceFrames = 64;
 
+// Nested script calls an execution allows unless the host says otherwise. Script
+// recursion is native recursion (some 560 bytes of native stack per level in the
+// optimised build), so an endless recursion stopped here costs about 60 MiB and well
+// under a tenth of a second, while a deliberate recursion 100,000 levels deep, with
+// room for the calls around it, still runs.
+inline constexpr unsigned kVynDefaultMaxDepth = 102400;
+
+// Per-thread counters on hot paths (payload accounting, destruction depth): the
+// initial-exec model reads them at a fixed offset instead of through a call, which
+// matters in a shared library. The runtime is linked at start-up, never loaded late.
+#define VYN_HOT_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+
 // --- values -------------------------------------------------------------------------
 
 // Conversions run script code that may itself store objects with conversions; a class

@@ -22,30 +22,29 @@ struct PairHash {
 // n squared.
 thread_local std::unordered_map<const void*, VynRefObject*> tClones;
 thread_local std::unordered_set<std::pair<const void*, const void*>, PairHash> tCompares;
-thread_local bool tOverflowed = false;
+VYN_HOT_THREAD_LOCAL bool tOverflowed = false;
 
-// The lowest address a deep walk may use on this thread (0: not known yet).
-uintptr_t stackFloor() {
-    thread_local uintptr_t floor = 0;
-    if (floor == 0) {
-        uintptr_t low = 0;
-        uintptr_t high = 0;
-        if (vynThreadStackBounds(low, high)) {
-            const uintptr_t reserve = std::clamp<uintptr_t>(
-                (high - low) / 4, kVynMinNativeStackReserve, kVynMaxNativeStackReserve);
-            floor = low + reserve;
-        } else {
-            floor = 1;
-        }
-    }
-    return floor;
+// Scopes open on this thread, read without touching the records when none is.
+VYN_HOT_THREAD_LOCAL unsigned tOpenClones = 0;
+// The lowest address a deep walk may use on this thread; 0 before it is known, 1 when
+// the thread does not tell its stack bounds.
+VYN_HOT_THREAD_LOCAL uintptr_t tFloor = 0;
+
+uintptr_t findStackFloor() {
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+    if (!vynThreadStackBounds(low, high)) return 1;
+    const uintptr_t reserve = std::clamp<uintptr_t>((high - low) / 4, kVynMinNativeStackReserve,
+                                                    kVynMaxNativeStackReserve);
+    return low + reserve;
 }
 
 } // namespace
 
 bool VynDeepWalk::tooDeep() {
-    const bool deep = vynCurrentStackAddress() < stackFloor() ||
-                      tCompares.size() + tClones.size() >= kVynMaxWalkDepth;
+    if (tFloor == 0) tFloor = findStackFloor();
+    const bool deep = tFloor > 1 ? vynCurrentStackAddress() < tFloor
+                                 : tCompares.size() + tClones.size() >= kVynMaxWalkDepth;
     if (deep) tOverflowed = true;
     return deep;
 }
@@ -59,14 +58,16 @@ bool VynDeepWalk::overflowed() {
 VynCloneScope::VynCloneScope(const void* original, VynRefObject* copy) : _original(original) {
     // Nested scopes of one original cannot occur: a second clone of it receives the copy.
     tClones.emplace(original, copy);
+    ++tOpenClones;
 }
 
 VynCloneScope::~VynCloneScope() {
     tClones.erase(_original);
+    --tOpenClones;
 }
 
 VynRefObject* VynCloneScope::inProgress(const void* original) {
-    if (tClones.empty()) return nullptr;
+    if (tOpenClones == 0) return nullptr;
     auto it = tClones.find(original);
     return it != tClones.end() ? it->second : nullptr;
 }

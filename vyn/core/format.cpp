@@ -459,7 +459,8 @@ ValueView viewOf(const VynValue& v) {
         view.kind = ValueKind::kText;
         view.text = str->c_str();
         view.length = str->length();
-        view.address = reinterpret_cast<uintptr_t>(v.addr());
+        // The same address addr() gives, without handing the text out for writing.
+        view.address = reinterpret_cast<uintptr_t>(view.text);
     } else if (VynCharBuffer* cb = v.asCharBuffer()) {
         // A character buffer need not be terminated: its size bounds the text.
         view.kind = ValueKind::kText;

@@ -1,21 +1,74 @@
 #include "vyn/core/memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "vyn/core/config.h"
+
+#include "vyn/platform/heap.h"
+
+namespace {
+
+// The cap in force on this thread (0: none), the bytes counted against it and whether
+// it is paused. Without a cap nothing is counted: the common case costs one test.
+VYN_HOT_THREAD_LOCAL uint64_t tCap = 0;
+VYN_HOT_THREAD_LOCAL int64_t tUsed = 0;
+VYN_HOT_THREAD_LOCAL bool tPaused = false;
+// Room beyond the cap after a refusal, so that the script's catch block can report and
+// free what it holds: an eighth of the cap, within these bounds. It ends once the use
+// is back under the cap.
+VYN_HOT_THREAD_LOCAL uint64_t tGrace = 0;
+constexpr uint64_t kMinGrace = 4 * 1024;
+constexpr uint64_t kMaxGrace = 1024 * 1024;
+
+// Would growing by more bytes (beyond what is freed first) pass the cap? A refusal
+// opens the grace room.
+bool overCap(std::size_t more, std::size_t freed) {
+    if (tPaused) return false;
+    const int64_t after = tUsed - static_cast<int64_t>(freed) + static_cast<int64_t>(more);
+    if (after <= 0 || static_cast<uint64_t>(after) <= tCap) {
+        tGrace = 0;
+        return false;
+    }
+    if (static_cast<uint64_t>(after) <= tCap + tGrace) return false;
+    if (tGrace == 0) tGrace = std::clamp(tCap / 8, kMinGrace, kMaxGrace);
+    return true;
+}
+
+} // namespace
+
 void* allocmem(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) errorExit(1);
+    if (size == 0) size = 1;
+    if (tCap == 0) {
+        void* p = std::malloc(size);
+        if (p == nullptr) errorExit(1);
+        return p;
+    }
+    if (overCap(size, 0)) throw VynOutOfMemory();
+    void* p = std::malloc(size);
+    if (p == nullptr) throw VynOutOfMemory();
+    tUsed += static_cast<int64_t>(vynHeapBlockSize(p));
     return p;
 }
 
 void* reallocmem(void* p, std::size_t size) {
-    void* q = std::realloc(p, size == 0 ? 1 : size);
-    if (q == nullptr) errorExit(1);
+    if (size == 0) size = 1;
+    if (tCap == 0) {
+        void* q = std::realloc(p, size);
+        if (q == nullptr) errorExit(1);
+        return q;
+    }
+    const std::size_t old = vynHeapBlockSize(p);
+    if (overCap(size, old)) throw VynOutOfMemory();
+    void* q = std::realloc(p, size);
+    if (q == nullptr) throw VynOutOfMemory();
+    tUsed += static_cast<int64_t>(vynHeapBlockSize(q)) - static_cast<int64_t>(old);
     return q;
 }
 
 void freemem(void* p) {
+    if (tCap != 0) tUsed -= static_cast<int64_t>(vynHeapBlockSize(p));
     std::free(p);
 }
 
@@ -36,4 +89,31 @@ void* movemem(void* dst, const void* src, std::size_t n) {
 
 void errorExit(int status) {
     std::_Exit(status);
+}
+
+VynMemoryCap::VynMemoryCap(uint64_t bytes) {
+    if (bytes == 0) return;
+    _set = true;
+    _savedCap = tCap;
+    _savedUsed = tUsed;
+    tCap = bytes;
+    tUsed = 0;
+    tGrace = 0;
+}
+
+VynMemoryCap::~VynMemoryCap() {
+    if (!_set) return;
+    // What the capped run kept counts against the outer cap.
+    const int64_t kept = tUsed;
+    tCap = _savedCap;
+    tUsed = _savedCap != 0 ? _savedUsed + kept : 0;
+    tGrace = 0;
+}
+
+VynMemoryCapPause::VynMemoryCapPause() : _wasPaused(tPaused) {
+    tPaused = true;
+}
+
+VynMemoryCapPause::~VynMemoryCapPause() {
+    tPaused = _wasPaused;
 }

@@ -4,14 +4,15 @@
 #include <vector>
 
 #include "vyn/core/config.h"
+#include "vyn/core/memory.h"
 #include "vyn/core/value.h"
 
 namespace {
 
-thread_local int64_t tLive = 0;
+VYN_HOT_THREAD_LOCAL int64_t tLive = 0;
 // Destructions in progress on this thread's native stack, and the payloads waiting
 // for the outermost one to finish.
-thread_local unsigned tDestroying = 0;
+VYN_HOT_THREAD_LOCAL unsigned tDestroying = 0;
 
 std::vector<VynRefObject*>& pendingDestructions() {
     thread_local std::vector<VynRefObject*> pending;
@@ -19,6 +20,14 @@ std::vector<VynRefObject*>& pendingDestructions() {
 }
 
 } // namespace
+
+void* VynRefObject::operator new(std::size_t size) {
+    return allocmem(size);
+}
+
+void VynRefObject::operator delete(void* p) noexcept {
+    freemem(p);
+}
 
 VynRefObject::VynRefObject() {
     ++tLive;

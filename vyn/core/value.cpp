@@ -377,6 +377,21 @@ void* VynValue::pointerAddr() const {
     }
 }
 
+bool VynValue::pointerAddrIsNull() const {
+    if (_payload.p == nullptr) return true;
+    switch (vyn_type::baseType(_ext.type)) {
+    case VVT_STRONGOBJECT:
+        return descObject(static_cast<const VynVector*>(_payload.p)) == nullptr;
+    case VVT_BUFFER:
+        return static_cast<const VynBuffer*>(_payload.p)->data() == nullptr;
+    case VVT_CHARBUFFER:
+        return static_cast<const VynCharBuffer*>(_payload.p)->data() == nullptr;
+    default:
+        // A string's address is its array or the static empty text, never null.
+        return false;
+    }
+}
+
 VynValue::operator VynObject*() const {
     switch (_ext.type) {
     case VVT_OBJECT:
@@ -415,9 +430,9 @@ bool VynValue::operator==(const VynValue& o) const {
     const unsigned a = vyn_type::baseType(_ext.type);
     const unsigned b = vyn_type::baseType(o._ext.type);
     if (_ext.type == VVT_NULL &&
-        (o._ext.type == VVT_NULL || (o._ext.type > 108 && o.addr() == nullptr)))
+        (o._ext.type == VVT_NULL || (o._ext.type >= 128 && o.pointerAddrIsNull())))
         return true;
-    if (o._ext.type == VVT_NULL && _ext.type > 108 && addr() == nullptr) return true;
+    if (o._ext.type == VVT_NULL && _ext.type >= 128 && pointerAddrIsNull()) return true;
     if (a != b) return false;
     if (a == VVT_NULL) return true;
     if (vyn_type::isReal(a)) return static_cast<double>(*this) == static_cast<double>(o);

@@ -41,6 +41,11 @@ class VYN_API VynRefObject {
   public:
     virtual ~VynRefObject();
 
+    // Payloads live on the accounted heap (vyn/core/memory.h), so a memory cap sees
+    // every string, vector, dictionary and object a script makes.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p) noexcept;
+
     int32_t addRef() { return ++_refCnt; }
     // Destroys the object when the count drops to 0 or below (see destroy()).
     int32_t release() {
@@ -358,11 +363,11 @@ class VYN_API VynValue {
     bool isSIntType() const { return (_ext.type & 0x41) == 0x40; }
     bool isNull() const {
         if (_ext.type == VVT_NULL) return true;
-        return _ext.type > 108 && addr() == nullptr;
+        return _ext.type >= 128 && pointerAddrIsNull();
     }
     bool asBool() const {
         if (_ext.type == VVT_NULL) return false;
-        if (_ext.type > 108 && addr() == nullptr) return false;
+        if (_ext.type >= 128 && pointerAddrIsNull()) return false;
         // An intptr is pointer-sized here, so all its bits count like a long's.
         if (_ext.type < VVT_INTPTR) return static_cast<int>(*this) != 0;
         if (_ext.type == VVT_FLOAT) return _payload.ui != 0;
@@ -513,6 +518,9 @@ class VYN_API VynValue {
     void setOwned(VynValueType t, VynRefObject* p, bool ref);
     bool fits(VynValueType base) const { return _ext.type == base || _ext.type == base + 64; }
     void* pointerAddr() const;
+    // Whether pointerAddr() is null, asked without handing a string's text out for
+    // writing.
+    bool pointerAddrIsNull() const;
     void copyFrom(const VynValue& src, bool deep);
     VynValue& assignCounted(const VynValue& src);
 

@@ -111,6 +111,16 @@ void VynVirtualMachine::_registerStandardContents() {
     _registerRuntimeLibrary();
     _registerRegExClass();
     _registerCStructClasses();
+    if (_restricted) _withholdRestricted();
+}
+
+void VynVirtualMachine::setRestricted(bool on) {
+    if (on == _restricted) return;
+    _restricted = on;
+    if (on)
+        _withholdRestricted();
+    else
+        _registerRuntimeLibrary();
 }
 
 // The runtime library (its natives and six system variables) comes first, then the

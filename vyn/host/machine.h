@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "vyn/core/class.h"
+#include "vyn/core/config.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/runtime_link.h"
 #include "vyn/core/string.h"
@@ -83,6 +84,45 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     void setGenerateLineInfo(bool on) { _generateLineInfo = on; }
     bool getGenerateLocalVarInfo() const { return _generateLocalVarInfo; }
     void setGenerateLocalVarInfo(bool on) { _generateLocalVarInfo = on; }
+
+    // --- resource limits --------------------------------------------------------------
+    // What one execution may use, read when it starts. Each limit stops a script with a
+    // run-time error instead of letting it take the host down:
+    //   maxDepth         nested calls ("stack overflow", catchable); 0 leaves only the
+    //                    native stack guard
+    //   maxInstructions  executed instructions ("instruction limit exceeded")
+    //   timeout          wall-clock milliseconds ("time limit exceeded")
+    //   maxMemory        bytes of script data (strings, buffers, vectors, dictionaries,
+    //                    objects) allocated beyond what existed when the execution
+    //                    began ("out of memory", catchable: freeing data makes room)
+    // The instruction and time limits end the execution: no catch block runs after them.
+    // 0 means no limit, the default for all but maxDepth.
+    struct Limits {
+        unsigned maxDepth = kVynDefaultMaxDepth;
+        uint64_t maxInstructions = 0;
+        uint64_t timeoutMs = 0;
+        uint64_t maxMemory = 0;
+    };
+    const Limits& getLimits() const { return _limits; }
+    void setLimits(const Limits& limits) { _limits = limits; }
+
+    // --- the restricted profile ---------------------------------------------------------
+    // For scripts the host does not trust: the library natives that reach outside the
+    // process (opening files, the environment, commands, foreign libraries and calls,
+    // raw memory, module files) are left out of the symbols, as if they had never been
+    // registered, so a script naming one gets the ordinary "not defined" error and no
+    // lookup by name finds it; #include, #use and #import read nothing from the file
+    // system (an include the host serves through setIncludeProc still works). Turning
+    // it on removes those natives now; reinit keeps them out. Turning it off registers
+    // them again.
+    void setRestricted(bool on);
+    bool isRestricted() const { return _restricted; }
+    // Serves the text of an #include by name (whatever the host keeps, in memory or
+    // elsewhere): true with the source text, false to fall back to the file system
+    // (which a restricted machine does not search). Null removes the hook.
+    using IncludeProc = bool (*)(VynVirtualMachine* vm, const VynChar* name, VynString& text);
+    void setIncludeProc(IncludeProc proc) { _includeProc = proc; }
+    IncludeProc getIncludeProc() const { return _includeProc; }
 
     // --- predefined symbols ---------------------------------------------------------
     // Creates or reuses the symbol; its value becomes the text, or null for a null
@@ -228,6 +268,8 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     void _clearClasses();
     void _registerStandardContents();
     void _registerRuntimeLibrary();
+    // Removes the library natives the restricted profile leaves out.
+    void _withholdRestricted();
     void _registerRegExClass();
     void _registerCStructClasses();
     // Releases every loaded native module and empties the modules table.
@@ -249,6 +291,9 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     VynDictionary _predefines;
     IVynPrinter* _printer;
     VynInterpreter* _interpreter = nullptr;
+    Limits _limits;
+    bool _restricted = false;
+    IncludeProc _includeProc = nullptr;
     // reinit was called during an execution and runs once it ends.
     bool _reinitPending = false;
     bool _ownsPrinter;

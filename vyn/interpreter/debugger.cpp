@@ -31,7 +31,7 @@ struct MnemonicTable {
     constexpr MnemonicTable() {
         for (const VynChar*& n : names)
             n = kUnknownOpCode;
-#define VYN_OPCODE(code, name, kind) names[code] = u"" #name;
+#define VYN_OPCODE(code, name, kind, trace) names[code] = u"" #name;
 #include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
     }
@@ -314,33 +314,19 @@ void VynDebugger::traceOperands(VynOpCode op, uint32_t n, const ValPtr& sp, cons
     };
     const int64_t offset = n; // operands are unsigned: slot arithmetic is done wide
 
-    switch (op) {
-    case VynOpCode::NEWLINE:
+    using Shape = VynTraceShape;
+    const Shape shape = vynTraceShape(static_cast<unsigned>(op));
+    switch (shape) {
+    case Shape::Line:
         if (frame != nullptr) print(u"line: %d", static_cast<int>(n));
         break;
-    case VynOpCode::NOP:
-    case VynOpCode::PUSH:
-    case VynOpCode::NOT:
-    case VynOpCode::NEG:
-    case VynOpCode::BNOT:
-    case VynOpCode::INC:
-    case VynOpCode::DEC:
-    case VynOpCode::DELETE:
-    case VynOpCode::MKREF:
-    case VynOpCode::PINC:
-    case VynOpCode::PDEC:
-    case VynOpCode::UNREF:
+    case Shape::Top:
         show(u"SP[0]:", top, false);
         break;
-    case VynOpCode::NIL:
-    case VynOpCode::DUP:
-    case VynOpCode::POP:
-    case VynOpCode::POPC:
-    case VynOpCode::STOS:
+    case Shape::TopBrief:
         show(u"SP[0]:", top, true);
         break;
-    case VynOpCode::BRT:
-    case VynOpCode::BRF: {
+    case Shape::Branch: {
         bool nonZero = static_cast<int>(top) != 0;
         bool taken = op == VynOpCode::BRT ? nonZero : !nonZero;
         if (taken)
@@ -350,66 +336,47 @@ void VynDebugger::traceOperands(VynOpCode op, uint32_t n, const ValPtr& sp, cons
         show(u"SP[0]:", top, false);
         break;
     }
-    case VynOpCode::BR:
-    case VynOpCode::TRY:
-    case VynOpCode::ENDTRY:
-    case VynOpCode::SWITCH:
+    case Shape::Target:
         print(u"%04x", n);
         break;
-    case VynOpCode::ADD:
-    case VynOpCode::SUB:
-    case VynOpCode::MUL:
-    case VynOpCode::DIV:
-    case VynOpCode::REM:
-    case VynOpCode::BAND:
-    case VynOpCode::BOR:
-    case VynOpCode::XOR:
-    case VynOpCode::SHL:
-    case VynOpCode::SHR:
-    case VynOpCode::LT:
-    case VynOpCode::LE:
-    case VynOpCode::EQ:
-    case VynOpCode::NE:
-    case VynOpCode::GE:
-    case VynOpCode::GT:
-    case VynOpCode::DUP2:
+    case Shape::Binary:
         show(u"SP[-1]:", below, false);
         show(u"SP[0]:", top, false);
         break;
-    case VynOpCode::LIT:
+    case Shape::Literal:
         if (frame != nullptr) {
             print(u"LIT[%d]:", static_cast<int>(n));
             showLiteral(n, false);
         }
         break;
-    case VynOpCode::RETURN:
+    case Shape::Return:
         if (n == VVT_STRONGOBJECT && (top.getType() == VVT_CLASS || top.getType() == VVT_CLASSREF))
             show(u"SP[-1]:", below, false);
         show(u"SP[0]:", top, false);
         break;
-    case VynOpCode::CALL:
+    case Shape::Call:
         printValue(slotAt(sp, -offset), false);
         print(u"(%d arguments)", static_cast<int>(n));
         break;
-    case VynOpCode::REF:
-    case VynOpCode::SET:
+    case Shape::Global:
+    case Shape::GlobalStore:
         if (frame != nullptr) {
             print(u"VAR[%d]:", static_cast<int>(n));
-            showLiteral(n, op == VynOpCode::SET);
+            showLiteral(n, shape == Shape::GlobalStore);
         }
-        if (op == VynOpCode::SET) show(u"SP[0](val):", top, false);
+        if (shape == Shape::GlobalStore) show(u"SP[0](val):", top, false);
         break;
-    case VynOpCode::VREF:
+    case Shape::Subscript:
         show(u"SP[-1](src):", below, false);
         show(u"SP[0](index:)", top, false);
         break;
-    case VynOpCode::VSET:
+    case Shape::SubscriptStore:
         show(u"SP[-2](dest):", slotAt(sp, -2), false);
         show(u"SP[-1](index):", below, false);
         show(u"SP[0](val):", top, false);
         break;
-    case VynOpCode::MREF:
-    case VynOpCode::MSET: {
+    case Shape::Member:
+    case Shape::MemberStore: {
         const VynValue& self = slotAt(bp, 0);
         show(u"BP[0](obj):", self, false);
         const VynObject* obj = self.asObject();
@@ -421,20 +388,20 @@ void VynDebugger::traceOperands(VynOpCode op, uint32_t n, const ValPtr& sp, cons
             if (name != nullptr) print(u"('%s') ", name);
             const VynValue* member = elementAt(data, n);
             if (member != nullptr)
-                printValue(*member, op == VynOpCode::MSET);
+                printValue(*member, shape == Shape::MemberStore);
             else
                 print(u"(invalid index) ");
         }
-        if (op == VynOpCode::MSET) show(u"SP[0](val):", top, false);
+        if (shape == Shape::MemberStore) show(u"SP[0](val):", top, false);
         break;
     }
-    case VynOpCode::AREF:
-    case VynOpCode::ASET:
+    case Shape::Argument:
+    case Shape::ArgumentStore:
         if (frame != nullptr) {
             if (frame->getNargs() < 0 || n >= static_cast<uint32_t>(frame->getNargs())) {
                 print(u"invalid index %d", static_cast<int>(n));
                 // Keeps the stored value apart from the message.
-                if (op == VynOpCode::ASET) print(u" ");
+                if (shape == Shape::ArgumentStore) print(u" ");
             } else {
                 const VynChar* name = frame->getArgumentName(n);
                 if (name != nullptr)
@@ -442,37 +409,36 @@ void VynDebugger::traceOperands(VynOpCode op, uint32_t n, const ValPtr& sp, cons
                           name);
                 else
                     print(u"BP[%d](arg[%d]):", static_cast<int>(n + 1), static_cast<int>(n));
-                printValue(slotAt(bp, offset + 1), op == VynOpCode::ASET);
+                printValue(slotAt(bp, offset + 1), shape == Shape::ArgumentStore);
             }
         }
-        if (op == VynOpCode::ASET) show(u"SP[0](val):", top, false);
+        if (shape == Shape::ArgumentStore) show(u"SP[0](val):", top, false);
         break;
-    case VynOpCode::TREF:
-    case VynOpCode::TSET: {
+    case Shape::Temporary:
+    case Shape::TemporaryStore: {
         const VynChar* name = frame != nullptr ? frame->getLocalVarName(n) : nullptr;
         if (name != nullptr)
             print(u"FP[%d](tmp[%d] '%s'):", static_cast<int>(n + 1), static_cast<int>(n), name);
         else
             print(u"FP[%d](tmp[%d]):", static_cast<int>(n + 1), static_cast<int>(n));
-        printValue(slotAt(fp, offset + 1), op == VynOpCode::TSET);
-        if (op == VynOpCode::TSET) show(u"SP[0](val):", top, false);
+        printValue(slotAt(fp, offset + 1), shape == Shape::TemporaryStore);
+        if (shape == Shape::TemporaryStore) show(u"SP[0](val):", top, false);
         break;
     }
-    case VynOpCode::TSPACE:
+    case Shape::Count:
         print(u"%d ", static_cast<int>(n));
         break;
-    case VynOpCode::SEND:
+    case Shape::Send:
         print(u"SP[%d](obj):", -static_cast<int>(n));
         printValue(slotAt(sp, -offset), false);
         print(u"SP[%d](name):", 1 - static_cast<int>(n));
         printValue(slotAt(sp, 1 - offset), false);
         print(u"(%d arguments)", static_cast<int>(n));
         break;
-    case VynOpCode::NEW:
+    case Shape::New:
         show(u"SP[0](class):", top, false);
         break;
-    case VynOpCode::SREF:
-    case VynOpCode::SSET:
+    case Shape::Static:
         if (frame != nullptr) {
             print(u"svar[%d]:", static_cast<int>(n));
             const VynChar* name = frame->getLocalStaticVarName(n);
@@ -480,25 +446,20 @@ void VynDebugger::traceOperands(VynOpCode op, uint32_t n, const ValPtr& sp, cons
             showLiteral(n, false);
         }
         break;
-    case VynOpCode::PREF:
+    case Shape::Property:
         show(u"SP[-1](src):", below, false);
         show(u"SP[0](key:)", top, false);
         break;
-    case VynOpCode::PSET:
+    case Shape::PropertyStore:
         show(u"SP[-2](dest):", slotAt(sp, -2), false);
         show(u"SP[-1](key):", below, false);
         show(u"SP[0](val):", top, false);
         break;
-    case VynOpCode::LDTOS:
+    case Shape::Scratch:
         show(u"SP[0]:", top, true);
         if (_currentProc != nullptr) show(u"VAL:", _currentProc->tosTmp(), true);
         break;
-    case VynOpCode::THROW:
-    case VynOpCode::ENDCATCH:
-    case VynOpCode::PLUS:
-    case VynOpCode::TRON:
-    case VynOpCode::TROFF:
-    case VynOpCode::TRSTEP:
+    case Shape::Nothing:
         break;
     }
 }

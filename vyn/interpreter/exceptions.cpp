@@ -5,6 +5,7 @@
 
 #include "vyn/core/class.h"
 #include "vyn/core/config.h"
+#include "vyn/core/memory.h"
 #include "vyn/core/string.h"
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
@@ -186,6 +187,8 @@ VynString VynInterpreter::formatErrorTrace() const {
 // --- reporting --------------------------------------------------------------------------------
 
 bool VynInterpreter::returnError(const VynValue& errorIn) {
+    // Reporting never fails for want of memory.
+    VynMemoryCapPause pause;
     // The error may live in a slot written below.
     VynValue error = errorIn;
     if (_procInfo != nullptr && _procInfo->hasExceptionSlot()) _procInfo->exceptionSlot() = error;
@@ -209,6 +212,7 @@ bool VynInterpreter::returnError(const VynValue& errorIn) {
 }
 
 bool VynInterpreter::returnError(const VynChar* message, const VynChar* context) {
+    VynMemoryCapPause pause;
     if (message == nullptr) message = u"";
     VynString text = context != nullptr && context[0] != 0
                          ? VynString::format(kVynFmtErrorContext, context, message)

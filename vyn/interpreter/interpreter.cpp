@@ -11,9 +11,11 @@
 #include "vyn/core/config.h"
 #include "vyn/core/cycle_guard.h"
 #include "vyn/core/dictionary.h"
+#include "vyn/core/memory.h"
 #include "vyn/core/string.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/debugger.h"
+#include "vyn/interpreter/limits.h"
 #include "vyn/interpreter/runtime_messages.h"
 #include "vyn/interpreter/translation.h"
 #include "vyn/platform/stack.h"
@@ -28,7 +30,7 @@ using OpHandler = VynInterpreter::OpHandler;
 
 constexpr std::array<OpHandler, kVynDispatchCount> makeDispatchTable() {
     std::array<OpHandler, kVynDispatchCount> t{};
-#define VYN_OPCODE(code, name, kind)                                                               \
+#define VYN_OPCODE(code, name, kind, trace)                                                        \
     if ((code) < kVynDispatchCount) t[(code) % kVynDispatchCount] = &VynInterpreter::_OP_##name;
 #include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
@@ -119,7 +121,8 @@ void VynInterpreter::reset() {
     _errors.clear();
     _savedExceptions.clear();
     _wordingError = false;
-    _cancelled.store(false, std::memory_order_relaxed);
+    _stop.store(0, std::memory_order_relaxed);
+    _limitReported = false;
 }
 
 VynClass* VynInterpreter::callerClass() const {
@@ -132,6 +135,19 @@ bool VynInterpreter::execute(const VynChar* name, int argc, const VynChar** argv
     VynCLocaleGuard locale;
     reset();
     if (name == nullptr) return false;
+    const VynVirtualMachine::Limits& limits = _vm.getLimits();
+    _maxDepth = limits.maxDepth;
+    _ticks = limits.maxInstructions != 0 ? limits.maxInstructions : UINT64_MAX;
+    VynDeadline deadline(*this, limits.timeoutMs);
+    VynMemoryCap cap(limits.maxMemory);
+    try {
+        return run(name, argc, argv);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory();
+    }
+}
+
+bool VynInterpreter::run(const VynChar* name, int argc, const VynChar** argv) {
     VynDictionaryEntry* e = _symbols.find(name);
     if (e == nullptr) return false;
     if (argc < 0 || (argc > 0 && argv == nullptr)) argc = 0;
@@ -154,6 +170,7 @@ bool VynInterpreter::execute(const VynChar* name, int argc, const VynChar** argv
 bool VynInterpreter::checkStackDepth() {
     bool overflow =
         _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kVynFallbackCallDepth;
+    if (_maxDepth != 0 && _depth >= _maxDepth) overflow = true;
     if (!overflow) return true;
     return returnError(kVynMsgStackOverflow, nullptr);
 }
@@ -161,11 +178,43 @@ bool VynInterpreter::checkStackDepth() {
 bool VynInterpreter::callNative(VynNativeFunction fn, int nargs) {
     if (!checkStackDepth()) return false;
     ++_depth;
-    bool r = fn(&_vm, nargs, _sp);
+    bool r = false;
+    try {
+        r = fn(&_vm, nargs, _sp);
+    } catch (const std::bad_alloc&) {
+        r = outOfMemory();
+    }
     --_depth;
     // A native that cloned or compared containers nested too deep has no valid result.
     if (VynDeepWalk::overflowed()) return returnError(kVynMsgStackOverflow, nullptr);
     return r;
+}
+
+// --- resource limits -------------------------------------------------------------------
+
+void VynInterpreter::stopForLimit(const VynChar* message) {
+    const VynChar* none = nullptr;
+    // The first limit reached is the one reported.
+    _limitMessage.compare_exchange_strong(none, message, std::memory_order_release);
+    _stop.fetch_or(kStopLimit, std::memory_order_release);
+}
+
+void VynInterpreter::budgetSpent() {
+    // Every further instruction is refused, so nothing more runs.
+    _ticks = 1;
+    stopForLimit(kVynMsgInstructionLimit);
+}
+
+bool VynInterpreter::stoppedResult() {
+    if ((_stop.load(std::memory_order_acquire) & kStopLimit) == 0) return true;
+    if (_limitReported) return false;
+    _limitReported = true;
+    const VynChar* message = _limitMessage.load(std::memory_order_acquire);
+    return returnError(message != nullptr ? message : kVynMsgTimeLimit, nullptr);
+}
+
+bool VynInterpreter::outOfMemory() {
+    return returnError(kVynMsgOutOfMemory, nullptr);
 }
 
 // The observed loop: break polling, tracing and stepping around every instruction.
@@ -173,6 +222,10 @@ template <>
 bool VynInterpreter::runLoop<true>(const VynBuffer& code, LoopState& s, const VynTranslation*) {
     while (!isCancelled()) {
         if (!observing()) return false;
+        if (--_ticks == 0) {
+            budgetSpent();
+            continue;
+        }
         if (_allowBreakRequest && !_stepping) _stepping = _vm.breakRequest();
         if (s.error) {
             if (!processException(s.ip, s.error)) {
@@ -209,16 +262,27 @@ bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s,
     bool error = s.error;
     bool ended = true;
     s.atCell = false;
+    // The budget is counted in a register and handed back around every handler call.
+    uint64_t ticks = _ticks;
     while (!isCancelled()) {
         if (error) {
             unsigned handlerIp = ip;
             bool raised = error;
-            if (!processException(handlerIp, raised)) {
+            // Unwinding releases values, whose destructors run script code.
+            _ticks = ticks;
+            const bool handled = processException(handlerIp, raised);
+            ticks = _ticks;
+            if (!handled) {
                 s.result = false;
                 break;
             }
             ip = handlerIp;
             error = raised;
+            continue;
+        }
+        if (--ticks == 0) [[unlikely]] {
+            budgetSpent();
+            ticks = _ticks;
             continue;
         }
         uint8_t op = 0;
@@ -235,7 +299,9 @@ bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s,
         }
         unsigned handlerIp = ip;
         s.error = error;
+        _ticks = ticks;
         bool more = dispatch(op, handlerIp, operand, s);
+        ticks = _ticks;
         ip = handlerIp;
         error = s.error;
         if (!more) break;
@@ -253,6 +319,7 @@ bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s,
             break;
         }
     }
+    _ticks = ticks;
     s.ip = ip;
     s.error = error;
     return ended;
@@ -313,8 +380,8 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
     // Each loop runs until the call ends or a hook change hands the call to the other.
     while (!(observing() ? runLoop<true>(*codeBuffer, state) : runUnobserved(*codeBuffer, state))) {
     }
-    // A cancelled call ends as if it had returned.
-    if (isCancelled()) state.result = true;
+    // A cancelled call ends as if it had returned; one stopped by a limit fails.
+    if (isCancelled()) state.result = stoppedResult();
     leaveProc();
     --_depth;
     return state.result;
@@ -326,8 +393,13 @@ bool VynInterpreter::dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopSt
         s.error = !returnError(kVynMsgStackOverflow, nullptr);
         return true;
     }
-    bool r = op < kVynDispatchCount ? (this->*opFuncTable[op])(ip, operand)
-                                    : pseudoInstruction(op, ip, operand);
+    bool r = false;
+    try {
+        r = op < kVynDispatchCount ? (this->*opFuncTable[op])(ip, operand)
+                                   : pseudoInstruction(op, ip, operand);
+    } catch (const std::bad_alloc&) {
+        r = outOfMemory();
+    }
     _lastOpCode = op;
     if (op == static_cast<uint8_t>(VynOpCode::RETURN)) {
         s.result = r;

@@ -161,6 +161,9 @@ class VynProcInfo {
     bool _detached;
 };
 
+// The class stays inside the library; the members natives use (the native protocol:
+// reporting errors, converting, calling back into scripts) are exported one by one, so
+// a host's natives and native modules follow the same protocol as the library's own.
 class VynInterpreter {
   public:
     // A handler of the dispatch table: (ip, operand) -> success. A handler may change
@@ -189,8 +192,13 @@ class VynInterpreter {
     VynDebugger* getDebugger() const { return _debugger; }
     // Safe from any thread: every active call ends as if it had returned, at its next
     // instruction.
-    void cancel() { _cancelled.store(true, std::memory_order_relaxed); }
-    bool isCancelled() const { return _cancelled.load(std::memory_order_relaxed); }
+    void cancel() { _stop.fetch_or(kStopCancel, std::memory_order_relaxed); }
+    // True after a cancel, and after a resource limit stopped the execution: natives
+    // that loop for long test it to end early.
+    bool isCancelled() const { return _stop.load(std::memory_order_relaxed) != 0; }
+    // Ends the execution with the error message (a resource limit): every active call
+    // ends at its next instruction and no catch block runs. Safe from any thread.
+    void stopForLimit(const VynChar* message);
     bool getAllowBreakRequest() const { return _allowBreakRequest; }
     void setAllowBreakRequest(bool on) { _allowBreakRequest = on; }
     bool isTracing() const { return _tracing; }
@@ -209,52 +217,54 @@ class VynInterpreter {
     ValPtr& sp() { return _sp; }
     // The class of the running procedure (null outside member functions): the caller
     // class of member lookups.
-    VynClass* callerClass() const;
+    VYN_API VynClass* callerClass() const;
 
     // --- calls (calls.cpp) --------------------------------------------------------------
     // Calls a method of the object at sp - nargs. With name null the designator (name
     // or function) is at sp - nargs + 1 and is replaced by the object; with a name the
     // slots above the object shift up to make room for it (nargs grows by one). method,
     // when given, is called instead of looking the name up.
-    [[nodiscard]] bool send(int nargs, const VynChar* name, const VynValue* method);
+    [[nodiscard]] VYN_API bool send(int nargs, const VynChar* name, const VynValue* method);
     // Callbacks from natives and the host; args may be null. result receives a copy of
     // the call's result on success.
-    [[nodiscard]] bool invoke(VynValue& result, const VynChar* name, VynVector* args);
-    [[nodiscard]] bool invokeFunc(VynValue& result, const VynValue& fn, VynVector* args);
-    [[nodiscard]] bool invokeMember(VynValue& result, VynObject* obj, const VynChar* name,
-                                    VynVector* args);
-    [[nodiscard]] bool invokeStatic(VynValue& result, VynClass* cls, const VynChar* name,
-                                    VynVector* args);
-    [[nodiscard]] bool createObject(VynValue& result, VynClass* cls, VynVector* args);
-    [[nodiscard]] bool createObject(VynValue& result, const VynString& className, VynVector* args);
+    [[nodiscard]] VYN_API bool invoke(VynValue& result, const VynChar* name, VynVector* args);
+    [[nodiscard]] VYN_API bool invokeFunc(VynValue& result, const VynValue& fn, VynVector* args);
+    [[nodiscard]] VYN_API bool invokeMember(VynValue& result, VynObject* obj, const VynChar* name,
+                                            VynVector* args);
+    [[nodiscard]] VYN_API bool invokeStatic(VynValue& result, VynClass* cls, const VynChar* name,
+                                            VynVector* args);
+    [[nodiscard]] VYN_API bool createObject(VynValue& result, VynClass* cls, VynVector* args);
+    [[nodiscard]] VYN_API bool createObject(VynValue& result, const VynString& className,
+                                            VynVector* args);
     // The member name of v's object's class (with bases, access from the running
     // procedure's class) when it is a method, else null (also when v holds no object).
-    VynDictionaryEntry* findMethod(const VynValue& v, const VynChar* name) const;
+    VYN_API VynDictionaryEntry* findMethod(const VynValue& v, const VynChar* name) const;
 
     // --- errors (exceptions.cpp) --------------------------------------------------------
     // Each stores the error and returns false, so a failing operation can return it.
-    [[nodiscard]] bool returnError(const VynValue& error);
+    [[nodiscard]] VYN_API bool returnError(const VynValue& error);
     // The text is "context: message" (just the message without context), followed by
     // the current source position when a line is known.
-    [[nodiscard]] bool returnError(const VynChar* message, const VynChar* context);
-    [[nodiscard]] bool badType(VynValueType actual, VynValueType expected);
-    [[nodiscard]] bool badType(const VynValue& actual, const VynValue& expected);
-    [[nodiscard]] bool noMethod(const VynChar* name);
+    [[nodiscard]] VYN_API bool returnError(const VynChar* message, const VynChar* context);
+    [[nodiscard]] VYN_API bool badType(VynValueType actual, VynValueType expected);
+    [[nodiscard]] VYN_API bool badType(const VynValue& actual, const VynValue& expected);
+    [[nodiscard]] VYN_API bool noMethod(const VynChar* name);
     // True when v matches the type or category t; otherwise reports badType.
-    [[nodiscard]] bool checkType(const VynValue& v, VynValueType t);
+    [[nodiscard]] VYN_API bool checkType(const VynValue& v, VynValueType t);
 
     // --- conversions (conversions.cpp) --------------------------------------------------
     // v must be the stack top when it is an object (its conversion method is sent to it).
-    [[nodiscard]] bool doNumCast(VynValue& result, const VynValue& v, VynValueType t,
-                                 const VynChar* name);
-    [[nodiscard]] bool doStrCast(VynValue& result, const VynValue& v);
+    [[nodiscard]] VYN_API bool doNumCast(VynValue& result, const VynValue& v, VynValueType t,
+                                         const VynChar* name);
+    [[nodiscard]] VYN_API bool doStrCast(VynValue& result, const VynValue& v);
     // The string of a string or of an object's "string"/"toString" method, or null; not
     // counted for the caller.
-    VynString* getStringFromValue(VynClass* callerClass, VynValue& v);
+    VYN_API VynString* getStringFromValue(VynClass* callerClass, VynValue& v);
     VynString* getStringFromValueExtern(VynValue& v) { return getStringFromValue(nullptr, v); }
 
     // --- instruction handlers ---------------------------------------------------------
-#define VYN_OPCODE(code, name, kind) [[nodiscard]] bool _OP_##name(unsigned& ip, unsigned operand);
+#define VYN_OPCODE(code, name, kind, trace)                                                        \
+    [[nodiscard]] bool _OP_##name(unsigned& ip, unsigned operand);
 #include "vyn/bytecode/opcodes.def"
 #undef VYN_OPCODE
 
@@ -262,6 +272,8 @@ class VynInterpreter {
     friend class VynProcInfo;
 
     // --- frames and the loops (interpreter.cpp, translated_loop.cpp) ---------------------
+    // execute within the machine's limits.
+    [[nodiscard]] bool run(const VynChar* name, int argc, const VynChar** argv);
     // Where a loop leaves off, so that another one can take over the same call.
     struct LoopState {
         unsigned ip = 0;
@@ -298,8 +310,16 @@ class VynInterpreter {
     // The frame lives in call()'s native frame: no heap work per call.
     void enterProc(VynProcInfo& frame);
     void leaveProc();
-    // False (with "stack overflow") when the native stack is nearly used up.
+    // False (with "stack overflow") when the native stack is nearly used up or the
+    // nesting reaches the machine's depth limit.
     [[nodiscard]] bool checkStackDepth();
+    // The budget is used up: stops the execution.
+    void budgetSpent();
+    // After a loop stopped: reports a resource limit once; false for a limit, true for
+    // a cancel (the call ends as if it had returned).
+    [[nodiscard]] bool stoppedResult();
+    // Reports an allocation the memory cap refused ("out of memory").
+    [[nodiscard]] bool outOfMemory();
     // TRON, TROFF, TRSTEP, NEWLINE; other codes above the table do nothing.
     [[nodiscard]] bool pseudoInstruction(unsigned code, unsigned& ip, unsigned operand);
     // Calls a native with the stack guard; its result slot handling is the caller's.
@@ -387,7 +407,16 @@ class VynInterpreter {
     bool _allowBreakRequest = false;
     // An error is being turned into its text (returnError).
     bool _wordingError = false;
-    std::atomic<bool> _cancelled{false};
+    // Why the execution stops: kStopCancel, kStopLimit (with _limitMessage), or 0.
+    static constexpr uint8_t kStopCancel = 1;
+    static constexpr uint8_t kStopLimit = 2;
+    std::atomic<uint8_t> _stop{0};
+    std::atomic<const VynChar*> _limitMessage{nullptr};
+    bool _limitReported = false;
+    // Instructions the budget still allows (the most there is without a budget), and
+    // the nesting allowed (0: the native stack guard alone).
+    uint64_t _ticks = UINT64_MAX;
+    unsigned _maxDepth = 0;
     // The native stack guard: calls fail below this address (0: no bound known, the
     // depth limit alone applies).
     uintptr_t _stackLimit = 0;

@@ -2,6 +2,8 @@
 // the running interpreter (the machine's layer lies below the interpreter's, so they
 // are defined here).
 
+#include <new>
+
 #include "vyn/core/class.h"
 #include "vyn/core/config.h"
 #include "vyn/core/string.h"
@@ -83,7 +85,11 @@ void VynVirtualMachine::_sendToDyingObject(VynObject* obj, const VynChar* name) 
     VynValue exception = keepSlot ? frame->exceptionSlot() : VynValue();
     int32_t count = obj->getRefCnt();
     obj->setRefCnt(kVynDyingObjectCount);
-    (void)interp->send(0, name, nullptr);
+    // A destructor's errors go nowhere, an allocation it could not make included.
+    try {
+        (void)interp->send(0, name, nullptr);
+    } catch (const std::bad_alloc&) {
+    }
     sp = saved;
     scratch.clear();
     // Counts the destructor left behind (it stored "this" somewhere) stay with it.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "vyn/core/class.h"
 #include "vyn/core/cycle_guard.h"
@@ -313,28 +314,29 @@ bool VynInterpreter::binaryOperator(VynOpCode op) {
 bool VynInterpreter::concatenate() {
     VynValue& r = *_sp;
     VynValue& l = _sp[-1];
-    VynString* text = nullptr;
+    // The new string is owned before it grows: growing may fail for want of memory.
+    VynValue result;
     if (isStringType(l.getType())) {
         VynString* ls = l.asString();
         if (ls == nullptr) return returnError(kVynMsgLeftStringNull, nullptr);
         if (isStringType(r.getType())) {
             VynString* rs = r.asString();
             if (rs == nullptr) return returnError(kVynMsgRightStringNull, nullptr);
-            text = new VynString(*ls, *rs);
+            result = VynValue(new VynString(*ls, *rs));
         } else {
             if (!r.isIntegralType()) return badType(r.getType(), VVT_STRING);
-            text = new VynString(*ls);
-            *text += static_cast<VynChar>(r.asInt());
+            result = VynValue(new VynString(*ls));
+            *result.asString() += static_cast<VynChar>(r.asInt());
         }
     } else {
         if (!l.isIntegralType()) return badType(l.getType(), VVT_STRING);
         VynString* rs = r.asString();
         if (rs == nullptr) return returnError(kVynMsgRightStringNull, nullptr);
         const VynChar first[2] = {static_cast<VynChar>(l.asInt()), 0};
-        text = new VynString(first);
-        *text += *rs;
+        result = VynValue(new VynString(first));
+        *result.asString() += *rs;
     }
-    l = VynValue(text);
+    l = std::move(result);
     --_sp;
     return true;
 }

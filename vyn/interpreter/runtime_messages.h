@@ -20,6 +20,10 @@ inline constexpr VynChar kVynCtxCreateObject[] = u"VynInterpreter::createObject"
 
 // Guards and limits.
 inline constexpr VynChar kVynMsgStackOverflow[] = u"stack overflow";
+// The resource limits a host sets on a machine.
+inline constexpr VynChar kVynMsgInstructionLimit[] = u"instruction limit exceeded";
+inline constexpr VynChar kVynMsgTimeLimit[] = u"time limit exceeded";
+inline constexpr VynChar kVynMsgOutOfMemory[] = u"out of memory";
 inline constexpr VynChar kVynMsgNoBytecode[] = u"no bytecode: ";
 inline constexpr VynChar kVynMsgMalformedProcedure[] = u"malformed procedure: ";
 inline constexpr VynChar kVynMsgCodeOffsetOutOfRange[] = u"code offset out of range: ";

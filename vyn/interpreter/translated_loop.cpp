@@ -36,9 +36,22 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     uint32_t operand = 0;
     uint32_t nextIp = 0;
     unsigned declined = 0;
+    uint64_t ticks = _ticks;
     if (top < 1 || static_cast<uint32_t>(top) >= stk->size()) return TranslatedExit::Bridge;
 
-#define DISPATCH() goto* kLabels[static_cast<unsigned>(c->kind)]
+        // The instruction budget, counted as the byte loop counts it: a cell runs only when
+        // all its instructions fit in what is left, else the byte loop takes the cell.
+#define DISPATCH()                                                                                 \
+    do {                                                                                           \
+        if (ticks <= c->count) goto budget;                                                        \
+        ticks -= c->count;                                                                         \
+        goto* kLabels[static_cast<unsigned>(c->kind)];                                             \
+    } while (0)
+#define LEAVE(how)                                                                                 \
+    do {                                                                                           \
+        _ticks = ticks;                                                                            \
+        return TranslatedExit::how;                                                                \
+    } while (0)
 #define NEXT()                                                                                     \
     do {                                                                                           \
         _lastOpCode = c->lastOp;                                                                   \
@@ -88,9 +101,11 @@ L_SLOW:
 L_IGNORE:
     NEXT();
 L_END:
+    // Running off the code is the byte loop's to count and report.
+    ticks += c->count;
     _sp = ValPtr(stk, top);
     s.ip = c->offset;
-    return TranslatedExit::Bridge;
+    LEAVE(Bridge);
 L_BR:
     JUMP();
 L_BRT:
@@ -175,7 +190,7 @@ L_RETURN : {
     _sp = ValPtr(stk, top);
     s.result = true;
     s.ip = c->next;
-    return TranslatedExit::Ended;
+    LEAVE(Ended);
 }
 L_TSPACE : {
     // The prologue's reservation: every slot it opens gives up nothing that could die.
@@ -353,17 +368,22 @@ jump : {
         // Into the middle of an instruction: the byte loop decides what that means.
         _sp = ValPtr(stk, top);
         s.ip = c->x[c->count - 1];
-        return TranslatedExit::Bridge;
+        LEAVE(Bridge);
     }
     const bool backward = cells + target <= c;
     c = cells + target;
     if (backward && isCancelled()) {
         _sp = ValPtr(stk, top);
         s.ip = c->offset;
-        return TranslatedExit::Ended;
+        LEAVE(Ended);
     }
     DISPATCH();
 }
+
+budget:
+    _sp = ValPtr(stk, top);
+    s.ip = c->offset;
+    LEAVE(Bridge);
 
 decline : {
     // The declining instruction, decoded again from the cell's start; the ones before
@@ -379,6 +399,8 @@ decline : {
         ip = ins.next;
     }
     if (declined > 0) _lastOpCode = previous;
+    // The instructions after the declining one have not run.
+    ticks += c->count - declined - 1;
     op = ins.code;
     operand = ins.operand;
     nextIp = ins.next;
@@ -389,32 +411,39 @@ slow : {
     _sp = ValPtr(stk, top);
     unsigned ip = nextIp;
     s.error = false;
-    if (!dispatch(op, ip, operand, s)) {
+    _ticks = ticks;
+    const bool more = dispatch(op, ip, operand, s);
+    ticks = _ticks;
+    if (!more) {
         s.ip = ip;
-        return TranslatedExit::Ended;
+        LEAVE(Ended);
     }
     s.ip = ip;
-    if (observing()) return TranslatedExit::Observe;
-    if (isCancelled()) return TranslatedExit::Ended;
+    if (observing()) LEAVE(Observe);
+    if (isCancelled()) LEAVE(Ended);
     if (s.error) {
         bool raised = true;
-        if (!processException(ip, raised)) {
+        // Unwinding releases values, whose destructors run script code.
+        _ticks = ticks;
+        const bool handled = processException(ip, raised);
+        ticks = _ticks;
+        if (!handled) {
             s.error = false;
             s.result = false;
-            return TranslatedExit::Ended;
+            LEAVE(Ended);
         }
         s.error = raised;
         s.ip = ip;
         // Giving up the cut values may have run destructors.
-        if (isCancelled()) return TranslatedExit::Ended;
+        if (isCancelled()) LEAVE(Ended);
     }
-    if (!tr.validFor(code)) return TranslatedExit::Stale;
+    if (!tr.validFor(code)) LEAVE(Stale);
     stk = _sp.getVector();
     top = _sp.current();
-    if (top < 1 || static_cast<uint32_t>(top) >= stk->size()) return TranslatedExit::Bridge;
+    if (top < 1 || static_cast<uint32_t>(top) >= stk->size()) LEAVE(Bridge);
     base = stk->data();
     const uint32_t at = tr.cellAt(ip);
-    if (at == kVynNoCell) return TranslatedExit::Bridge;
+    if (at == kVynNoCell) LEAVE(Bridge);
     c = cells + at;
     DISPATCH();
 }
@@ -425,4 +454,5 @@ slow : {
 #undef JUMP
 #undef NEXT
 #undef DISPATCH
+#undef LEAVE
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 // The runtime library
 //
 // Every machine carries the same library of native functions and six predefined
@@ -43,6 +45,11 @@
 class VynDefaultFunctions {
   public:
     static void registerFunctions(VynVirtualMachine* vm);
+    // Removes from the symbols every library native of the restricted profile's list
+    // that still holds the library's own function (a host's native of that name stays).
+    static void withholdRestricted(VynVirtualMachine* vm);
+    // The names the restricted profile leaves out.
+    static std::span<const VynChar* const> restrictedNames();
     // The standard streams and the system variables alone, as registerFunctions enters
     // them: module files leave them out, so reading one enters them again.
     static void registerSystemSymbols(VynVirtualMachine* vm);

@@ -9,6 +9,10 @@ void VynVirtualMachine::_registerRuntimeLibrary() {
     VynDefaultFunctions::registerFunctions(this);
 }
 
+void VynVirtualMachine::_withholdRestricted() {
+    VynDefaultFunctions::withholdRestricted(this);
+}
+
 void VynVirtualMachine::_registerRegExClass() {
     Vyn_RegEx::createClass(*this);
 }

@@ -84,6 +84,10 @@ constexpr VynNativeDef vynOutsideNative(const VynChar* name) {
 inline bool vynIsStringArg(const VynValue& v) {
     return (v.getType() == VVT_STRING || v.getType() == VVT_STRINGREF) && v.ptr() != nullptr;
 }
+// The string of a string argument, or null when the value is not one.
+inline VynString* vynStringArg(const VynValue& v) {
+    return vynIsStringArg(v) ? v.asString() : nullptr;
+}
 inline bool vynIsBufferArg(const VynValue& v) {
     return (v.getType() == VVT_BUFFER || v.getType() == VVT_BUFFERREF) && v.ptr() != nullptr;
 }

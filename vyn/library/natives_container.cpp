@@ -521,9 +521,10 @@ class VynForeachCalls {
 };
 
 // Walks the container, each position checked against its size again after every
-// call. A string is walked as it was when foreach began (it has no size to check
-// cheaply), a dictionary through the keys it had then, each looked up again when its
-// turn comes: entries erased meanwhile are skipped, entries added are not visited.
+// call. A string is walked as it was when foreach began (its characters handed out
+// are the ones it had then, whatever the calls do to it in place), a dictionary
+// through the keys it had then, each looked up again when its turn comes: entries
+// erased meanwhile are skipped, entries added are not visited.
 bool walk(VynForeachCalls& calls, const VynValue& container) {
     switch (vyn_type::baseType(container.getType())) {
     case VVT_STRING: {

@@ -70,6 +70,34 @@ constexpr const VynChar* kConsoleGraphicsNames[] = {
     u"line",
 };
 
+// The natives of the restricted profile: everything that reaches outside the process.
+// Named by the library's names whether or not their family is built yet, so a family
+// that joins later is withheld from the start.
+constexpr const VynChar* kRestrictedNames[] = {
+    // Files: the natives that open a path (the others act on the standard streams).
+    u"fopen",
+    u"freopen",
+    // The environment and commands.
+    u"getenv",
+    u"setenv",
+    u"system",
+    // Foreign libraries, calls into them and raw memory.
+    u"LoadLibrary",
+    u"FreeLibrary",
+    u"GetProcAddress",
+    u"CallLibFunc",
+    u"GetUser32Func",
+    u"GetKernel32Func",
+    u"GetGdi32Func",
+    u"GetShell32Func",
+    u"GetOle32Func",
+    u"GetCoreFunc",
+    u"addr",
+    u"memmove",
+    // Module files read from a path.
+    u"loadmodule",
+};
+
 constexpr std::span<const VynChar* const> kGroups[] = {
     kConstructionNames, kIoNames,   kGeneralNames, kMathNames,
     kSystemNames,       kCoreNames, kDictNames,    kConsoleGraphicsNames,
@@ -163,6 +191,24 @@ void VynDefaultFunctions::registerFunctions(VynVirtualMachine* vm) {
     }
     registerDictFunctions(vm);
     registerGroup(vm, kConsoleGraphicsNames);
+}
+
+std::span<const VynChar* const> VynDefaultFunctions::restrictedNames() {
+    return kRestrictedNames;
+}
+
+void VynDefaultFunctions::withholdRestricted(VynVirtualMachine* vm) {
+    if (vm == nullptr) return;
+    for (const VynChar* name : kRestrictedNames) {
+        VynDictionaryEntry* e = vm->symbols().find(name);
+        const VynNativeDef* def = vynFindNative(name);
+        if (e == nullptr) continue;
+        // A host's own native of that name is the host's choice.
+        if (def != nullptr && e->getValue().getType() == VVT_CODE &&
+            e->getValue().asNative() != def->function)
+            continue;
+        (void)vm->symbols().erase(e);
+    }
 }
 
 void VynDefaultFunctions::registerSystemSymbols(VynVirtualMachine* vm) {

@@ -5,15 +5,14 @@
 // and return that same object, so every variable sharing the string sees the change;
 // substr and strsplit make new strings.
 //
-// Positions, counts, characters and flags must be numbers: a string or container in
-// their place is refused with "invalid argument type" instead of being read as the
-// bits of a pointer. Positions convert to unsigned and counts to int, as the value
-// conversions do, so a negative position lies beyond every end.
+// Positions, counts, characters and flags must be numbers (null reads as 0): a string
+// or container in their place is refused with "invalid argument type" instead of being
+// read as the bits of a pointer. Positions convert to unsigned and counts to int, as
+// the value conversions do, so a negative position lies beyond every end.
 //
 // Searching (strfind, strreplace) is linear in the text: see VynString::find.
 
 #include <cstdint>
-#include <limits>
 
 #include "vyn/core/string.h"
 #include "vyn/core/value.h"
@@ -26,14 +25,9 @@
 
 namespace {
 
-// The longest text an insertion may produce: positions and lengths are 32-bit
-// integers that scripts read as signed.
-constexpr uint64_t kMaxStringLength = std::numeric_limits<int32_t>::max();
-
 // The string of argument i, or null when it is not a string.
 VynString* stringArg(const VynNativeArgs& args, int i) {
-    const VynValue& v = args[i];
-    return vynIsStringArg(v) ? v.asString() : nullptr;
+    return vynStringArg(args[i]);
 }
 
 // The string object itself as a result, whatever reference form the argument had.
@@ -44,8 +38,8 @@ bool sameString(VynNativeArgs& args, VynString* s) {
 // A position (unsigned) from argument i; false after reporting a non-number.
 bool positionArg(VynNativeArgs& args, int i, unsigned& out) {
     const VynValue& v = args[i];
-    if (!vynIsNumberArg(v)) return args.fail(kVynMsgInvalidArgumentType);
-    out = v.asUInt();
+    if (!vynIsNumericArg(v)) return args.fail(kVynMsgInvalidArgumentType);
+    out = v.getType() == VVT_NULL ? 0 : v.asUInt();
     return true;
 }
 
@@ -56,24 +50,50 @@ bool countArg(VynNativeArgs& args, int i, int32_t def, int32_t& out) {
         return true;
     }
     const VynValue& v = args[i];
-    if (!vynIsNumberArg(v)) return args.fail(kVynMsgInvalidArgumentType);
-    out = v.asInt();
+    if (!vynIsNumericArg(v)) return args.fail(kVynMsgInvalidArgumentType);
+    out = v.getType() == VVT_NULL ? 0 : v.asInt();
     return true;
 }
 
-// A flag from argument i: false when absent or null, else a number tested for non-zero.
-bool flagArg(VynNativeArgs& args, int i, bool& out) {
-    out = false;
-    if (args.count() < i || args[i].getType() == VVT_NULL) return true;
-    const VynValue& v = args[i];
-    if (!vynIsNumberArg(v)) return args.fail(kVynMsgInvalidArgumentType);
-    out = v.asInt() != 0;
-    return true;
+// The text, position and count (default -1: to the end) of substr and strerase.
+bool rangeArgs(VynNativeArgs& args, VynString*& text, unsigned& pos, int32_t& count) {
+    text = stringArg(args, 1);
+    if (text == nullptr) return args.fail(kVynMsgStringExpected);
+    return positionArg(args, 2, pos) && countArg(args, 3, -1, count);
+}
+
+// A flag from argument i: false when absent (null and numbers converting to 0 are
+// false, any other value true).
+bool flagArg(const VynNativeArgs& args, int i) {
+    return args.count() >= i && vynFlagArg(args[i]);
+}
+
+// The length of text after every occurrence of what became with; occurrences are
+// counted only when a growing replacement could pass the longest string.
+uint64_t replacedLength(const VynString& text, const VynString& what, const VynString& with) {
+    const uint64_t n = text.length();
+    const uint64_t wn = what.length();
+    const uint64_t rn = with.length();
+    if (wn == 0 || rn <= wn || n + n / wn * (rn - wn) <= kVynMaxStringLength) return n;
+    uint64_t hits = 0;
+    for (int32_t at = text.find(what, 0); at >= 0;
+         at = text.find(what, static_cast<unsigned>(at + wn)))
+        ++hits;
+    return n + hits * (rn - wn);
 }
 
 // A character code from a number argument (its low 16 bits).
 VynChar charOf(const VynValue& v) {
     return static_cast<VynChar>(v.asInt() & 0xFFFF);
+}
+
+// strcmp and stricmp: both arguments must be strings.
+bool compareStrings(VynVirtualMachine* vm, int nargs, ValPtr& sp, bool ignoreCase) {
+    VynNativeArgs args(vm, nargs, sp);
+    VynString* a = stringArg(args, 1);
+    VynString* b = stringArg(args, 2);
+    if (a == nullptr || b == nullptr) return args.fail(kVynMsgInvalidArgumentType);
+    return args.setResult(VynValue(ignoreCase ? a->icompare(*b) : a->compare(*b)));
 }
 
 } // namespace
@@ -88,19 +108,11 @@ bool VynDefaultFunctions::Vyn_strlen(VynVirtualMachine* vm, int nargs, ValPtr& s
 }
 
 bool VynDefaultFunctions::Vyn_strcmp(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
-    VynNativeArgs args(vm, nargs, sp);
-    VynString* a = stringArg(args, 1);
-    VynString* b = stringArg(args, 2);
-    if (a == nullptr || b == nullptr) return args.fail(kVynMsgInvalidArgumentType);
-    return args.setResult(VynValue(a->compare(*b)));
+    return compareStrings(vm, nargs, sp, false);
 }
 
 bool VynDefaultFunctions::Vyn_stricmp(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
-    VynNativeArgs args(vm, nargs, sp);
-    VynString* a = stringArg(args, 1);
-    VynString* b = stringArg(args, 2);
-    if (a == nullptr || b == nullptr) return args.fail(kVynMsgInvalidArgumentType);
-    return args.setResult(VynValue(a->icompare(*b)));
+    return compareStrings(vm, nargs, sp, true);
 }
 
 // --- searching and splitting -----------------------------------------------------------
@@ -110,9 +122,8 @@ bool VynDefaultFunctions::Vyn_strsplit(VynVirtualMachine* vm, int nargs, ValPtr&
     VynString* text = stringArg(args, 1);
     VynString* delimiters = stringArg(args, 2);
     if (text == nullptr || delimiters == nullptr) return args.fail(kVynMsgInvalidArgumentType);
-    bool keepEmpty = false;
-    bool keepDelimiters = false;
-    if (!flagArg(args, 3, keepEmpty) || !flagArg(args, 4, keepDelimiters)) return false;
+    const bool keepEmpty = flagArg(args, 3);
+    const bool keepDelimiters = flagArg(args, 4);
     auto* pieces = new VynVector();
     VynValue result(pieces);
     // A cancelled script stops the split of a long text where it is.
@@ -144,21 +155,19 @@ bool VynDefaultFunctions::Vyn_strfind(VynVirtualMachine* vm, int nargs, ValPtr& 
 
 bool VynDefaultFunctions::Vyn_substr(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynNativeArgs args(vm, nargs, sp);
-    VynString* text = stringArg(args, 1);
-    if (text == nullptr) return args.fail(kVynMsgStringExpected);
+    VynString* text = nullptr;
     unsigned pos = 0;
     int32_t count = -1;
-    if (!positionArg(args, 2, pos) || !countArg(args, 3, -1, count)) return false;
+    if (!rangeArgs(args, text, pos, count)) return false;
     return args.setResult(VynValue(new VynString(text->substr(pos, count))));
 }
 
 bool VynDefaultFunctions::Vyn_strerase(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynNativeArgs args(vm, nargs, sp);
-    VynString* text = stringArg(args, 1);
-    if (text == nullptr) return args.fail(kVynMsgStringExpected);
+    VynString* text = nullptr;
     unsigned pos = 0;
     int32_t count = -1;
-    if (!positionArg(args, 2, pos) || !countArg(args, 3, -1, count)) return false;
+    if (!rangeArgs(args, text, pos, count)) return false;
     text->erase(pos, count);
     return sameString(args, text);
 }
@@ -172,7 +181,7 @@ bool VynDefaultFunctions::Vyn_strinsert(VynVirtualMachine* vm, int nargs, ValPtr
     if (VynString* s = stringArg(args, 3)) {
         // A count belongs to the character form only.
         if (args.count() > 3) return args.fail(kVynMsgTooManyArguments);
-        if (uint64_t{text->length()} + s->length() > kMaxStringLength)
+        if (uint64_t{text->length()} + s->length() > kVynMaxStringLength)
             return args.fail(kVynMsgInvalidArgumentValue);
         text->insert(pos, *s);
         return sameString(args, text);
@@ -183,7 +192,7 @@ bool VynDefaultFunctions::Vyn_strinsert(VynVirtualMachine* vm, int nargs, ValPtr
     if (args.count() >= 4 && !positionArg(args, 4, count)) return false;
     // A negative count converts to about four billion: refused, like any count that
     // would make the text longer than a string can be.
-    if (uint64_t{text->length()} + count > kMaxStringLength)
+    if (uint64_t{text->length()} + count > kVynMaxStringLength)
         return args.fail(kVynMsgInvalidArgumentValue);
     text->insert(pos, charOf(ch), count);
     return sameString(args, text);
@@ -196,6 +205,8 @@ bool VynDefaultFunctions::Vyn_strreplace(VynVirtualMachine* vm, int nargs, ValPt
     if (VynString* what = stringArg(args, 2)) {
         VynString* with = stringArg(args, 3);
         if (with == nullptr) return args.fail(kVynMsgStringExpected);
+        if (replacedLength(*text, *what, *with) > kVynMaxStringLength)
+            return args.fail(kVynMsgResultTooLong);
         text->replace(*what, *with);
         return sameString(args, text);
     }

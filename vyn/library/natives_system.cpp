@@ -44,8 +44,7 @@ VynValue utf8Value(const std::string& text) {
 
 // The string of argument i, or null when it is not a string.
 VynString* stringArg(const VynNativeArgs& args, int i) {
-    const VynValue& v = args[i];
-    return vynIsStringArg(v) ? v.asString() : nullptr;
+    return vynStringArg(args[i]);
 }
 
 // The frame of the script procedure that called the native, or null outside any.
@@ -84,13 +83,9 @@ void configure(VynCompiler& compiler, VynVirtualMachine& vm, bool debugInfo) {
     compiler.setGenerateLocalVarInfo(debugInfo || vm.getGenerateLocalVarInfo());
 }
 
-// An optional debugInfo flag at argument i: absent or null is false.
-bool debugFlag(VynNativeArgs& args, int i, bool& on) {
-    on = false;
-    if (args.count() < i || args[i].getType() == VVT_NULL) return true;
-    if (!vynIsNumberArg(args[i])) return args.fail(kVynMsgInvalidArgumentType);
-    on = args[i].asInt() != 0;
-    return true;
+// An optional debugInfo flag at argument i: absent is false.
+bool debugFlag(const VynNativeArgs& args, int i) {
+    return args.count() >= i && vynFlagArg(args[i]);
 }
 
 // An optional string argument: absent or null gives the empty text; false for
@@ -146,7 +141,7 @@ bool VynDefaultFunctions::Vyn_rand(VynVirtualMachine* vm, int nargs, ValPtr& sp)
 bool VynDefaultFunctions::Vyn_srand(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynNativeArgs args(vm, nargs, sp);
     // A non-number would seed with the bits of a pointer.
-    if (!vynIsNumberArg(args[1])) return args.fail(kVynMsgInvalidArgumentType);
+    if (!vynIsNumericArg(args[1])) return args.fail(kVynMsgInvalidArgumentType);
     std::srand(static_cast<unsigned>(args[1].asInt()));
     return args.setResult(VynValue());
 }
@@ -299,7 +294,7 @@ bool VynDefaultFunctions::Vyn_setenv(VynVirtualMachine* vm, int nargs, ValPtr& s
 bool VynDefaultFunctions::Vyn_errno(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynNativeArgs args(vm, nargs, sp);
     if (args.count() >= 1) {
-        if (!vynIsNumberArg(args[1])) return args.fail(kVynMsgInvalidArgumentType);
+        if (!vynIsNumericArg(args[1])) return args.fail(kVynMsgInvalidArgumentType);
         errno = args[1].asInt();
     }
     return args.setResult(VynValue(static_cast<int>(errno)));
@@ -314,7 +309,7 @@ bool VynDefaultFunctions::Vyn_strerror(VynVirtualMachine* vm, int nargs, ValPtr&
     VynNativeArgs args(vm, nargs, sp);
     int code = errno;
     if (args.count() >= 1) {
-        if (!vynIsNumberArg(args[1])) return args.fail(kVynMsgInvalidArgumentType);
+        if (!vynIsNumericArg(args[1])) return args.fail(kVynMsgInvalidArgumentType);
         code = args[1].asInt();
     }
     if (code < 0 || code >= vynErrorCount())
@@ -358,9 +353,8 @@ bool VynDefaultFunctions::Vyn_system(VynVirtualMachine* vm, int nargs, ValPtr& s
 bool VynDefaultFunctions::Vyn_compile(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynNativeArgs args(vm, nargs, sp);
     const VynChar* name = u"";
-    bool debugInfo = false;
     if (!optionalText(args, 2, name)) return args.fail(kVynMsgInvalidArgumentType);
-    if (!debugFlag(args, 3, debugInfo)) return false;
+    const bool debugInfo = debugFlag(args, 3);
     // The texts are copied: compiling may run destructors of replaced globals, which
     // run script code on the stack.
     const VynString sourceName(name);
@@ -388,7 +382,6 @@ bool VynDefaultFunctions::Vyn_compilefn(VynVirtualMachine* vm, int nargs, ValPtr
     const VynChar* params = u"";
     const VynChar* resultType = u"";
     const VynChar* name = u"";
-    bool debugInfo = false;
     if (!optionalText(args, 2, params) || !optionalText(args, 3, resultType) ||
         !optionalText(args, 5, name))
         return args.fail(kVynMsgInvalidArgumentType);
@@ -410,7 +403,7 @@ bool VynDefaultFunctions::Vyn_compilefn(VynVirtualMachine* vm, int nargs, ValPtr
             return args.fail(kVynMsgInvalidArgumentType);
         }
     }
-    if (!debugFlag(args, 6, debugInfo)) return false;
+    const bool debugInfo = debugFlag(args, 6);
     const VynString bodyText(*body);
     const VynString paramText(params);
     const VynString typeText(resultType);
