@@ -91,6 +91,21 @@ TEST(InterpreterTranslation, CodePatchedBetweenCallsRunsTheNewCode) {
     }
 }
 
+TEST(InterpreterTranslation, RunningCodeDoesNotCountAsChangingIt) {
+    // Reading the code (here for the line triple's source name) must leave the buffer's
+    // generation alone, or every call would translate its procedure again.
+    Machine m;
+    Asm f(u"f");
+    f.op(VynOpCode::PUSH).load(str(u"file.vyn")).op(VynOpCode::NEWLINE, 3);
+    f.load(VynValue(4)).op(VynOpCode::RETURN);
+    m.define(u"f", f.value());
+    ASSERT_TRUE(m.run(u"f"));
+    const uint32_t generation = f.code().generation();
+    ASSERT_TRUE(m.run(u"f"));
+    EXPECT_EQ(f.code().generation(), generation);
+    EXPECT_EQ(m.vm.getCurrentLine(), 3);
+}
+
 TEST(InterpreterTranslation, CodeChangedDuringItsOwnCallRunsTheNewCode) {
     for (bool reference : {false, true}) {
         Machine m;
