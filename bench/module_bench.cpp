@@ -15,24 +15,26 @@ namespace {
 
 constexpr int kProcedures = 10000;
 
-// Functions with loops, calls, globals, strings and literals; one class per hundred.
+// Exactly kProcedures procedures: functions with loops, calls, globals, strings and
+// literals, and one class (with one method and a global) per hundred.
 const std::u16string& source() {
     static const std::u16string text = [] {
         std::string s;
         char buf[1024];
         for (int i = 0; i < kProcedures; ++i) {
             if (i % 100 == 0)
-                std::snprintf(
-                    buf, sizeof buf,
-                    "class C%d { int v; C%d(int x) { v = x; } int get() { return v; } };\n"
-                    "int g%d = %d;\n",
-                    i, i, i, i);
-            else
+                std::snprintf(buf, sizeof buf,
+                              "class C%d { int v; int get() { return v + %d; } };\n"
+                              "int g%d = %d;\n",
+                              i, i, i, i);
+            else if (i % 2 != 0)
                 std::snprintf(buf, sizeof buf,
                               "int f%d(int n) { int s = 0; int i; for (i = 0; i < n; i++) "
-                              "{ if (i %% 3 == 0) s += i * %d; } return s + g%d; }\n"
-                              "string t%d(string a) { return a + \"text %d\"; }\n",
-                              i, i, i - i % 100, i, i);
+                              "{ if (i %% 3 == 0) s += i * %d; } return s + g%d; }\n",
+                              i, i, i - i % 100);
+            else
+                std::snprintf(buf, sizeof buf, "string t%d(string a) { return a + \"text %d\"; }\n",
+                              i, i);
             s += buf;
         }
         return vynFromUtf8(s.c_str());

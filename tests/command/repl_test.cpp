@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,12 @@ TEST(Repl, UsageErrorsAreOneLineWithStatusTwo) {
     Result help = runPiped({"--help"}, "");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("  -i "), std::string::npos);
+    // One line per option: every line after "options:" names an option.
+    std::size_t options = help.out.find("options:\n");
+    ASSERT_NE(options, std::string::npos);
+    std::string line;
+    for (std::istringstream in(help.out.substr(options + 9)); std::getline(in, line);)
+        EXPECT_EQ(line.rfind("  -", 0), 0u) << line;
 }
 
 // Reads from the terminal's master side until text appears or a second passes.

@@ -293,6 +293,15 @@ TEST(SingleValues, ProceduresFailingTheCheckAreNotEntered) {
         EXPECT_NE(m.output().find("invalid procedure in module: f"), std::string::npos)
             << c.what << ": " << m.output();
     }
+    // A prologue reserving more temporaries than any function has.
+    {
+        Machine m;
+        Asm a(u"f", nullptr, 100000);
+        a.op(VynOpCode::RETURN);
+        VynValue back;
+        EXPECT_FALSE(readValue(m, writeValue(m, a.value()), back));
+        EXPECT_NE(m.output().find("invalid procedure in module: f"), std::string::npos);
+    }
     // The well-formed procedure passes.
     Machine m;
     Asm a(u"f");

@@ -12,6 +12,9 @@
 //                           $DIR stands for the script's directory, here and in args,
 //                           and $TMP for a directory of this run, removed afterwards
 //   // stdin: TEXT           a line fed to the script's standard input
+// Every run must leave no payload alive once its machine is gone (vyn checks it when
+// VYN_CHECK_LIVE is set); the option word --no-live-check, for scripts that build
+// reference cycles on purpose, turns the check off.
 // A sibling file SCRIPT.out (the script's name with .out instead of .vyn), when
 // present, holds the exact standard output instead of the expect lines. Every script
 // runs twice, with VYN_INTERPRETER=translated and =reference; both runs must print
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> expectOut, expectErr, args, options, input;
     int expectExit = 0;
+    bool noLiveCheck = false;
     for (const std::string& line : splitLines(readFile(script))) {
         std::string v;
         if (directive(line, "expect error", v)) {
@@ -99,8 +103,12 @@ int main(int argc, char** argv) {
             for (auto& w : splitWords(v))
                 args.push_back(w);
         else if (directive(line, "options", v))
-            for (auto& w : splitWords(v))
-                options.push_back(w);
+            for (auto& w : splitWords(v)) {
+                if (w == "--no-live-check")
+                    noLiveCheck = true;
+                else
+                    options.push_back(w);
+            }
         else if (directive(line, "stdin", v))
             input.push_back(v);
     }
@@ -169,6 +177,9 @@ int main(int argc, char** argv) {
         r.err = readFile(errPath);
         return r;
     };
+    // vyn then checks that the run leaves no payload alive (no leak, no uncollected
+    // cycle); scripts that build cycles on purpose say "// options: --no-live-check".
+    if (!noLiveCheck) setenv("VYN_CHECK_LIVE", "1", 1);
     const Run translated = run("translated");
     const Run reference = run("reference");
     std::error_code ignored;
@@ -204,6 +215,10 @@ int main(int argc, char** argv) {
             break;
         }
         ++next;
+    }
+    if (err.find("payloads still alive") != std::string::npos) {
+        ok = false;
+        std::cout << "--- the run left payloads alive\n";
     }
     if (status != expectExit) {
         ok = false;

@@ -46,36 +46,35 @@ constexpr int kExitRuntimeError = 1;
 constexpr int kExitCompileError = 2;
 
 void usage(std::FILE* out) {
-    std::fputs("usage: vyn [options] FILE [args...]\n"
-               "       vyn [options] - [args...]\n"
-               "       vyn [options] [-i] [FILE [args...]]\n"
-               "Compiles FILE (standard input for -) and runs its entry function with args as\n"
-               "strings. Without FILE, an interactive prompt starts when standard input is a\n"
-               "terminal; otherwise the program is read from standard input.\n"
-               "\n"
-               "options:\n"
-               "  -i               interactive prompt (after running FILE, if given)\n"
-               "  -e NAME          entry function (default: main)\n"
-               "  -D NAME[=VALUE]  predefine a preprocessor symbol\n"
-               "  -I DIR           search DIR for #include files\n"
-               "  -t               trace every executed instruction (on stderr)\n"
-               "  -l               list every compiled procedure (on stderr)\n"
-               "  -c               compile only\n"
-               "  -o FILE.vmod     compile only and write the compiled module to FILE.vmod\n"
-               "  --no-native      refuse native libraries named by a module file\n"
-               "  --no-line-info   compile without line and local-variable information\n"
-               "  --canvas FILE    draw setpixel and line on a canvas saved as FILE (PNG)\n"
-               "  --canvas-size WxH  size of the canvas in pixels (default 640x480)\n"
-               "  --max-depth N    allow N nested calls (default 102400; 0: native stack only)\n"
-               "  --max-instructions N  stop the script after N instructions\n"
-               "  --max-memory SIZE  cap the script's data at SIZE bytes (suffix K, M or G)\n"
-               "  --timeout SECONDS  stop the script after SECONDS of wall-clock time\n"
-               "  --sandbox        leave out what reaches outside the process: opening files,\n"
-               "                   the environment, commands, foreign libraries and memory,\n"
-               "                   module files, #include, #use and #import\n"
-               "  --help           show this text\n"
-               "  --version        show the version\n",
-               out);
+    std::fputs(
+        "usage: vyn [options] FILE [args...]\n"
+        "       vyn [options] - [args...]\n"
+        "       vyn [options] [-i] [FILE [args...]]\n"
+        "Compiles FILE (standard input for -) and runs its entry function with args as\n"
+        "strings. Without FILE, an interactive prompt starts when standard input is a\n"
+        "terminal; otherwise the program is read from standard input.\n"
+        "\n"
+        "options:\n"
+        "  -i               interactive prompt (after running FILE, if given)\n"
+        "  -e NAME          entry function (default: main)\n"
+        "  -D NAME[=VALUE]  predefine a preprocessor symbol\n"
+        "  -I DIR           search DIR for #include files\n"
+        "  -t               trace every executed instruction (on stderr)\n"
+        "  -l               list every compiled procedure (on stderr)\n"
+        "  -c               compile only\n"
+        "  -o FILE.vmod     compile only and write the compiled module to FILE.vmod\n"
+        "  --no-native      refuse native libraries named by a module file\n"
+        "  --no-line-info   compile without line and local-variable information\n"
+        "  --canvas FILE    draw setpixel and line on a canvas saved as FILE (PNG)\n"
+        "  --canvas-size WxH  size of the canvas in pixels (default 640x480)\n"
+        "  --max-depth N    allow N nested calls (default 102400; 0: native stack only)\n"
+        "  --max-instructions N  stop the script after N instructions\n"
+        "  --max-memory SIZE  cap the script's data at SIZE bytes (suffix K, M or G)\n"
+        "  --timeout SECONDS  stop the script after SECONDS of wall-clock time\n"
+        "  --sandbox        withhold files, environment, commands, libraries, modules, includes\n"
+        "  --help           show this text\n"
+        "  --version        show the version\n",
+        out);
 }
 
 struct Options {
@@ -296,8 +295,24 @@ struct Run {
     int status = 0;
 };
 
+void runMachine(Run& run);
+
+// With VYN_CHECK_LIVE set (the golden script tests set it), every payload the run made
+// must be gone once the machine is: a script without reference cycles leaves none.
 void runScript(void* p) {
     Run& run = *static_cast<Run*>(p);
+    const char* check = std::getenv("VYN_CHECK_LIVE");
+    const int64_t before = VynRefObject::liveCount();
+    runMachine(run);
+    const int64_t left = VynRefObject::liveCount() - before;
+    if (check != nullptr && *check != 0 && left != 0) {
+        std::fprintf(stderr, "vyn: %lld payloads still alive after the machine ended\n",
+                     static_cast<long long>(left));
+        if (run.status == 0) run.status = kExitRuntimeError;
+    }
+}
+
+void runMachine(Run& run) {
     const Options& o = *run.options;
 
     VynFileStreamPrinter out(stdout, false);

@@ -21,25 +21,24 @@ std::vector<VynRefObject*>& pendingDestructions() {
 
 } // namespace
 
+// Only payloads on the heap are counted: a payload that is a static, a local or a
+// member lives and dies with its owner and is no candidate for a leak.
 void* VynRefObject::operator new(std::size_t size) {
-    return allocmem(size);
+    void* p = allocmem(size);
+    ++tLive;
+    return p;
 }
 
 void VynRefObject::operator delete(void* p) noexcept {
+    if (p != nullptr) --tLive;
     freemem(p);
 }
 
-VynRefObject::VynRefObject() {
-    ++tLive;
-}
+VynRefObject::VynRefObject() = default;
 
-VynRefObject::VynRefObject(const VynRefObject&) : _refCnt(0) {
-    ++tLive;
-}
+VynRefObject::VynRefObject(const VynRefObject&) : _refCnt(0) {}
 
-VynRefObject::~VynRefObject() {
-    --tLive;
-}
+VynRefObject::~VynRefObject() = default;
 
 int64_t VynRefObject::liveCount() {
     return tLive;

@@ -503,14 +503,14 @@ unsigned VynString::split(VynVector& out, const VynString& delimiters, bool keep
         if (!set.empty()) return (set[c >> 6] >> (c & 63) & 1) != 0;
         return delims.find(c) != std::u16string_view::npos;
     };
-    // Room for every piece at once: one delimiter adds at most two values.
+    // Room for every piece at once: each delimiter adds at most one piece, and one
+    // more value when it is kept itself.
     size_t delimiterCount = 0;
     for (size_t i = 0; i < len; ++i)
         delimiterCount += isDelimiter(text[i]) ? 1 : 0;
-    const size_t most = 2 * delimiterCount + 1;
-    if (out.size() + most <= UINT32_MAX / 2 && out.capacity() < out.size() + most)
-        out.setCapacity(static_cast<unsigned>(
-            out.size() + (keepDelimiters || keepEmpty ? most : delimiterCount + 1)));
+    const size_t need = (keepDelimiters ? 2 : 1) * delimiterCount + 1;
+    if (out.size() + need <= UINT32_MAX / 2 && out.capacity() < out.size() + need)
+        out.setCapacity(static_cast<unsigned>(out.size() + need));
     unsigned count = 0;
     auto pushText = [&](size_t from, size_t n) {
         out.push_back(VynValue(new VynString(text.data() + from, n)));

@@ -63,7 +63,7 @@ class VYN_API VynRefObject {
     // outermost one is done, so releasing a structure of any depth (a long linked
     // list) takes bounded native stack.
     static void destroy(VynRefObject* p);
-    // Payloads alive on this thread (created and not yet deleted).
+    // Payloads on the heap that this thread created and has not deleted.
     static int64_t liveCount();
 
   protected:

@@ -124,11 +124,9 @@ void VynVirtualMachine::setRestricted(bool on) {
 }
 
 // The runtime library (its natives and six system variables) comes first, then the
-// regular-expression class "RegEx": both are defined with the library, in
+// regular-expression class "RegEx", then the structure classes "CStruct",
+// "__SubstructProxy" and "__SubArrayProxy": all are defined with the library, in
 // vyn/library/machine_contents.cpp.
-
-// Then the structure classes "CStruct", "__SubstructProxy" and "__SubArrayProxy".
-void VynVirtualMachine::_registerCStructClasses() {}
 
 void VynVirtualMachine::_releaseModules() {
     for (VynDictionaryEntry* e = _modules.getFirst(); e != nullptr; e = e->getNext())

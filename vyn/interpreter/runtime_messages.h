@@ -142,3 +142,26 @@ inline constexpr VynChar kVynMsgKeyExpected[] = u"key expected";
 inline constexpr VynChar kVynMsgNotInitialized[] = u"Object not initialized";
 // Trailing blank included: the key is the context in front of it.
 inline constexpr VynChar kVynMsgInvalidKey[] = u"invalid key ";
+
+// The C structure classes "CStruct", "__SubstructProxy" and "__SubArrayProxy" (they
+// share "invalid 'this' pointer" above).
+inline constexpr VynChar kVynMsgPureVirtualStructDesc[] = u"pure virtual call of 'getStructDesc'";
+inline constexpr VynChar kVynMsgMissingStructDesc[] = u"missing structure description";
+inline constexpr VynChar kVynMsgInvalidMemberDefinition[] = u"Invalid definition for member.";
+inline constexpr VynChar kVynMsgCreateBufferDescFailed[] = u"create buffer description failed";
+inline constexpr VynChar kVynMsgInvalidItemDescriptor[] = u"invalid item descriptor";
+inline constexpr VynChar kVynMsgMemberNotInStruct[] = u"member not contained in struct";
+inline constexpr VynChar kVynMsgInvalidMemberDescriptor[] = u"invalid member descriptor";
+inline constexpr VynChar kVynMsgSubstructProxyMissing[] = u"Substructure proxy not defined";
+inline constexpr VynChar kVynMsgStructVectorExpected[] = u"vector expected";
+inline constexpr VynChar kVynMsgDictionaryExpected[] = u"dictionary expected";
+inline constexpr VynChar kVynMsgSetValueFailed[] = u"set value failed";
+inline constexpr VynChar kVynMsgGetValueFailed[] = u"get value failed";
+inline constexpr VynChar kVynMsgGetDataFailed[] = u"get data failed";
+inline constexpr VynChar kVynMsgInvalidBuffer[] = u"invalid buffer";
+inline constexpr VynChar kVynCtxValue[] = u"val";
+inline constexpr VynChar kVynCtxCStructIntptr[] = u"CStruct::intptr";
+inline constexpr VynChar kVynCtxCStructApplyData[] = u"CStruct::applyData";
+inline constexpr VynChar kVynCtxSubstructIntptr[] = u"__SubstructProxy::intptr";
+inline constexpr VynChar kVynCtxSubArrayIntptr[] = u"__SubArrayProxy::intptr";
+inline constexpr VynChar kVynCtxSubstructProxy[] = u"__SubstructProxy";

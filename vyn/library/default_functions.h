@@ -21,6 +21,10 @@
 //   natives_io.cpp        streams: fopen freopen fclose feof ftell fseek fflush putc
 //                         fgets fputs fread fwrite getwc putwc fgetws fputws
 //   natives_console.cpp   the machine's printer and input: print gets getc
+//   natives_ffi.cpp       shared libraries and foreign calls: LoadLibrary FreeLibrary
+//                         GetProcAddress GetUser32Func (GetCoreFunc) GetKernel32Func
+//                         GetGdi32Func GetShell32Func GetOle32Func CallLibFunc addr
+//                         CBuf memmove GetLastError GetSysErrorMsg
 //   natives_conversion.cpp  conversions, construction, types and classes: newvector
 //                         newstring newbuffer newcbuffer newobject clone bool, the
 //                         number casts, string buffer charbuffer vector dictionary
@@ -97,6 +101,35 @@ class VynDefaultFunctions {
     // getc([file]): a byte of the stream, or a character of the current input.
     static bool Vyn_getc(VynVirtualMachine* vm, int nargs, ValPtr& sp);
 
+    // --- shared libraries and foreign calls (natives_ffi.cpp) --------------------------
+    // Handles and addresses are intptr values. A library or function that cannot be
+    // found gives 0, and GetLastError() says why.
+    // LoadLibrary(name): "*" in the name stands for "u".
+    static bool Vyn_LoadLibrary(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // FreeLibrary(handle): 1 when handle came from LoadLibrary and is released, else 0.
+    static bool Vyn_FreeLibrary(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // GetProcAddress(handle, name): "?" in the name stands for "W".
+    static bool Vyn_GetProcAddress(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // The system libraries by name: user32 (also GetCoreFunc) is the runtime library
+    // itself, kernel32 the C library; gdi32, shell32 and ole32 answer 0 here.
+    static bool Vyn_GetUser32Func(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_GetKernel32Func(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_GetGdi32Func(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_GetShell32Func(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_GetOle32Func(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // CallLibFunc(address, a1, ..., an): one word per argument (float and double as
+    // floating arguments); the whole return register as an intptr, 0 when the call
+    // faulted or threw.
+    static bool Vyn_CallLibFunc(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // addr(x): a number converted to intptr, otherwise the address of x's data.
+    static bool Vyn_addr(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // CBuf(x1, ..., xn): a character buffer of the values' characters, unterminated.
+    static bool Vyn_CBuf(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // memmove(destination, source, count): destination, or 0 when an address faulted.
+    static bool Vyn_memmove(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    static bool Vyn_GetLastError(VynVirtualMachine* vm, int nargs, ValPtr& sp);
+    // GetSysErrorMsg([code]): the system's text for code (default: the last error).
+    static bool Vyn_GetSysErrorMsg(VynVirtualMachine* vm, int nargs, ValPtr& sp);
     // --- conversion, construction and objects (natives_conversion.cpp) -----------------
     // newvector([size [, filled]]): size null elements unless filled converts to 0.
     static bool Vyn_newvector(VynVirtualMachine* vm, int nargs, ValPtr& sp);

@@ -1,4 +1,5 @@
 #include "vyn/host/machine.h"
+#include "vyn/library/cstruct.h"
 #include "vyn/library/default_functions.h"
 #include "vyn/library/regex_class.h"
 
@@ -15,6 +16,10 @@ void VynVirtualMachine::_withholdRestricted() {
 
 void VynVirtualMachine::_registerRegExClass() {
     Vyn_RegEx::createClass(*this);
+}
+
+void VynVirtualMachine::_registerCStructClasses() {
+    Vyn_CStruct::createClass(*this);
 }
 
 void VynVirtualMachine::registerSystemVariables() {

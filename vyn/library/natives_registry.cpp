@@ -155,9 +155,9 @@ void registerVariable(VynVirtualMachine* vm, const VynChar* name, VynValue value
 std::span<const std::span<const VynNativeDef>> vynNativeFamilies() {
     // Each family joins the library with its accessor here.
     static const std::span<const VynNativeDef> families[] = {
-        vynIoNatives(),        vynConsoleNatives(),    vynGraphicsNatives(),
-        vynStringNatives(),    vynMathNatives(),       vynSystemNatives(),
-        vynValueFileNatives(), vynConversionNatives(), vynContainerNatives(),
+        vynIoNatives(),        vynConsoleNatives(), vynGraphicsNatives(),  vynStringNatives(),
+        vynMathNatives(),      vynSystemNatives(),  vynValueFileNatives(), vynConversionNatives(),
+        vynContainerNatives(), vynFfiNatives(),
     };
     return families;
 }

@@ -17,6 +17,7 @@
 // Family tables.
 std::span<const VynNativeDef> vynIoNatives();
 std::span<const VynNativeDef> vynConsoleNatives();
+std::span<const VynNativeDef> vynFfiNatives();
 std::span<const VynNativeDef> vynConversionNatives();
 std::span<const VynNativeDef> vynContainerNatives();
 std::span<const VynNativeDef> vynValueFileNatives();

@@ -29,6 +29,7 @@
 #include "vyn/library/native_args.h"
 #include "vyn/library/natives_registry.h"
 #include "vyn/platform/paths.h"
+#include "vyn/platform/syserror.h"
 #include "vyn/platform/system.h"
 #include "vyn/platform/text.h"
 
@@ -314,7 +315,7 @@ bool VynDefaultFunctions::Vyn_strerror(VynVirtualMachine* vm, int nargs, ValPtr&
     }
     if (code < 0 || code >= vynErrorCount())
         return args.setResult(VynValue(new VynString(kVynMsgUnknownError)));
-    return args.setResult(utf8Value(vynErrorText(code)));
+    return args.setResult(utf8Value(vynSystemErrorText(static_cast<uint32_t>(code))));
 }
 
 bool VynDefaultFunctions::Vyn_setlocale(VynVirtualMachine* vm, int nargs, ValPtr& sp) {

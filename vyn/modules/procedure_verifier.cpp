@@ -9,9 +9,10 @@
 
 namespace {
 
-// The most temporaries a prologue may reserve; the interpreter refuses more as a stack
-// overflow anyway.
-constexpr uint32_t kMaxTemporaries = 1u << 22;
+// The most temporaries a prologue may reserve: far more locals than any function has,
+// and few enough that a call of a hostile procedure costs no more than a normal one
+// (a reservation is cleared slot by slot on every call).
+constexpr uint32_t kMaxTemporaries = 1u << 16;
 
 bool fail(const char** why, const char* text) {
     if (why != nullptr) *why = text;

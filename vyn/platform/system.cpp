@@ -107,11 +107,6 @@ int vynErrorCount() {
     return count;
 }
 
-std::string vynErrorText(int code) {
-    const char* text = strerror_l(code, messageLocale());
-    return text != nullptr ? std::string(text) : std::string();
-}
-
 // --- locale -------------------------------------------------------------------------
 
 bool vynSetLocale(int category, const char* locale, std::string& answer) {

@@ -36,8 +36,7 @@ VYN_API std::vector<std::string> vynEnvironmentEntries();
 // The number of error codes the system has texts for: every code from 0 up to one
 // below this count is known.
 VYN_API int vynErrorCount();
-// The system's text for an error code ("Unknown error N" for codes it does not know).
-VYN_API std::string vynErrorText(int code);
+// (The text of a code is vynSystemErrorText, vyn/platform/syserror.h.)
 
 // --- locale -------------------------------------------------------------------------
 
