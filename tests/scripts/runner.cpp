@@ -76,6 +76,24 @@ bool directive(const std::string& line, const std::string& key, std::string& val
     return true;
 }
 
+// The text without the sanitizer's warnings (a line "==PID==WARNING: ..." and the two
+// notes after it), which name the process and its stack addresses, so two runs of the
+// same script never print them alike.
+std::string withoutSanitizerWarnings(const std::string& text) {
+    std::string kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t digits = line.rfind("==", 0) == 0 ? line.find_first_not_of("0123456789", 2) : 0;
+        const bool warning = digits != std::string::npos && digits > 2 &&
+                             line.compare(digits, 10, "==WARNING:") == 0;
+        if (warning || line == "False positive error reports may follow" ||
+            line.rfind("For details see https://github.com/google/sanitizers/", 0) == 0)
+            continue;
+        kept += line + "\n";
+    }
+    return kept;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -189,7 +207,8 @@ int main(int argc, char** argv) {
     const int status = translated.status;
 
     bool ok = true;
-    if (translated.out != reference.out || translated.err != reference.err ||
+    if (translated.out != reference.out ||
+        withoutSanitizerWarnings(translated.err) != withoutSanitizerWarnings(reference.err) ||
         translated.status != reference.status) {
         ok = false;
         std::cout << "--- the reference interpreter differs (exit status " << reference.status
