@@ -143,9 +143,10 @@ TEST(Repl, UsageErrorsAreOneLineWithStatusTwo) {
         EXPECT_EQ(line.rfind("  -", 0), 0u) << line;
 }
 
-// Reads from the terminal's master side until text appears or a second passes.
+// Reads from the terminal's master side until text appears or 30 seconds pass (a loaded machine, a
+// sanitizer build).
 bool readUntil(int master, const std::string& text, std::string& seen) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (seen.find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         pollfd p{master, POLLIN, 0};
@@ -170,18 +171,26 @@ TEST(Repl, TerminalSessionPromptsAndContinues) {
     }
     std::string seen;
     ASSERT_TRUE(readUntil(master, "> ", seen)) << seen;
-    const std::string lines[] = {"int f(int n) {\n", "return n + 1; }\n", "f(41)\n"};
-    for (const std::string& l : lines)
+    // Each line goes in once its prompt is shown: the first line of a definition, its
+    // continuation, then an expression whose value comes back.
+    auto send = [&](const std::string& l) {
         ASSERT_EQ(write(master, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-    EXPECT_TRUE(readUntil(master, "... ", seen)) << seen;
+    };
+    send("int f(int n) {\n");
+    std::string rest;
+    EXPECT_TRUE(readUntil(master, "... ", rest)) << seen << rest;
+    send("return n + 1; }\n");
+    rest.clear();
+    EXPECT_TRUE(readUntil(master, "> ", rest)) << rest;
+    send("f(41)\n");
     EXPECT_TRUE(readUntil(master, "42", seen)) << seen;
     // End of input at the next prompt, once the terminal waits for a line again.
-    std::string rest = seen.substr(seen.find("42"));
-    EXPECT_TRUE(readUntil(master, "> ", rest)) << rest;
+    std::string tail = seen.substr(seen.find("42"));
+    EXPECT_TRUE(readUntil(master, "> ", tail)) << tail;
     ASSERT_EQ(write(master, "\x04", 1), 1);
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 100 && done == 0; ++i) {
+    for (int i = 0; i < 600 && done == 0; ++i) {
         done = waitpid(pid, &status, WNOHANG);
         if (done == 0) usleep(50000);
     }

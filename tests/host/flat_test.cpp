@@ -15,6 +15,17 @@ void capture(const char* text) {
     gCaptured += text;
 }
 
+// A compiled text; 1 when it compiled.
+int compile(VynVirtualMachine* vm, const char* text) {
+    return Vyn_CompileTextA(vm, text, 0, 0, nullptr, nullptr);
+}
+
+// Runs the global function name without arguments: its int result, or -1 when the
+// run failed.
+int run(VynVirtualMachine* vm, const char* name) {
+    return Vyn_ExecuteA(vm, name, 0, nullptr, 0, nullptr, nullptr) == 1 ? Vyn_GetIntResult(vm) : -1;
+}
+
 int gBreakPolls = 0;
 bool breakOne(VynVirtualMachine*) {
     ++gBreakPolls;
@@ -166,6 +177,9 @@ TEST(FlatInterface, EnvironmentAndCanvas) {
     // An empty value removes the variable.
     EXPECT_EQ(Vyn_SetEnvA("VYN_FLAT_ONE", ""), 1);
     EXPECT_STREQ(Vyn_GetEnvA("VYN_FLAT_ONE"), "");
+    // So does a null one.
+    EXPECT_EQ(Vyn_SetEnvW(u"VYN_FLAT_TWO", nullptr), 1);
+    EXPECT_EQ(Vyn_GetEnvW(u"VYN_FLAT_TWO")[0], 0);
 
     VynConsoleCanvas* canvas = Vyn_CreateConsoleCanvas(4, 3);
     ASSERT_NE(canvas, nullptr);
@@ -178,4 +192,122 @@ TEST(FlatInterface, EnvironmentAndCanvas) {
     EXPECT_EQ(Vyn_CopyConsoleCanvasPixels(canvas, pixels, 20), 12u);
     EXPECT_EQ(Vyn_DestroyConsoleCanvas(canvas), 1);
     EXPECT_EQ(Vyn_CreateConsoleCanvas(0, 3), nullptr);
+}
+
+namespace {
+
+int gPolls = 0;
+VynHWND gWindow = nullptr;
+
+// Answers its first poll by removing itself.
+bool pollOnce(VynVirtualMachine* vm) {
+    ++gPolls;
+    Vyn_SetBreakRequestProc(vm, nullptr);
+    return false;
+}
+
+// Answers its first poll by handing over to the debug window gWindow.
+bool pollThenWindow(VynVirtualMachine* vm) {
+    ++gPolls;
+    Vyn_SetBreakRequestProc(vm, nullptr);
+    Vyn_SetDbgWindow(vm, gWindow);
+    return false;
+}
+
+// A debug window that takes itself away at its first break request.
+VynLRESULT windowOnce(VynHWND, VynUINT msg, VynWPARAM wParam, VynLPARAM, void*) {
+    if (msg == Vyn_GetBreakRequestMsg()) {
+        ++gPolls;
+        Vyn_SetDbgWindow(reinterpret_cast<VynVirtualMachine*>(wParam), nullptr);
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(FlatInterface, HooksRemovedDuringARunStopThePolling) {
+    VynVirtualMachine* vm = Vyn_CreateVM(nullptr);
+    ASSERT_EQ(compile(vm, "int f() { int i = 0; while (i < 50) i++; return i; }"), 1);
+    gPolls = 0;
+    Vyn_SetBreakRequestProc(vm, pollOnce);
+    EXPECT_EQ(run(vm, "f"), 50);
+    EXPECT_EQ(gPolls, 1);
+    // The same for a debug window installed and removed during the run.
+    gPolls = 0;
+    gWindow = Vyn_CreateHostWindow(windowOnce, nullptr);
+    Vyn_SetBreakRequestProc(vm, pollThenWindow);
+    EXPECT_EQ(run(vm, "f"), 50);
+    EXPECT_EQ(gPolls, 2);
+    EXPECT_EQ(Vyn_DestroyHostWindow(gWindow), 1);
+    Vyn_ReleaseVM(vm);
+}
+
+TEST(FlatInterface, DepositedCharactersAndTexts) {
+    VynVirtualMachine* vm = Vyn_CreateVM(nullptr);
+    ASSERT_EQ(compile(vm, "int c() { return getc(); }\nint n() { return strlen(gets()); }\n"
+                          "int e() { return gets() == \"h\\u00E9\"; }"),
+              1);
+    IVynInput* in = Vyn_CreateWinMsgInput(nullptr);
+    Vyn_SetCurrentInput(vm, in);
+    EXPECT_EQ(run(vm, "c"), 0); // nothing deposited yet
+    // A narrow character is zero-extended, a wide one kept whole.
+    EXPECT_EQ(Vyn_SetWinInputCharA(in, '\xE9'), 1);
+    EXPECT_EQ(run(vm, "c"), 0xE9);
+    EXPECT_EQ(Vyn_SetWinInputCharW(in, u'\xFFE9'), 1);
+    EXPECT_EQ(run(vm, "c"), 0xFFE9);
+    // A narrow text is converted from UTF-8; a null one deposits the empty text.
+    EXPECT_EQ(Vyn_SetWinInputStringA(in, "h\xC3\xA9"), 1);
+    EXPECT_EQ(run(vm, "n"), 2);
+    EXPECT_EQ(run(vm, "e"), 1);
+    EXPECT_EQ(Vyn_SetWinInputStringW(in, nullptr), 1);
+    EXPECT_EQ(run(vm, "n"), 0);
+    Vyn_SetCurrentInput(vm, nullptr);
+    Vyn_ReleaseInput(in);
+    Vyn_ReleaseVM(vm);
+}
+
+TEST(FlatInterface, ModulesReinitAndPredefinedSymbols) {
+    const std::string path = ::testing::TempDir() + "vyn_flat_test.vmod";
+    const std::u16string widePath(path.begin(), path.end());
+    VynVirtualMachine* vm = Vyn_CreateVM(nullptr);
+    EXPECT_EQ(Vyn_AddPredefinedSymbolA(vm, "FLAT_SYM", nullptr), 1);
+    const char* text =
+        "#ifdef FLAT_SYM\nint f() { return 6; }\n#else\nint f() { return 0; }\n#endif";
+    ASSERT_EQ(compile(vm, text), 1);
+    EXPECT_EQ(Vyn_WriteModuleA(vm, path.c_str()), 1);
+    // Reinit forgets what was compiled and keeps the predefined symbols.
+    EXPECT_EQ(Vyn_Reinit(vm), 1);
+    EXPECT_EQ(run(vm, "f"), -1);
+    EXPECT_EQ(Vyn_ReadModuleW(vm, widePath.c_str()), 1);
+    EXPECT_EQ(run(vm, "f"), 6);
+    ASSERT_EQ(Vyn_Reinit(vm), 1);
+    ASSERT_EQ(compile(vm, text), 1);
+    EXPECT_EQ(run(vm, "f"), 6);
+    EXPECT_EQ(Vyn_ClearPredefinedSymbols(vm), 1);
+    ASSERT_EQ(Vyn_Reinit(vm), 1);
+    ASSERT_EQ(compile(vm, text), 1);
+    EXPECT_EQ(run(vm, "f"), 0);
+    // A file that is not there.
+    EXPECT_EQ(Vyn_ReadModuleA(vm, (path + ".missing").c_str()), 0);
+    Vyn_ReleaseVM(vm);
+    std::remove(path.c_str());
+}
+
+TEST(FlatInterface, ArgumentArraysOfAnyConstness) {
+    VynVirtualMachine* vm = Vyn_CreateVM(nullptr);
+    ASSERT_EQ(compile(vm, "int n(string a) { return strlen(a); }"), 1);
+    VynChar wideText[] = u"abcd";
+    VynChar* wideArgs[] = {wideText};
+    const VynChar* const fixedArgs[] = {u"ab"};
+    char narrowText[] = "abc";
+    char* narrowArgs[] = {narrowText};
+    EXPECT_EQ(Vyn_ExecuteW(vm, u"n", 1, wideArgs, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Vyn_GetIntResult(vm), 4);
+    EXPECT_EQ(Vyn_ExecuteW(vm, u"n", 1, fixedArgs, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Vyn_GetIntResult(vm), 2);
+    EXPECT_EQ(Vyn_ExecuteA(vm, "n", 1, narrowArgs, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Vyn_GetIntResult(vm), 3);
+    // A count below 1 passes none of the array.
+    EXPECT_EQ(Vyn_ExecuteW(vm, u"n", -1, fixedArgs, 0, nullptr, nullptr), 0);
+    Vyn_ReleaseVM(vm);
 }

@@ -131,7 +131,7 @@ int Vyn_CompileFileA(VynVirtualMachine* vm, const char* path, int showInfo, int 
     });
 }
 
-int Vyn_ExecuteW(VynVirtualMachine* vm, const VynChar* name, int argc, const VynChar** argv,
+int Vyn_ExecuteW(VynVirtualMachine* vm, const VynChar* name, int argc, const VynChar* const* argv,
                  int trace, IVynPrinter* printer, IVynPrinter* debugPrinter) noexcept {
     if (vm == nullptr) return 0;
     return guarded(0, [&] {
@@ -143,8 +143,8 @@ int Vyn_ExecuteW(VynVirtualMachine* vm, const VynChar* name, int argc, const Vyn
     });
 }
 
-int Vyn_ExecuteA(VynVirtualMachine* vm, const char* name, int argc, const char** argv, int trace,
-                 IVynPrinter* printer, IVynPrinter* debugPrinter) noexcept {
+int Vyn_ExecuteA(VynVirtualMachine* vm, const char* name, int argc, const char* const* argv,
+                 int trace, IVynPrinter* printer, IVynPrinter* debugPrinter) noexcept {
     if (vm == nullptr) return 0;
     return guarded(0, [&] {
         std::vector<std::u16string> args;

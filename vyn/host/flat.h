@@ -91,13 +91,14 @@ VYN_FLAT_API int Vyn_CompileFileW(VynVirtualMachine* vm, const VynChar* path, in
                                   IVynPrinter* debugPrinter) VYN_FLAT_NOTHROW;
 VYN_FLAT_API int Vyn_CompileFileA(VynVirtualMachine* vm, const char* path, int showInfo, int debug,
                                   IVynPrinter* printer, IVynPrinter* debugPrinter) VYN_FLAT_NOTHROW;
-/* Runs the global function name with argc string arguments (copied first; a null one is
- * an empty string; argc 0 or less passes none); 1 on success. */
+/* Runs the global function name with argc string arguments (copied first and never
+ * written, so any array of texts will do; a null one is an empty string; argc 0 or less
+ * passes none); 1 on success. */
 VYN_FLAT_API int Vyn_ExecuteW(VynVirtualMachine* vm, const VynChar* name, int argc,
-                              const VynChar** argv, int trace, IVynPrinter* printer,
+                              const VynChar* const* argv, int trace, IVynPrinter* printer,
                               IVynPrinter* debugPrinter) VYN_FLAT_NOTHROW;
-VYN_FLAT_API int Vyn_ExecuteA(VynVirtualMachine* vm, const char* name, int argc, const char** argv,
-                              int trace, IVynPrinter* printer,
+VYN_FLAT_API int Vyn_ExecuteA(VynVirtualMachine* vm, const char* name, int argc,
+                              const char* const* argv, int trace, IVynPrinter* printer,
                               IVynPrinter* debugPrinter) VYN_FLAT_NOTHROW;
 /* The int conversion of the last execution's result; -2147483648 for a null machine. */
 VYN_FLAT_API int Vyn_GetIntResult(VynVirtualMachine* vm) VYN_FLAT_NOTHROW;

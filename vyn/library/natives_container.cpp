@@ -61,23 +61,35 @@ bool isObjectValue(const VynValue& v) {
            v.asObject() != nullptr;
 }
 
+// A position or count given as a value that is no number converts to its payload bits:
+// an address, past every end of a container. Without a payload it converts to 0.
+bool readsAsAddress(const VynValue& v) {
+    return !vynIsNumericArg(v) && v.ptr() != nullptr;
+}
+int64_t numberOrZero(const VynValue& v) {
+    return vynIsNumericArg(v) ? vynWideArg(v) : 0;
+}
+
 // A position argument that selects from the end when negative: the int conversion, kept
 // inside the 32-bit range without wrapping (beyond it counts as "past the end").
 int32_t positionArg(const VynValue& v, int32_t beyond) {
-    int64_t n = vynWideArg(v);
+    if (readsAsAddress(v)) return beyond;
+    int64_t n = numberOrZero(v);
     if (n > INT32_MAX || n < INT32_MIN) return beyond;
     return static_cast<int32_t>(n);
 }
 
 // An index that must lie inside the container; negative and huge values never do.
 uint64_t indexArg(const VynValue& v) {
-    int64_t n = vynWideArg(v);
+    if (readsAsAddress(v)) return UINT64_MAX;
+    int64_t n = numberOrZero(v);
     return n < 0 ? UINT64_MAX : static_cast<uint64_t>(n);
 }
 
 // A count where negative means "to the end", kept inside the 32-bit range.
 int32_t restCountArg(const VynValue& v) {
-    int64_t n = vynWideArg(v);
+    if (readsAsAddress(v)) return -1;
+    int64_t n = numberOrZero(v);
     if (n < 0) return -1;
     return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
@@ -99,6 +111,14 @@ bool callbackInt(VynInterpreter& interp, const VynValue& r, int32_t& out) {
     if (!interp.doNumCast(n, r, VVT_INT, u"int")) return false;
     out = n.asInt();
     return true;
+}
+
+// Whether foreach goes on after a call: the result's int conversion is not 0. A value
+// that is no number converts to its payload, so null stops and any text, container or
+// object goes on (all of an address counts: no live payload reads as 0).
+bool goesOn(const VynValue& r) {
+    if (vyn_type::isNumber(r.getType())) return r.asInt() != 0;
+    return r.ptr() != nullptr;
 }
 
 // A function value that a native calls back: the function itself and, for an object,
@@ -343,13 +363,12 @@ bool VynDefaultFunctions::Vyn_vecsize(VynVirtualMachine* vm, int nargs, ValPtr& 
 
 bool VynDefaultFunctions::Vyn_vinsert(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynNativeArgs args(vm, nargs, sp);
-    if (!vynIsPlainVectorArg(args[1]) || !vynIsNumericArg(args[2]) ||
-        (nargs >= 4 && !vynIsNumericArg(args[4])))
-        return args.fail(kVynMsgInvalidArgumentType);
+    if (!vynIsPlainVectorArg(args[1])) return args.fail(kVynMsgInvalidArgumentType);
     VynValue target = args[1];
     VynVector& v = *target.asVector();
-    int64_t count = nargs >= 4 ? vynWideArg(args[4]) : 1;
-    // A negative count would be four billion copies.
+    // A negative count, or an address read as one, would be billions of copies.
+    if (nargs >= 4 && readsAsAddress(args[4])) return args.fail(kVynMsgInvalidArgumentValue);
+    int64_t count = nargs >= 4 ? numberOrZero(args[4]) : 1;
     if (count < 0 || static_cast<uint64_t>(count) > kVynMaxElements - v.size())
         return args.fail(kVynMsgInvalidArgumentValue);
     // Beyond the 32-bit range the position is past the end: the value is appended.
@@ -359,9 +378,7 @@ bool VynDefaultFunctions::Vyn_vinsert(VynVirtualMachine* vm, int nargs, ValPtr& 
 
 bool VynDefaultFunctions::Vyn_verase(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynNativeArgs args(vm, nargs, sp);
-    if (!vynIsPlainVectorArg(args[1]) || (nargs >= 2 && !vynIsNumericArg(args[2])) ||
-        (nargs >= 3 && !vynIsNumericArg(args[3])))
-        return args.fail(kVynMsgInvalidArgumentType);
+    if (!vynIsPlainVectorArg(args[1])) return args.fail(kVynMsgInvalidArgumentType);
     VynValue target = args[1];
     uint64_t pos = nargs >= 2 ? indexArg(args[2]) : 0;
     int32_t count = nargs >= 3 ? restCountArg(args[3]) : -1;
@@ -372,9 +389,7 @@ bool VynDefaultFunctions::Vyn_verase(VynVirtualMachine* vm, int nargs, ValPtr& s
 
 bool VynDefaultFunctions::Vyn_vslice(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     VynNativeArgs args(vm, nargs, sp);
-    if (!vynIsVectorArg(args[1]) || (nargs >= 2 && !vynIsNumericArg(args[2])) ||
-        (nargs >= 3 && !vynIsNumericArg(args[3])))
-        return args.fail(kVynMsgInvalidArgumentType);
+    if (!vynIsVectorArg(args[1])) return args.fail(kVynMsgInvalidArgumentType);
     const VynVector& v = *args[1].asVector();
     uint64_t pos = nargs >= 2 ? indexArg(args[2]) : 0;
     int32_t count = nargs >= 3 ? restCountArg(args[3]) : -1;
@@ -387,8 +402,7 @@ namespace {
 
 // vswap and vmove: a plain vector and two positions inside it.
 bool twoIndices(VynNativeArgs& args, uint64_t& i, uint64_t& j) {
-    if (!vynIsPlainVectorArg(args[1]) || !vynIsNumericArg(args[2]) || !vynIsNumericArg(args[3]))
-        return args.fail(kVynMsgInvalidArgumentType);
+    if (!vynIsPlainVectorArg(args[1])) return args.fail(kVynMsgInvalidArgumentType);
     i = indexArg(args[2]);
     j = indexArg(args[3]);
     const unsigned n = args[1].asVector()->size();
@@ -430,8 +444,7 @@ bool VynDefaultFunctions::Vyn_vclear(VynVirtualMachine* vm, int nargs, ValPtr& s
 namespace {
 
 bool findNative(VynNativeArgs& args, bool reverse) {
-    if (!vynIsVectorArg(args[1]) || (args.count() >= 3 && !vynIsNumericArg(args[3])))
-        return args.fail(kVynMsgInvalidArgumentType);
+    if (!vynIsVectorArg(args[1])) return args.fail(kVynMsgInvalidArgumentType);
     const VynVector& v = *args[1].asVector();
     int32_t from = reverse ? -1 : 0;
     if (args.count() >= 3) from = positionArg(args[3], reverse ? -1 : INT32_MAX);
@@ -499,9 +512,7 @@ class VynForeachCalls {
         VynValue r;
         if (!_interp.invokeFunc(r, _callee.function, &_arguments)) return fail();
         if (_interp.isCancelled()) return false;
-        int32_t go = 0;
-        if (!callbackInt(_interp, r, go)) return fail();
-        return go != 0;
+        return goesOn(r);
     }
     bool ok() const { return _ok; }
     unsigned calls() const { return _calls; }

@@ -957,7 +957,7 @@ void VynDictionaryIO::verifyProcedures() {
     }
 }
 
-void VynDictionaryIO::collectGarbage(const VynValue* root) {
+void VynDictionaryIO::releaseDisplacedClasses() {
     // A class made here that damage left outside the classes table would keep its
     // member procedures, and they it, forever: the machine only empties its table's.
     for (const VynValue& v : _createdClasses) {
@@ -965,6 +965,9 @@ void VynDictionaryIO::collectGarbage(const VynValue* root) {
         const VynDictionaryEntry* e = _classes.find(*cls->getClassName());
         if (e == nullptr || e->getValue().asClass() != cls) cls->releaseMembers();
     }
+}
+
+void VynDictionaryIO::collectGarbage(const VynValue* root) {
     // An object read becomes unowned only when what held it is replaced (the value then
     // waits in the graveyard), when it is held by a reference that does not count, or
     // when the read went wrong; otherwise every object read is owned, and the walk is
@@ -1083,6 +1086,8 @@ bool VynDictionaryIO::readModule(std::FILE* stream) {
     dissolveObjRefs();
     verifyProcedures();
     collectGarbage(nullptr);
+    // Last: emptying a class frees entries that reference slots may point into.
+    releaseDisplacedClasses();
     finishReading(stream);
     if (_failed) _printer.print(kVynMsgDamaged, static_cast<unsigned>(_failPos));
     clearObjectLists();
@@ -1113,6 +1118,7 @@ bool VynDictionaryIO::readSingleValue(std::FILE* stream, VynValue& value) {
     dissolveObjRefs();
     verifyProcedures();
     collectGarbage(&read);
+    releaseDisplacedClasses();
     if (_failed) _printer.print(kVynMsgDamaged, static_cast<unsigned>(_failPos));
     ok = ok && !_failed && !_refused;
     if (ok)

@@ -146,6 +146,9 @@ class VynDictionaryIO {
     // containers nobody owns are emptied (root: the single value read; null: the
     // machine's tables).
     void collectGarbage(const VynValue* root);
+    // Classes made while reading that damage left outside the classes table give up
+    // their members (they and their member procedures would keep each other alive).
+    void releaseDisplacedClasses();
     void startReading(std::FILE* fp);
     // Gives back to the stream what was read ahead.
     void finishReading(std::FILE* fp);
