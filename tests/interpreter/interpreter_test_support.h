@@ -4,6 +4,7 @@
 // with labels and parameter descriptions, and a machine whose global symbols the tests
 // fill by hand.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,15 @@ class Asm {
   private:
     VynVector* _proc;
     VynValue _owner;
+};
+
+// A small deterministic generator, so that a failure can be replayed.
+struct Lcg {
+    uint32_t state;
+    unsigned next() {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0xFFFF;
+    }
 };
 
 // A machine printing into a string.

@@ -10,6 +10,7 @@
 #include "interpreter/interpreter_test_support.h"
 
 using vyn_interp_test::Asm;
+using vyn_interp_test::Lcg;
 using vyn_interp_test::Machine;
 using vyn_interp_test::str;
 
@@ -21,15 +22,6 @@ bool stopAfterAWhile(VynVirtualMachine* vm) {
     if (++gPolls > 2000) vm->cancel();
     return false;
 }
-
-// A small deterministic generator, so that a failure can be replayed.
-struct Lcg {
-    uint32_t state;
-    unsigned next() {
-        state = state * 1103515245u + 12345u;
-        return (state >> 16) & 0xFFFF;
-    }
-};
 
 } // namespace
 

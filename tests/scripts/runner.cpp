@@ -16,7 +16,9 @@
 // VYN_CHECK_LIVE is set); the option word --no-live-check, for scripts that build
 // reference cycles on purpose, turns the check off.
 // A sibling file SCRIPT.out (the script's name with .out instead of .vyn), when
-// present, holds the exact standard output instead of the expect lines.
+// present, holds the exact standard output instead of the expect lines. Every script
+// runs twice, with VYN_INTERPRETER=translated and =reference; both runs must print
+// the same bytes on both streams and end with the same status.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +74,24 @@ bool directive(const std::string& line, const std::string& key, std::string& val
     value = line.substr(at + marker.size());
     if (!value.empty() && value[0] == ' ') value.erase(0, 1);
     return true;
+}
+
+// The text without the sanitizer's warnings (a line "==PID==WARNING: ..." and the two
+// notes after it), which name the process and its stack addresses, so two runs of the
+// same script never print them alike.
+std::string withoutSanitizerWarnings(const std::string& text) {
+    std::string kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t digits = line.rfind("==", 0) == 0 ? line.find_first_not_of("0123456789", 2) : 0;
+        const bool warning = digits != std::string::npos && digits > 2 &&
+                             line.compare(digits, 10, "==WARNING:") == 0;
+        if (warning || line == "False positive error reports may follow" ||
+            line.rfind("For details see https://github.com/google/sanitizers/", 0) == 0)
+            continue;
+        kept += line + "\n";
+    }
+    return kept;
 }
 
 } // namespace
@@ -150,18 +170,52 @@ int main(int argc, char** argv) {
     cmd += " " + quote(script);
     for (const std::string& a : args)
         cmd += " " + quote(expand(a));
-    cmd += " <" + quote(inPath) + " >" + quote(outPath) + " 2>" + quote(errPath);
+    cmd += " <" + quote(inPath);
 
+    // The script runs twice: in the translated interpreter and in the reference one
+    // (the byte loop alone), which must print the same bytes and end the same way.
+    // Each run finds $TMP as the first found it: empty but for the runner's files.
+    struct Run {
+        std::string out, err;
+        int status = 0;
+    };
+    auto run = [&](const char* mode) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+            const std::string path = entry.path().string();
+            if (path != inPath && path != outPath && path != errPath)
+                std::filesystem::remove_all(entry.path(), ignored);
+        }
+        const std::string line = std::string("VYN_INTERPRETER=") + mode + " " + cmd + " >" +
+                                 quote(outPath) + " 2>" + quote(errPath);
+        int raw = std::system(line.c_str());
+        Run r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+        r.out = readFile(outPath);
+        r.err = readFile(errPath);
+        return r;
+    };
     // vyn then checks that the run leaves no payload alive (no leak, no uncollected
     // cycle); scripts that build cycles on purpose say "// options: --no-live-check".
     if (!noLiveCheck) setenv("VYN_CHECK_LIVE", "1", 1);
-    int raw = std::system(cmd.c_str());
-    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
-    const std::string out = readFile(outPath), err = readFile(errPath);
+    const Run translated = run("translated");
+    const Run reference = run("reference");
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+    const std::string& out = translated.out;
+    const std::string& err = translated.err;
+    const int status = translated.status;
 
     bool ok = true;
+    if (translated.out != reference.out ||
+        withoutSanitizerWarnings(translated.err) != withoutSanitizerWarnings(reference.err) ||
+        translated.status != reference.status) {
+        ok = false;
+        std::cout << "--- the reference interpreter differs (exit status " << reference.status
+                  << ")\n--- standard output:\n"
+                  << reference.out << "--- standard error:\n"
+                  << reference.err;
+    }
     if (out != expectedOut) {
         ok = false;
         std::cout << "--- standard output differs\n--- expected:\n"

@@ -186,7 +186,8 @@ VynBuffer* VynProcView::getCodeBuffer() const {
 }
 
 const uint8_t* VynProcView::getCode() const {
-    VynBuffer* b = getCodeBuffer();
+    // Read access: a writable one would count as a change of the code.
+    const VynBuffer* b = getCodeBuffer();
     return b != nullptr ? b->data() : nullptr;
 }
 

@@ -218,11 +218,21 @@ VynBuffer::VynBuffer(const VynBuffer& o) : VynRefObject(o), _size(o._size), _cap
     std::memcpy(_data, o._data, _capacity);
 }
 
+void VynBuffer::setAttachment(VynRefObject* a) {
+    if (a == _attachment) return;
+    if (a != nullptr) a->addRef();
+    VynRefObject* old = _attachment;
+    _attachment = a;
+    if (old != nullptr) old->release();
+}
+
 VynBuffer::~VynBuffer() {
+    if (_attachment != nullptr) _attachment->release();
     freemem(_data);
 }
 
 void VynBuffer::_resize(unsigned n) {
+    ++_generation;
     _data = static_cast<unsigned char*>(reallocmem(_data, n));
     if (n > _capacity) std::memset(_data + _capacity, 0, n - _capacity);
     _capacity = n;
@@ -233,6 +243,7 @@ void VynBuffer::_reserve(unsigned n, uint64_t grownCapacity) {
 }
 
 bool VynBuffer::setSize(unsigned n) {
+    ++_generation;
     if (n > _capacity) return false;
     _size = n;
     return true;
@@ -246,12 +257,14 @@ unsigned VynBuffer::setCapacity(unsigned n) {
 }
 
 unsigned VynBuffer::push_back(unsigned char b) {
+    ++_generation;
     _reserve(1, uint64_t{_size} + 10);
     _data[_size] = b;
     return _size++;
 }
 
 unsigned VynBuffer::push_backW(unsigned short w) {
+    ++_generation;
     _reserve(2, uint64_t{_size} + 22);
     unsigned at = _size;
     setW(at, w);
@@ -260,6 +273,7 @@ unsigned VynBuffer::push_backW(unsigned short w) {
 }
 
 unsigned VynBuffer::push_backDW(unsigned int dw) {
+    ++_generation;
     _reserve(4, uint64_t{_size} + 44);
     unsigned at = _size;
     setDW(at, dw);
@@ -272,6 +286,7 @@ unsigned VynBuffer::push_backNW(unsigned int nw) {
 }
 
 unsigned VynBuffer::append(const void* p, unsigned n) {
+    ++_generation;
     if (n == 0 || p == nullptr) return _size;
     uint64_t newSize = uint64_t{_size} + n;
     if (newSize > _capacity) {
@@ -289,6 +304,7 @@ unsigned VynBuffer::append(const void* p, unsigned n) {
 }
 
 unsigned VynBuffer::_popItem(unsigned width) {
+    ++_generation;
     unsigned k = _size < width ? _size : width;
     unsigned value = 0;
     // The popped bytes are the item's high-order bytes, the last one the most
@@ -323,21 +339,25 @@ unsigned int VynBuffer::getDW(unsigned offset) const {
 }
 
 void VynBuffer::setW(unsigned offset, unsigned short w) {
+    ++_generation;
     _data[offset] = static_cast<unsigned char>(w);
     _data[offset + 1] = static_cast<unsigned char>(w >> 8);
 }
 
 void VynBuffer::setDW(unsigned offset, unsigned int dw) {
+    ++_generation;
     for (unsigned i = 0; i < 4; ++i)
         _data[offset + i] = static_cast<unsigned char>(dw >> (8 * i));
 }
 
 void VynBuffer::clear() {
+    ++_generation;
     std::memset(_data, 0, _size);
     _size = 0;
 }
 
 VynBuffer& VynBuffer::operator=(const VynBuffer& o) {
+    ++_generation;
     if (this == &o) return *this;
     if (_capacity != o._capacity) {
         _data = static_cast<unsigned char*>(reallocmem(_data, o._capacity));
@@ -349,6 +369,7 @@ VynBuffer& VynBuffer::operator=(const VynBuffer& o) {
 }
 
 VynBuffer& VynBuffer::operator+=(const VynBuffer& o) {
+    ++_generation;
     unsigned extra = o._size;
     if (extra == 0) return *this;
     uint64_t total = uint64_t{_size} + extra;

@@ -107,10 +107,30 @@ class VYN_API VynBuffer : public VynRefObject {
 
     unsigned size() const { return _size; }
     unsigned capacity() const { return _capacity; }
-    unsigned char* data() { return _data; }
+    // Writable access counts as a change (see generation()).
+    unsigned char* data() {
+        ++_generation;
+        return _data;
+    }
     const unsigned char* data() const { return _data; }
-    unsigned char& operator[](unsigned i) { return _data[i]; }
+    unsigned char& operator[](unsigned i) {
+        ++_generation;
+        return _data[i];
+    }
     const unsigned char& operator[](unsigned i) const { return _data[i]; }
+
+    // Counts the changes of the bytes, size and storage: every mutator and every
+    // writable access steps it, so a cache of what the bytes mean (the interpreter's
+    // translation of code) is valid while the count it was made at still stands. C++
+    // code that keeps a writable pointer and patches bytes through it later calls
+    // markChanged() afterwards.
+    uint32_t generation() const { return _generation; }
+    void markChanged() { ++_generation; }
+    // A counted object kept with the bytes for a higher layer (null when none): the
+    // buffer holds one count and gives it up when it dies or gets another; copies do
+    // not share it.
+    VynRefObject* attachment() const { return _attachment; }
+    void setAttachment(VynRefObject* a);
 
     // False when n exceeds the capacity.
     bool setSize(unsigned n);
@@ -130,6 +150,7 @@ class VYN_API VynBuffer : public VynRefObject {
     // done, so the growth steps above stay the only ones.
     unsigned char* tryExtend(unsigned n) {
         if (_capacity - _size < n) return nullptr;
+        ++_generation;
         unsigned char* p = _data + _size;
         _size += n;
         return p;
@@ -174,4 +195,6 @@ class VYN_API VynBuffer : public VynRefObject {
     unsigned _size = 0;
     unsigned _capacity = 0;
     unsigned char* _data = nullptr;
+    uint32_t _generation = 0;
+    VynRefObject* _attachment = nullptr;
 };

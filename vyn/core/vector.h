@@ -40,6 +40,15 @@ class VYN_API VynVector : public VynRefObject {
     VynValue& operator[](unsigned i) { return _data[i]; }
     const VynValue& operator[](unsigned i) const { return _data[i]; }
 
+    // The size becomes n when n lies beyond the size and within the capacity, whose
+    // slots are null already (false, nothing done, otherwise): the interpreter opens
+    // stack slots this way.
+    bool extendWithinCapacity(unsigned n) {
+        if (n <= _size || n > _capacity) return false;
+        _size = n;
+        return true;
+    }
+
     // Capacity becomes max(n (2 for 0), size); returns it.
     unsigned setCapacity(unsigned n);
     unsigned shrink() { return setCapacity(_size); }

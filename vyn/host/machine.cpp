@@ -4,6 +4,8 @@
 #include "vyn/platform/text.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -72,7 +74,15 @@ VynVirtualMachine::VynVirtualMachine(IVynPrinter* printer)
     _modules.addRef();
     _predefines.addRef();
     _currentSource.addRef();
+    const char* mode = std::getenv("VYN_INTERPRETER");
+    _referenceInterpreter = mode != nullptr && std::strcmp(mode, "reference") == 0;
     _registerStandardContents();
+}
+
+void VynVirtualMachine::_forgetSourceName() {
+    VynString* name = _currentSourceName;
+    _currentSourceName = nullptr;
+    if (name != nullptr) name->release();
 }
 
 VynVirtualMachine::~VynVirtualMachine() {
@@ -81,6 +91,7 @@ VynVirtualMachine::~VynVirtualMachine() {
     _releaseModules();
     if (_ownsPrinter) delete _printer;
     _printer = nullptr;
+    _forgetSourceName();
     _currentSource.clear();
     _result.dispose();
     // The dictionaries go with the machine's members.
@@ -152,6 +163,7 @@ void VynVirtualMachine::reinit() {
     _clearClasses();
     _symbols.clear();
     _currentLine = -1;
+    _forgetSourceName();
     _currentSource.clear();
     _releaseModules();
     _registerStandardContents();

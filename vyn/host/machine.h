@@ -73,6 +73,12 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     int32_t getCurrentLine() const { return _currentLine; }
     const VynString& getCurrentSource() const { return _currentSource; }
 
+    // The interpreter runs only the byte loop (no translated form): the reference the
+    // translated form is checked against. Starts on when the environment variable
+    // VYN_INTERPRETER is "reference".
+    bool getReferenceInterpreter() const { return _referenceInterpreter; }
+    void setReferenceInterpreter(bool on) { _referenceInterpreter = on; }
+
     // Compile options, copied by each compiler when it is created.
     bool getGenerateLineInfo() const { return _generateLineInfo; }
     void setGenerateLineInfo(bool on) { _generateLineInfo = on; }
@@ -225,6 +231,21 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     // a break (true starts stepping) and the wait after a stepped instruction (true
     // keeps stepping). A callback takes precedence over the debug window.
     bool notifySourceLineChanged(const VynChar* source, int32_t line);
+    // The same for a source name held in a string: the machine keeps a count on the
+    // string whose text it copied, so that the next line of the same name can be
+    // recorded by identity (recordSourceLine).
+    bool notifySourceLineChanged(VynString* name, int32_t line);
+    // The cheap form of a line change: records line when no hook listens, interp runs
+    // the execution, and name is the string the current source was copied from; false,
+    // with nothing done, otherwise (notifySourceLineChanged then decides).
+    bool recordSourceLine(VynString* name, int32_t line, const VynInterpreter* interp) {
+        if (name == nullptr || _lineChangedProc != nullptr || _dbgWindow != nullptr ||
+            interp != _interpreter || (name != _currentSourceName && !_adoptSourceName(name)))
+            return false;
+        _currentLine = line;
+        _inDbg = false;
+        return true;
+    }
     bool breakRequest() const;
     bool dbgWait() const;
     // True while a debugger hook runs.
@@ -255,6 +276,11 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     void _releaseModules();
     // Sends name with no arguments to a dying object through the running interpreter.
     void _sendToDyingObject(VynObject* obj, const VynChar* name);
+    // Forgets _currentSourceName (giving up its count).
+    void _forgetSourceName();
+    // Keeps name instead of _currentSourceName when its text is the current source
+    // (each procedure holds a string of its own); false, nothing changed, otherwise.
+    bool _adoptSourceName(VynString* name);
 
     bool _generateLineInfo = false;
     bool _generateLocalVarInfo = false;
@@ -282,7 +308,10 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     VynFileStreamInput _stdinInput;
     IVynInput* _currentInput;
     VynString _currentSource;
+    // The string _currentSource was last copied from, counted; null when unknown.
+    VynString* _currentSourceName = nullptr;
     int32_t _currentLine = -1;
+    bool _referenceInterpreter = false;
     mutable bool _inDbg = false;
     // Guards the interpreter pointer against a cancel from another thread.
     mutable std::mutex _interpreterLock;

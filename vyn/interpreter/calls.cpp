@@ -406,8 +406,8 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
         _sp->setFlags(d.getFlags());
         ++nargs;
     }
-    argp = _sp;
-    argp -= nargs;
+    // nargs never exceeds the slots below sp (call() checked, defaults only add).
+    argp = ValPtr(_sp.getVector(), _sp.current() - nargs);
     return true;
 }
 

@@ -149,14 +149,26 @@ bool VynInterpreter::_OP_LDTOS(unsigned& /*ip*/, unsigned /*operand*/) {
 
 // A literal of an owning type is cloned (a procedure only when it has static locals,
 // a class never), so that a script never changes a literal through the value it loaded.
-bool VynInterpreter::_OP_LIT(unsigned& /*ip*/, unsigned operand) {
+// The source name of line information is only read by the NEWLINE that follows: an
+// unobserved run shares it instead of cloning it, which keeps the line bookkeeping off
+// the heap (the tracer, which shows the stack, sees the clone as before).
+bool VynInterpreter::_OP_LIT(unsigned& ip, unsigned operand) {
     if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
     if (operand >= _procInfo->procSize()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
     const VynValue& literal = (*_procInfo)[operand];
-    if (literal.isRefCounted())
-        *_sp = VynValue(literal, true);
-    else
+    if (!literal.isRefCounted()) {
         *_sp = literal;
+        return true;
+    }
+    const unsigned char* code = *_procInfo;
+    if (literal.getType() == VVT_STRING && !observing() && code != nullptr &&
+        ip + 1 < _procInfo->codeSize() && code[ip] == kVynEscapeMask &&
+        (code[ip + 1] & kVynCodeMask) == kVynCodeMask) {
+        *_sp = literal;
+        _sp->setFlags(literal.getFlags());
+        return true;
+    }
+    *_sp = VynValue(literal, true);
     return true;
 }
 

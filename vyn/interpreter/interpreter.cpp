@@ -15,9 +15,9 @@
 #include "vyn/core/string.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/debugger.h"
-#include "vyn/interpreter/fast_paths.h"
 #include "vyn/interpreter/limits.h"
 #include "vyn/interpreter/runtime_messages.h"
+#include "vyn/interpreter/translation.h"
 #include "vyn/platform/stack.h"
 #include "vyn/platform/text.h"
 
@@ -217,229 +217,9 @@ bool VynInterpreter::outOfMemory() {
     return returnError(kVynMsgOutOfMemory, nullptr);
 }
 
-// --- the plain loop's inline instructions --------------------------------------------
-
-namespace {
-
-// The instruction at ip is NEWLINE (escape 0xC0, low bits 0x3F).
-bool newlineAt(const uint8_t* bytes, uint32_t size, unsigned ip) {
-    return ip + 1 < size && bytes[ip] == kVynEscapeMask &&
-           (bytes[ip + 1] & kVynCodeMask) == kVynCodeMask;
-}
-
-} // namespace
-
-// LIT, REF, AREF and TREF into t, as their handlers load (a literal of an owning type
-// only as the source name of a NEWLINE at next); false when the handler must run.
-[[gnu::always_inline]] inline bool VynInterpreter::fastLoad(uint8_t op, uint32_t operand,
-                                                            VynValue& t, VynProcInfo& frame,
-                                                            const uint8_t* bytes, uint32_t size,
-                                                            unsigned next) {
-    if (!vynQuietOverwrite(t)) return false;
-    const VynValue* source = nullptr;
-    switch (static_cast<VynOpCode>(op)) {
-    case VynOpCode::LIT: {
-        const VynVector* proc = frame.getProc();
-        if (proc == nullptr || operand >= proc->size()) return false;
-        const VynValue& literal = (*proc)[operand];
-        if (!literal.isRefCounted()) {
-            t = literal;
-            return true;
-        }
-        // The source name of line information is only read by NEWLINE: sharing it
-        // instead of cloning it keeps the line bookkeeping off the heap.
-        if (literal.getType() != VVT_STRING || !newlineAt(bytes, size, next)) return false;
-        t = literal;
-        t.setFlags(literal.getFlags());
-        return true;
-    }
-    case VynOpCode::REF: {
-        const VynVector* proc = frame.getProc();
-        if (proc == nullptr || operand >= proc->size()) return false;
-        const VynDictionaryEntry* e = (*proc)[operand].asVar();
-        if (e == nullptr) return false;
-        source = &e->getValue();
-        break;
-    }
-    case VynOpCode::AREF:
-        if (operand >= static_cast<unsigned>(frame.getNargs())) return false;
-        source = &frame.bp()[static_cast<int>(operand) + 1];
-        break;
-    case VynOpCode::TREF: {
-        const VynVector* temps = frame.fp().getVector();
-        const int64_t slot = static_cast<int64_t>(frame.fp().current()) + 1 + operand;
-        if (operand >= static_cast<unsigned>(INT32_MAX) || slot < 0 || slot >= frame.frameTop() ||
-            temps == nullptr || slot >= static_cast<int64_t>(temps->size()))
-            return false;
-        source = &frame.fp()[static_cast<int>(operand) + 1];
-        break;
-    }
-    default:
-        return false;
-    }
-    t.setFlags(0);
-    t = *source;
-    return true;
-}
-
-// Int arithmetic and comparisons, jumps on ints, loads and stores of numbers and the
-// slot instructions, each exactly as its handler does it; anything else, and every
-// case a handler would report, is declined.
-[[gnu::always_inline]] inline bool VynInterpreter::fastStep(uint8_t& op, unsigned& ip,
-                                                            uint32_t operand, const uint8_t* bytes,
-                                                            uint32_t size) {
-    VynVector& stack = *_sp.getVector();
-    const int32_t top = _sp.current();
-    if (top < 1 || static_cast<uint32_t>(top) >= stack.size()) return false;
-    VynValue& t = stack.data()[top];
-    VynProcInfo& frame = *_procInfo;
-    switch (static_cast<VynOpCode>(op)) {
-    case VynOpCode::NOP:
-    case VynOpCode::SWITCH:
-        return true;
-    case VynOpCode::BR:
-        ip = operand;
-        return true;
-    case VynOpCode::BRF:
-    case VynOpCode::BRT:
-        if (t.getType() != VVT_INT) return false;
-        if ((t.intPayload() != 0) == (op == static_cast<uint8_t>(VynOpCode::BRT))) ip = operand;
-        return true;
-    case VynOpCode::PUSH:
-        // Growing past the capacity, and the stack's limit, are left to the handler.
-        if (operand != 0 || static_cast<uint32_t>(top) + 1 >= stack.capacity() ||
-            static_cast<uint32_t>(top) + 1 >= kVynMaxStackSlots)
-            return false;
-        ++_sp;
-        // A load into the new slot nearly always follows: it runs in the same round.
-        if (ip + 1 < size && (bytes[ip] >> 6) == 1) {
-            const uint8_t next = bytes[ip] & kVynCodeMask;
-            unsigned after = ip + 2;
-            if ((next == static_cast<uint8_t>(VynOpCode::LIT) ||
-                 next == static_cast<uint8_t>(VynOpCode::TREF) ||
-                 next == static_cast<uint8_t>(VynOpCode::AREF) ||
-                 next == static_cast<uint8_t>(VynOpCode::REF)) &&
-                fastLoad(next, bytes[ip + 1], stack.data()[top + 1], frame, bytes, size, after)) {
-                ip = after;
-                op = next;
-            }
-        }
-        return true;
-    case VynOpCode::POP:
-        if (!vynQuietOverwrite(t)) return false;
-        t.dispose();
-        --_sp;
-        return true;
-    case VynOpCode::POPC:
-        if (top <= frame.frameTop()) return true;
-        if (!vynQuietOverwrite(stack.data()[top - 1]) || !vynQuietOverwrite(t)) return false;
-        stack.data()[top - 1] = t;
-        t.dispose();
-        --_sp;
-        return true;
-    case VynOpCode::ADD:
-    case VynOpCode::SUB:
-    case VynOpCode::MUL:
-    case VynOpCode::DIV:
-    case VynOpCode::REM:
-    case VynOpCode::BAND:
-    case VynOpCode::BOR:
-    case VynOpCode::XOR:
-    case VynOpCode::LT:
-    case VynOpCode::LE:
-    case VynOpCode::EQ:
-    case VynOpCode::NE:
-    case VynOpCode::GE:
-    case VynOpCode::GT:
-        if (!vynIntBinary(static_cast<VynOpCode>(op), stack.data()[top - 1], t)) return false;
-        --_sp;
-        // A comparison nearly always feeds the conditional jump that follows (written in
-        // its four-byte form): it runs in the same round.
-        if (op >= static_cast<uint8_t>(VynOpCode::LT) && ip < size && size - ip >= 5 &&
-            (bytes[ip] == (0xC0 | static_cast<uint8_t>(VynOpCode::BRT)) ||
-             bytes[ip] == (0xC0 | static_cast<uint8_t>(VynOpCode::BRF)))) {
-            const bool jumpIfTrue = bytes[ip] == (0xC0 | static_cast<uint8_t>(VynOpCode::BRT));
-            const uint32_t target = static_cast<uint32_t>(bytes[ip + 1]) |
-                                    static_cast<uint32_t>(bytes[ip + 2]) << 8 |
-                                    static_cast<uint32_t>(bytes[ip + 3]) << 16 |
-                                    static_cast<uint32_t>(bytes[ip + 4]) << 24;
-            op = bytes[ip] & kVynCodeMask;
-            ip = (stack.data()[top - 1].intPayload() != 0) == jumpIfTrue ? target : ip + 5;
-        }
-        return true;
-    case VynOpCode::INC:
-    case VynOpCode::PINC:
-        return vynIntStep(true, t);
-    case VynOpCode::DEC:
-    case VynOpCode::PDEC:
-        return vynIntStep(false, t);
-    case VynOpCode::LIT: {
-        if (fastLoad(op, operand, t, frame, bytes, size, ip)) return true;
-        // A property name read by the PREF that follows.
-        const VynVector* proc = frame.getProc();
-        if (proc == nullptr || operand >= proc->size() || !vynQuietOverwrite(t)) return false;
-        if (ip < size && bytes[ip] == static_cast<uint8_t>(VynOpCode::PREF) &&
-            propertyLoadFromLiteral((*proc)[operand])) {
-            ip += 1;
-            op = static_cast<uint8_t>(VynOpCode::PREF);
-            return true;
-        }
-        return false;
-    }
-    case VynOpCode::REF:
-    case VynOpCode::AREF:
-        return fastLoad(op, operand, t, frame, bytes, size, ip);
-    case VynOpCode::TREF:
-        return fastLoad(op, operand, t, frame, bytes, size, ip);
-    case VynOpCode::TSET: {
-        const VynVector* temps = frame.fp().getVector();
-        const int64_t slot = static_cast<int64_t>(frame.fp().current()) + 1 + operand;
-        if (operand >= static_cast<unsigned>(INT32_MAX) || slot < 0 || slot >= frame.frameTop() ||
-            temps == nullptr || slot >= static_cast<int64_t>(temps->size()))
-            return false;
-        VynValue& tmp = frame.fp()[static_cast<int>(operand) + 1];
-        // A store of the same number type is a plain copy; conversions are the handler's.
-        if (tmp.getType() != t.getType() || !t.isNumber()) return false;
-        tmp = t;
-        return true;
-    }
-    case VynOpCode::MREF:
-    case VynOpCode::MSET: {
-        // The current object is argument 0; every case the handler reports is declined.
-        if (frame.getNargs() < 1) return false;
-        const VynValue& self = frame.bp()[1];
-        const unsigned selfType = self.getType();
-        if (selfType != VVT_OBJECT && selfType != VVT_OBJECTREF && selfType != VVT_STRONGOBJECT)
-            return false;
-        const VynObject* obj = self.asObject();
-        VynVector* data = obj != nullptr ? obj->getMemberData() : nullptr;
-        if (data == nullptr || operand >= data->size()) return false;
-        VynValue& member = (*data)[operand];
-        if (op == static_cast<uint8_t>(VynOpCode::MSET)) {
-            if (member.getType() != t.getType() || !t.isNumber()) return false;
-            member = t;
-            return true;
-        }
-        if (!vynQuietOverwrite(t)) return false;
-        t.setFlags(0);
-        t = member;
-        return true;
-    }
-    case VynOpCode::STOS:
-        if (!vynQuietOverwrite(frame.tosTmp())) return false;
-        frame.tosTmp() = t;
-        return true;
-    case VynOpCode::LDTOS:
-        if (!vynQuietOverwrite(t)) return false;
-        t = frame.tosTmp();
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The observed loop: break polling, tracing and stepping around every instruction.
-template <> bool VynInterpreter::runLoop<true>(const VynBuffer& code, LoopState& s) {
+template <>
+bool VynInterpreter::runLoop<true>(const VynBuffer& code, LoopState& s, const VynTranslation*) {
     while (!isCancelled()) {
         if (!observing()) return false;
         if (--_ticks == 0) {
@@ -466,10 +246,12 @@ template <> bool VynInterpreter::runLoop<true>(const VynBuffer& code, LoopState&
     return true;
 }
 
-// The plain loop: the cancel flag is its only per-instruction test. Instructions that
-// can change the hooks go through dispatch(), after which the loop hands over when
-// observing() turned on.
-template <> bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s) {
+// The byte loop: the cancel flag is its only per-instruction test, every instruction
+// runs through its handler. The loop hands over when observing() turned on, and, given
+// a translation, where one of its cells starts.
+template <>
+bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s,
+                                    const VynTranslation* cells) {
     // Natives may replace the buffer's storage: re-read after every handler call.
     const uint8_t* bytes = code.data();
     uint32_t size = bytes != nullptr ? code.size() : 0;
@@ -479,6 +261,7 @@ template <> bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState
     unsigned ip = s.ip;
     bool error = s.error;
     bool ended = true;
+    s.atCell = false;
     // The budget is counted in a register and handed back around every handler call.
     uint64_t ticks = _ticks;
     while (!isCancelled()) {
@@ -505,42 +288,14 @@ template <> bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState
         uint8_t op = 0;
         uint32_t operand = 0;
         if (ip < fastEnd) {
-            // A whole instruction fits before the end: no further checks.
-            const uint8_t b = bytes[ip];
-            op = b & kVynCodeMask;
-            const unsigned selector = b >> 6;
-            if (selector == 0) {
-                ip += 1;
-            } else if (selector == 1 && op != 0) {
-                operand = bytes[ip + 1];
-                ip += 2;
-            } else {
-                op = vynDecodeAt(bytes, ip, operand);
-            }
-        } else if (ip < size && (bytes[ip] >> 6) == 0) {
-            // Near the end (a closing RETURN): the short forms, checked against the size.
-            op = bytes[ip] & kVynCodeMask;
-            ip += 1;
-        } else if (size - ip >= 2 && ip < size && (bytes[ip] >> 6) == 1 &&
-                   (bytes[ip] & kVynCodeMask) != 0) {
-            op = bytes[ip] & kVynCodeMask;
-            operand = bytes[ip + 1];
-            ip += 2;
+            op = vynDecodeAt(bytes, ip, operand);
         } else {
             unsigned next = ip;
-            uint8_t fetched = 0;
-            uint32_t fetchedOperand = 0;
-            if (!fetch(code, next, fetched, fetchedOperand)) {
+            if (!fetch(code, next, op, operand)) {
                 error = !returnError(kVynMsgCodeOffsetOutOfRange, kVynCtxInterpret);
                 continue;
             }
             ip = next;
-            op = fetched;
-            operand = fetchedOperand;
-        }
-        if (fastStep(op, ip, operand, bytes, size)) {
-            _lastOpCode = op;
-            continue;
         }
         unsigned handlerIp = ip;
         s.error = error;
@@ -557,10 +312,43 @@ template <> bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState
             ended = false;
             break;
         }
+        if (cells != nullptr && !error && cells->cellAt(ip) != kVynNoCell &&
+            cells->validFor(code)) {
+            s.atCell = true;
+            ended = false;
+            break;
+        }
     }
     _ticks = ticks;
     s.ip = ip;
     s.error = error;
+    return ended;
+}
+
+bool VynInterpreter::runUnobserved(VynBuffer& code, LoopState& s) {
+    VynTranslation* tr = _vm.getReferenceInterpreter() ? nullptr : vynTranslationOf(code);
+    if (tr == nullptr) return runLoop<false>(code, s);
+    // A change of the code during the call may replace the buffer's translation: this
+    // call keeps its own until it leaves it.
+    tr->addRef();
+    bool ended = false;
+    for (;;) {
+        if (!s.error && tr->cellAt(s.ip) != kVynNoCell) {
+            TranslatedExit exit = runTranslated(code, *tr, s);
+            if (exit == TranslatedExit::Ended) {
+                ended = true;
+                break;
+            }
+            if (exit == TranslatedExit::Observe) break;
+            if (exit == TranslatedExit::Stale) {
+                ended = runLoop<false>(code, s);
+                break;
+            }
+        }
+        ended = runLoop<false>(code, s, tr);
+        if (ended || !s.atCell) break;
+    }
+    tr->release();
     return ended;
 }
 
@@ -590,8 +378,7 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
     enterProc(frame);
     LoopState state;
     // Each loop runs until the call ends or a hook change hands the call to the other.
-    while (
-        !(observing() ? runLoop<true>(*codeBuffer, state) : runLoop<false>(*codeBuffer, state))) {
+    while (!(observing() ? runLoop<true>(*codeBuffer, state) : runUnobserved(*codeBuffer, state))) {
     }
     // A cancelled call ends as if it had returned; one stopped by a limit fails.
     if (isCancelled()) state.result = stoppedResult();
@@ -710,10 +497,8 @@ bool VynInterpreter::_OP_TRSTEP(unsigned&, unsigned) {
 bool VynInterpreter::_OP_NEWLINE(unsigned&, unsigned line) {
     const VynValue& top = *_sp;
     if (top.getType() == VVT_STRING || top.getType() == VVT_STRINGREF) {
-        const VynString* s = top.asString();
-        const VynChar* text = s != nullptr ? s->c_str() : u"";
         if (_procInfo != nullptr) _procInfo->noteLine(static_cast<int32_t>(line));
-        _stepping = _vm.notifySourceLineChanged(text, static_cast<int32_t>(line));
+        _stepping = _vm.notifySourceLineChanged(top.asString(), static_cast<int32_t>(line));
     }
     // The bottom slot is never left, whatever the code says.
     if (_sp.current() > 0) --_sp;

@@ -24,13 +24,19 @@
 // or ends the call with failure so that the calling instruction fails in its own
 // frame. No C++ exception leaves the interpreter.
 //
-// Two loops run a call: the observed one (tracing, stepping, break polling around
-// every instruction) and the plain one, which tests only the cancel flag, runs the
-// common instructions inline (fast_paths.h) and hands over to the observed one when a
-// handler turns a hook on. Frames live in call()'s native frame.
+// Three loops run a call: the observed one (tracing, stepping, break polling around
+// every instruction), the byte loop, which tests only the cancel flag and runs every
+// instruction through its handler (the reference), and the translated loop
+// (translated_loop.cpp), which runs the procedure's cells and leaves to the handlers
+// every case its inline forms decline. A call hands over between them at instruction
+// boundaries: to the observed loop when a handler turns a hook on, back when the hooks
+// are off, to the byte loop where no cell starts or the code changed. The machine's
+// reference option runs the byte loop instead of the translated one. Frames live in
+// call()'s native frame.
 //
 // Where the handlers live:
-//   interpreter.cpp   the loops, frames, NOP, TRON, TROFF, TRSTEP, NEWLINE
+//   interpreter.cpp   the byte and observed loops, frames, NOP, TRON, TROFF, TRSTEP,
+//                     NEWLINE
 //   calls.cpp         RETURN, CALL, SEND, NEW, DELETE, send, argument handling,
 //                     the callbacks invoke*, createObject
 //   exceptions.cpp    TRY, ENDTRY, THROW, ENDCATCH, returnError, badType, noMethod,
@@ -61,6 +67,7 @@ class VynDictionary;
 class VynDictionaryEntry;
 class VynInterpreter;
 class VynObject;
+class VynTranslation;
 class VynVirtualMachine;
 
 // One active TRY of a frame: where its catch code starts, the stack pointer to cut
@@ -264,28 +271,40 @@ class VynInterpreter {
   private:
     friend class VynProcInfo;
 
-    // --- frames and the loop (interpreter.cpp) ------------------------------------------
+    // --- frames and the loops (interpreter.cpp, translated_loop.cpp) ---------------------
     // execute within the machine's limits.
     [[nodiscard]] bool run(const VynChar* name, int argc, const VynChar** argv);
-    // Where a loop leaves off, so that the other one can take over the same call.
+    // Where a loop leaves off, so that another one can take over the same call.
     struct LoopState {
         unsigned ip = 0;
         bool error = false;
         bool result = true;
+        // The byte loop stopped at the start of a cell of the translation it was given.
+        bool atCell = false;
     };
     // Tracing, stepping or break polling: the observed loop runs.
     bool observing() const {
         return _tracing || _stepping || _allowBreakRequest;
     }
     // Runs the current frame's code until the call ends (true) or observing() no longer
-    // selects this loop (false). Only the observed loop traces, steps and polls.
-    template <bool Observed> [[nodiscard]] bool runLoop(const VynBuffer& code, LoopState& s);
-    // The plain loop's inline instructions; false leaves the instruction to dispatch().
-    // op may become the last instruction of a fused pair.
-    [[nodiscard]] bool fastStep(uint8_t& op, unsigned& ip, uint32_t operand, const uint8_t* bytes,
-                                uint32_t size);
-    [[nodiscard]] bool fastLoad(uint8_t op, uint32_t operand, VynValue& t, VynProcInfo& frame,
-                                const uint8_t* bytes, uint32_t size, unsigned next);
+    // selects this loop (false). Only the observed loop traces, steps and polls. Given
+    // a translation, the byte loop also stops (false, s.atCell) where one of its cells
+    // starts.
+    template <bool Observed>
+    [[nodiscard]] bool runLoop(const VynBuffer& code, LoopState& s,
+                               const VynTranslation* cells = nullptr);
+    // The unobserved part of a call: the translated loop with the byte loop wherever
+    // it cannot run; true when the call ended, false when observing() turned on.
+    [[nodiscard]] bool runUnobserved(VynBuffer& code, LoopState& s);
+    enum class TranslatedExit : uint8_t {
+        Ended,   // the call ended (returned, failed or was cancelled)
+        Observe, // observing() turned on: the observed loop goes on at s.ip
+        Bridge,  // no cell at s.ip (or an unusual stack): the byte loop goes on there
+        Stale,   // the code changed: the byte loop runs the rest of the call
+    };
+    // Runs cells from the one at s.ip, which must exist.
+    [[nodiscard]] TranslatedExit runTranslated(const VynBuffer& code, const VynTranslation& tr,
+                                               LoopState& s);
     // Runs a decoded instruction through the handler table; false when the call ends.
     [[nodiscard]] bool dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopState& s);
     // The frame lives in call()'s native frame: no heap work per call.

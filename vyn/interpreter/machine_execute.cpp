@@ -111,10 +111,35 @@ void VynVirtualMachine::setDbgWindow(VynHWND window) {
     if (_interpreter != nullptr) _interpreter->setAllowBreakRequest(window != nullptr);
 }
 
+bool VynVirtualMachine::_adoptSourceName(VynString* name) {
+    if (name->getRefCnt() <= 0 || _currentSource != name->c_str()) return false;
+    name->addRef();
+    _forgetSourceName();
+    _currentSourceName = name;
+    return true;
+}
+
+bool VynVirtualMachine::notifySourceLineChanged(VynString* name, int32_t line) {
+    if (name == nullptr || name != _currentSourceName) {
+        _forgetSourceName();
+        // A string nobody counts belongs to C++ code: it is not kept.
+        if (name != nullptr && name->getRefCnt() > 0) {
+            name->addRef();
+            _currentSourceName = name;
+        }
+    }
+    return notifySourceLineChanged(name != nullptr ? name->c_str() : u"", line);
+}
+
 bool VynVirtualMachine::notifySourceLineChanged(const VynChar* source, int32_t line) {
     _inDbg = true;
     if (source == nullptr) source = u"";
-    if (_currentSource != source) _currentSource = source;
+    if (_currentSource != source) {
+        _currentSource = source;
+        // A text from elsewhere: the kept name no longer tells the current source.
+        if (_currentSourceName != nullptr && _currentSourceName->c_str() != source)
+            _forgetSourceName();
+    }
     _currentLine = line;
     bool result = false;
     if (_lineChangedProc != nullptr)

@@ -1,0 +1,237 @@
+// The translated form against the byte loop: code changed between and during calls
+// never runs stale, and arbitrary instruction streams end the same way in both.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+
+#include "interpreter/interpreter_test_support.h"
+#include "vyn/platform/text.h"
+#include "vyn/platform/thread.h"
+
+using vyn_interp_test::Asm;
+using vyn_interp_test::Lcg;
+using vyn_interp_test::Machine;
+using vyn_interp_test::str;
+
+namespace {
+
+// What a run left: success, the printed text (errors included) and the result.
+std::string outcome(Machine& m, bool ok) {
+    const VynValue& r = m.vm.getResult();
+    std::string s = ok ? "ok " : "failed ";
+    s += std::to_string(r.getType()) + " ";
+    if (r.isNumber())
+        s += std::to_string(r.asLong());
+    else if (r.asString() != nullptr && (r.getType() == VVT_STRING || r.getType() == VVT_STRINGREF))
+        s += vynToUtf8(r.asString()->c_str());
+    // Addresses (16 hexadecimal digits) differ from machine to machine.
+    s += " | " + vynToUtf8(m.printed().c_str());
+    std::string masked;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = 0;
+        while (i + n < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + n])) != 0 &&
+               std::islower(static_cast<unsigned char>(s[i + n])) == 0)
+            ++n;
+        if (n == 16) {
+            masked += "ADDRESS";
+            i += n;
+        } else {
+            masked.append(s, i, n == 0 ? 1 : n);
+            i += n == 0 ? 1 : n;
+        }
+    }
+    return masked;
+}
+
+VynBuffer* gPatched = nullptr;
+uint32_t gPatchAt = 0;
+uint8_t gPatchTo = 0;
+
+// Overwrites one byte of the code in gPatched, as a native may.
+bool nativePatch(VynVirtualMachine*, int, ValPtr& sp) {
+    (*gPatched)[gPatchAt] = gPatchTo;
+    sp->dispose();
+    return true;
+}
+
+// The instruction groups of the fused cells, so that streams hit them and their
+// declines at every position.
+struct Group {
+    unsigned count;
+    VynOpCode ops[5];
+};
+constexpr Group kGroups[] = {
+#define VYN_CELL(name, count, i0, i1, i2, i3, i4)                                                  \
+    {count, {VynOpCode::i0, VynOpCode::i1, VynOpCode::i2, VynOpCode::i3, VynOpCode::i4}},
+#include "vyn/interpreter/cells.def"
+#undef VYN_CELL
+};
+
+} // namespace
+
+TEST(InterpreterTranslation, CodePatchedBetweenCallsRunsTheNewCode) {
+    for (bool reference : {false, true}) {
+        Machine m;
+        m.vm.setReferenceInterpreter(reference);
+        Asm f(u"f");
+        const unsigned one = f.lit(VynValue(1));
+        const unsigned two = f.lit(VynValue(2));
+        f.op(VynOpCode::LIT, one).op(VynOpCode::RETURN);
+        m.define(u"f", f.value());
+        ASSERT_TRUE(m.run(u"f"));
+        EXPECT_EQ(m.vm.getResult().asInt(), 1);
+        // The LIT operand is the byte before RETURN.
+        VynBuffer& code = f.code();
+        code[code.size() - 2] = static_cast<uint8_t>(two);
+        ASSERT_TRUE(m.run(u"f"));
+        EXPECT_EQ(m.vm.getResult().asInt(), 2) << "reference " << reference;
+    }
+}
+
+TEST(InterpreterTranslation, RunningCodeDoesNotCountAsChangingIt) {
+    // Reading the code (here for the line triple's source name) must leave the buffer's
+    // generation alone, or every call would translate its procedure again.
+    Machine m;
+    Asm f(u"f");
+    f.op(VynOpCode::PUSH).load(str(u"file.vyn")).op(VynOpCode::NEWLINE, 3);
+    f.load(VynValue(4)).op(VynOpCode::RETURN);
+    m.define(u"f", f.value());
+    ASSERT_TRUE(m.run(u"f"));
+    const uint32_t generation = f.code().generation();
+    ASSERT_TRUE(m.run(u"f"));
+    EXPECT_EQ(f.code().generation(), generation);
+    EXPECT_EQ(m.vm.getCurrentLine(), 3);
+}
+
+TEST(InterpreterTranslation, CodeChangedDuringItsOwnCallRunsTheNewCode) {
+    for (bool reference : {false, true}) {
+        Machine m;
+        m.vm.setReferenceInterpreter(reference);
+        ASSERT_TRUE(m.vm.registerNativeFunction(u"patch", nativePatch));
+        Asm f(u"f");
+        const unsigned one = f.lit(VynValue(1));
+        const unsigned two = f.lit(VynValue(2));
+        f.op(VynOpCode::REF, f.lit(m.var(u"patch")))
+            .op(VynOpCode::CALL, 0)
+            .op(VynOpCode::LIT, one)
+            .op(VynOpCode::RETURN);
+        m.define(u"f", f.value());
+        gPatched = &f.code();
+        gPatchAt = f.code().size() - 2;
+        gPatchTo = static_cast<uint8_t>(two);
+        ASSERT_TRUE(m.run(u"f"));
+        EXPECT_EQ(m.vm.getResult().asInt(), 2) << "reference " << reference;
+        gPatched = nullptr;
+    }
+}
+
+// Streams of instructions with arbitrary operands; every jump goes forward (possibly
+// into an operand or past the end), so each run ends.
+TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
+    constexpr VynOpCode kPseudo[] = {VynOpCode::TROFF, VynOpCode::NEWLINE};
+    Lcg rnd{4242};
+    for (int iter = 0; iter < 1000; ++iter) {
+        const uint32_t seed = rnd.state;
+        std::string outcomes[2];
+        for (int mode = 0; mode < 2; ++mode) {
+            rnd.state = seed;
+            Machine m;
+            m.vm.setReferenceInterpreter(mode == 1);
+            Asm f(u"f", nullptr, 3);
+            f.untypedParam();
+            f.lit(VynValue(3));
+            f.lit(str(u"abc"));
+            f.lit(VynValue(static_cast<VynRefObject*>(new VynVector()), VVT_VECTOR));
+            f.lit(m.var(u"g"));
+            f.lit(VynValue(2.5));
+            f.lit(VynValue(0));
+            unsigned n = 4 + rnd.next() % 28;
+            for (unsigned i = 0; i < n; ++i) {
+                if (rnd.next() % 3 == 0) {
+                    // A fused group, its temporaries alike, its PUSH untyped or not.
+                    const Group& g = kGroups[rnd.next() % (sizeof(kGroups) / sizeof(Group))];
+                    const uint32_t tmp = rnd.next() % 4;
+                    for (unsigned k = 0; k < g.count; ++k) {
+                        const VynOpCode o = g.ops[k];
+                        if (o == VynOpCode::PUSH)
+                            f.op(o, rnd.next() % 2 == 0 ? 0 : 64 + rnd.next() % 6);
+                        else if (o == VynOpCode::TREF || o == VynOpCode::TSET)
+                            f.op(o, tmp);
+                        else if (o == VynOpCode::BR || o == VynOpCode::BRT || o == VynOpCode::BRF)
+                            f.op(o, f.here() + 1 + rnd.next() % 24);
+                        else if (o == VynOpCode::LIT)
+                            f.op(o, 5 + rnd.next() % 8);
+                        else if (o == VynOpCode::AREF || o == VynOpCode::REF ||
+                                 o == VynOpCode::NEWLINE)
+                            f.op(o, rnd.next() % 12);
+                        else
+                            f.op(o);
+                    }
+                    continue;
+                }
+                unsigned code = rnd.next() % 66;
+                // MKREF gives up a count without deleting, DELETE of a stray value and
+                // TRON/TRSTEP (no tracer here) add nothing to compare.
+                if (code == static_cast<unsigned>(VynOpCode::MKREF) ||
+                    code == static_cast<unsigned>(VynOpCode::DELETE) || code == 0) {
+                    f.op(VynOpCode::NOP);
+                    continue;
+                }
+                VynOpCode op = code < 64 ? static_cast<VynOpCode>(code) : kPseudo[code - 64];
+                uint32_t operand = rnd.next() % 12;
+                bool bare = rnd.next() % 3 == 0;
+                switch (op) {
+                case VynOpCode::BR:
+                case VynOpCode::BRT:
+                case VynOpCode::BRF:
+                case VynOpCode::TRY:
+                case VynOpCode::ENDTRY:
+                    operand = f.here() + 1 + rnd.next() % 24;
+                    bare = false;
+                    break;
+                case VynOpCode::LIT:
+                case VynOpCode::SREF:
+                case VynOpCode::SSET:
+                    // Element 4 is the procedure itself: calling it recurses until the
+                    // depth limit, which takes long and shows nothing more.
+                    if (operand == kVynProcSelf) operand = 5;
+                    break;
+                case VynOpCode::PUSH:
+                case VynOpCode::NIL:
+                case VynOpCode::RETURN:
+                    operand = rnd.next() % 2 == 0 ? 0 : 64 + rnd.next() % 6;
+                    break;
+                default:
+                    break;
+                }
+                if (bare)
+                    f.op(op);
+                else
+                    f.op(op, operand);
+            }
+            // g: a script function to call.
+            Asm g(u"g");
+            g.load(VynValue(5)).op(VynOpCode::RETURN);
+            m.define(u"g", g.value());
+            m.define(u"f", f.value());
+            // A small stack: a stream whose calls reach down to f itself recurses, and
+            // the depth limit comes soon.
+            struct Job {
+                Machine* m;
+                bool ok;
+            } job{&m, false};
+            ASSERT_TRUE(vynRunWithStack(
+                256 * 1024,
+                [](void* p) {
+                    auto* j = static_cast<Job*>(p);
+                    j->ok = j->m->run(u"f", {u"x"});
+                },
+                &job));
+            outcomes[mode] = outcome(m, job.ok);
+        }
+        ASSERT_EQ(outcomes[0], outcomes[1]) << "stream " << iter << " seed " << seed;
+    }
+}
