@@ -22,11 +22,16 @@ case "$target" in compiler | regex | format | module) ;; *)
   ;;
 esac
 scripts/install-deps.sh
-if ! command -v clang++ >/dev/null; then
+# clang and its runtime libraries (libFuzzer, the sanitizers) come from Debian too.
+fuzz_packages=()
+command -v clang++ >/dev/null || fuzz_packages+=(clang)
+dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed" ||
+  fuzz_packages+=(libclang-rt-14-dev)
+if [ ${#fuzz_packages[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq clang
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${fuzz_packages[@]}"
 fi
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DVYN_SANITIZE=ON -DVYN_FUZZ=ON -DVYN_BUILD_BENCH=OFF >/dev/null
