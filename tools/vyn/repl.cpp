@@ -33,6 +33,13 @@ bool isIdentChar(char c) {
            c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
+// The end of the identifier that starts at from (from itself when there is none).
+std::size_t identifierEnd(const std::string& s, std::size_t from) {
+    while (from < s.size() && isIdentChar(s[from]))
+        ++from;
+    return from;
+}
+
 std::string trim(const std::string& s) {
     std::size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
@@ -228,11 +235,12 @@ class Session {
         return _vm.compileText(wide.c_str(), false, false, &errors, &errors);
     }
 
-    void run() {
-        _vm.execute(kRunName, 0, nullptr, false, &_err, &_err);
+    // Runs the temporary function and removes it again.
+    bool run() {
+        bool ok = _vm.execute(kRunName, 0, nullptr, false, &_err, &_err);
         _vm.symbols().erase(VynString(kRunName));
-        _vm.printer().print(u"");
         std::fflush(stdout);
+        return ok;
     }
 
     // "#define NAME VALUE" and "#undef NAME" last for the session: the value, a literal
@@ -242,14 +250,10 @@ class Session {
         std::size_t at = 1;
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
             ++at;
-        std::size_t end = at;
-        while (end < text.size() && isIdentChar(text[end]))
-            ++end;
+        std::size_t end = identifierEnd(text, at);
         std::string word = text.substr(at, end - at);
         std::string rest = trim(text.substr(end));
-        std::size_t nameEnd = 0;
-        while (nameEnd < rest.size() && isIdentChar(rest[nameEnd]))
-            ++nameEnd;
+        std::size_t nameEnd = identifierEnd(rest, 0);
         std::u16string name = vynFromUtf8(rest.substr(0, nameEnd).c_str());
         VynStringPrinter errors;
         if (word == "undef" && !name.empty()) {
@@ -261,9 +265,7 @@ class Session {
                 _err.print(u"%s", errors.c_str());
                 return;
             }
-            bool ok = _vm.execute(kRunName, 0, nullptr, false, &_err, &_err);
-            _vm.symbols().erase(VynString(kRunName));
-            if (ok) *_vm.predefines()[VynString(name.c_str())] = _vm.getResult();
+            if (run()) *_vm.predefines()[VynString(name.c_str())] = _vm.getResult();
         } else if (!compile(text, errors)) {
             _err.print(u"%s", errors.c_str());
         }
