@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interpreter/interpreter_test_support.h"
+#include "vyn/interpreter/translation.h"
 #include "vyn/platform/text.h"
 #include "vyn/platform/thread.h"
 
@@ -61,14 +62,23 @@ bool nativePatch(VynVirtualMachine*, int, ValPtr& sp) {
 // declines at every position.
 struct Group {
     unsigned count;
-    VynOpCode ops[5];
+    VynOpCode ops[kVynCellMaxOps];
 };
+template <class... Ops>
+constexpr unsigned countOf(Ops...) {
+    return sizeof...(Ops);
+}
+namespace groups {
+using enum VynOpCode;
 constexpr Group kGroups[] = {
-#define VYN_CELL(name, count, i0, i1, i2, i3, i4)                                                  \
-    {count, {VynOpCode::i0, VynOpCode::i1, VynOpCode::i2, VynOpCode::i3, VynOpCode::i4}},
+#define VYN_SPECIAL_CELL(name, ...) {countOf(__VA_ARGS__), {__VA_ARGS__}},
+#define VYN_CELL(name, ...) {countOf(__VA_ARGS__), {__VA_ARGS__}},
 #include "vyn/interpreter/cells.def"
 #undef VYN_CELL
+#undef VYN_SPECIAL_CELL
 };
+} // namespace groups
+using groups::kGroups;
 
 } // namespace
 
@@ -156,8 +166,15 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
                     const uint32_t tmp = rnd.next() % 4;
                     for (unsigned k = 0; k < g.count; ++k) {
                         const VynOpCode o = g.ops[k];
+                        const VynOpCode after = k + 1 < g.count ? g.ops[k + 1] : VynOpCode::NOP;
+                        // Mostly the operands the group's cell takes (a declaration's
+                        // typed PUSH, a line's source name), sometimes any.
+                        const bool fits = rnd.next() % 4 != 0;
                         if (o == VynOpCode::PUSH)
-                            f.op(o, rnd.next() % 2 == 0 ? 0 : 64 + rnd.next() % 6);
+                            f.op(o, fits ? (after == VynOpCode::TSET ? 64 + rnd.next() % 6 : 0)
+                                         : (rnd.next() % 2 == 0 ? 0 : 64 + rnd.next() % 6));
+                        else if (o == VynOpCode::LIT && after == VynOpCode::NEWLINE && fits)
+                            f.op(o, 6);
                         else if (o == VynOpCode::TREF || o == VynOpCode::TSET)
                             f.op(o, tmp);
                         else if (o == VynOpCode::BR || o == VynOpCode::BRT || o == VynOpCode::BRF)

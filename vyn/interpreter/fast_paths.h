@@ -16,24 +16,27 @@
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/interpreter.h"
 
+// The cells are one function: every primitive is expanded in place.
+#define VYN_FAST_PATH [[gnu::always_inline]] inline
+
 // Overwriting or disposing v gives up nothing that could die, so no destructor (and
 // no script code) runs inside an inline instruction.
-inline bool vynQuietOverwrite(const VynValue& v) {
+VYN_FAST_PATH bool vynQuietOverwrite(const VynValue& v) {
     if (!v.isRefCounted()) return true;
     if (v.getType() == VVT_STRONGOBJECT) return false;
     return v.ptr() == nullptr || static_cast<const VynRefObject*>(v.ptr())->getRefCnt() > 1;
 }
 
 // v.dispose(), inline for a value that owns nothing.
-inline void vynDispose(VynValue& v) {
-    if (v.isRefCounted())
+VYN_FAST_PATH void vynDispose(VynValue& v) {
+    if (v.getType() >= 128)
         v.dispose();
     else
-        v = VynValue();
+        VynValue::rawcopy(v, VynValue());
 }
 
 // L op R for two ints into L; false when the general handler must decide.
-inline bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
+VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     if (l.getType() != VVT_INT || r.getType() != VVT_INT) return false;
     const int32_t a = l.intPayload();
     const int32_t b = r.intPayload();
@@ -94,7 +97,7 @@ inline bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
 }
 
 // INC, DEC, PINC, PDEC of an int: by one, wrapping; false for any other type.
-inline bool vynIntStep(bool up, VynValue& v) {
+VYN_FAST_PATH bool vynIntStep(bool up, VynValue& v) {
     if (v.getType() != VVT_INT) return false;
     const uint32_t u = static_cast<uint32_t>(v.intPayload());
     v.setIntPayload(static_cast<int32_t>(up ? u + 1u : u - 1u));
@@ -103,12 +106,25 @@ inline bool vynIntStep(bool up, VynValue& v) {
 
 // --- loads and stores ------------------------------------------------------------------
 
+// t = src (operator=, which keeps t's flags), in place where no count moves.
+VYN_FAST_PATH void vynCopy(VynValue& t, const VynValue& src) {
+    const unsigned tt = t.getType();
+    if (tt < 128 && !src.isRefCounted()) {
+        unsigned flags = t.getFlags();
+        if (tt == VVT_NULL && (flags & VVF_TYPED) == 0) flags |= src.getFlags() & VVF_TYPED;
+        VynValue::rawcopy(t, src);
+        t.setFlags(static_cast<unsigned char>(flags));
+        return;
+    }
+    t = src;
+}
+
 // t = src, inline where t is quiet and holds a count while src owns nothing: t gives up
 // its count (never the last one) and takes src's type and payload, keeping its flags,
 // as operator= does.
-inline void vynOverwrite(VynValue& t, const VynValue& src) {
+VYN_FAST_PATH void vynOverwrite(VynValue& t, const VynValue& src) {
     if (!t.isRefCounted() || t.getType() == VVT_STRONGOBJECT || src.isRefCounted()) {
-        t = src;
+        vynCopy(t, src);
         return;
     }
     const unsigned char flags = t.getFlags();
@@ -117,25 +133,25 @@ inline void vynOverwrite(VynValue& t, const VynValue& src) {
     t.setFlags(flags);
 }
 
+// The primitives below see the procedure's literals and the frame's temporaries as
+// arrays with a bound (0 where there are none): a slot at or beyond the bound is the
+// handler's, which reports it.
+
 // LIT of a literal that owns nothing (a counted one is cloned by the handler).
-inline bool vynLoadLiteral(VynValue& t, const VynProcInfo& frame, uint32_t n) {
-    if (!vynQuietOverwrite(t)) return false;
-    const VynVector* proc = frame.getProc();
-    if (proc == nullptr || n >= proc->size()) return false;
-    const VynValue& literal = (*proc)[n];
-    if (literal.isRefCounted()) return false;
+VYN_FAST_PATH bool vynLoadLiteral(VynValue& t, const VynValue* lits, uint32_t nlits, uint32_t n) {
+    if (n >= nlits) return false;
+    const VynValue& literal = lits[n];
+    if (literal.isRefCounted() || !vynQuietOverwrite(t)) return false;
     vynOverwrite(t, literal);
     return true;
 }
 
 // LIT of the source name of a line triple: the NEWLINE that follows only reads it, so
 // it is shared instead of cloned, which keeps the line bookkeeping off the heap.
-inline bool vynLoadLineSource(VynValue& t, const VynProcInfo& frame, uint32_t n) {
-    if (!vynQuietOverwrite(t)) return false;
-    const VynVector* proc = frame.getProc();
-    if (proc == nullptr || n >= proc->size()) return false;
-    const VynValue& literal = (*proc)[n];
-    if (literal.getType() != VVT_STRING) return false;
+VYN_FAST_PATH bool vynLoadLineSource(VynValue& t, const VynValue* lits, uint32_t nlits, uint32_t n) {
+    if (n >= nlits) return false;
+    const VynValue& literal = lits[n];
+    if (literal.getType() != VVT_STRING || !vynQuietOverwrite(t)) return false;
     // A slot that holds this very literal already stays as it is: the copy would give
     // up one count of the string and take another.
     if (t.getType() == VVT_STRING && t.ptr() == literal.ptr() && t.getFlags() == literal.getFlags())
@@ -154,57 +170,45 @@ inline bool vynLoadLineSource(VynValue& t, const VynProcInfo& frame, uint32_t n)
     return true;
 }
 
-// Temporary n of the frame, or null when it does not lie below the first expression
-// slot and inside the stack.
-inline VynValue* vynTemporary(VynProcInfo& frame, uint32_t n) {
-    const VynVector* temps = frame.fp().getVector();
-    if (temps == nullptr) return nullptr;
-    // One unsigned comparison: a negative slot wraps beyond every bound.
-    const uint64_t slot = static_cast<uint64_t>(static_cast<int64_t>(frame.fp().current()) + 1 + n);
-    const int64_t bound = std::min<int64_t>(frame.frameTop(), temps->size());
-    if (bound <= 0 || slot >= static_cast<uint64_t>(bound)) return nullptr;
-    return &frame.fp()[static_cast<int>(n) + 1];
-}
-
-inline bool vynLoadTemporary(VynValue& t, VynProcInfo& frame, uint32_t n) {
-    if (!vynQuietOverwrite(t)) return false;
-    const VynValue* source = vynTemporary(frame, n);
-    if (source == nullptr) return false;
+VYN_FAST_PATH bool vynLoadTemporary(VynValue& t, const VynValue* tmps, uint32_t ntmps, uint32_t n) {
+    if (n >= ntmps || !vynQuietOverwrite(t)) return false;
     t.setFlags(0);
-    vynOverwrite(t, *source);
+    vynOverwrite(t, tmps[n]);
     return true;
 }
 
-inline bool vynLoadArgument(VynValue& t, VynProcInfo& frame, uint32_t n) {
+VYN_FAST_PATH bool vynLoadArgument(VynValue& t, VynProcInfo& frame, uint32_t n) {
     if (!vynQuietOverwrite(t) || n >= static_cast<uint32_t>(frame.getNargs())) return false;
     t.setFlags(0);
     vynOverwrite(t, frame.bp()[static_cast<int>(n) + 1]);
     return true;
 }
 
-inline bool vynLoadGlobal(VynValue& t, const VynProcInfo& frame, uint32_t n) {
-    if (!vynQuietOverwrite(t)) return false;
-    const VynVector* proc = frame.getProc();
-    if (proc == nullptr || n >= proc->size()) return false;
-    const VynDictionaryEntry* e = (*proc)[n].asVar();
+VYN_FAST_PATH bool vynLoadGlobal(VynValue& t, const VynValue* lits, uint32_t nlits, uint32_t n) {
+    if (n >= nlits || !vynQuietOverwrite(t)) return false;
+    const VynDictionaryEntry* e = lits[n].asVar();
     if (e == nullptr) return false;
     t.setFlags(0);
     vynOverwrite(t, e->getValue());
     return true;
 }
 
-// TSET of a number into a temporary of the same type: a plain copy (conversions are
-// the handler's).
-inline bool vynStoreTemporary(const VynValue& t, VynProcInfo& frame, uint32_t n) {
-    VynValue* tmp = vynTemporary(frame, n);
-    if (tmp == nullptr || tmp->getType() != t.getType() || !t.isNumber()) return false;
-    *tmp = t;
-    return true;
+// TSET of a number into a temporary that owns nothing: the handler's typed store, which
+// converts into a declared number type and copies into anything else; a store it
+// refuses is the handler's to report.
+VYN_FAST_PATH bool vynStoreTemporary(const VynValue& t, VynValue* tmps, uint32_t ntmps, uint32_t n) {
+    if (n >= ntmps || !t.isNumber()) return false;
+    VynValue& tmp = tmps[n];
+    if (tmp.getType() == t.getType()) {
+        vynCopy(tmp, t);
+        return true;
+    }
+    return tmp.getType() < 128 && tmp.assign(t);
 }
 
 // Data member n of the current object (argument 0), or null for every case the
 // handlers report.
-inline VynValue* vynCurrentMember(VynProcInfo& frame, uint32_t n) {
+VYN_FAST_PATH VynValue* vynCurrentMember(VynProcInfo& frame, uint32_t n) {
     if (frame.getNargs() < 1) return nullptr;
     const VynValue& self = frame.bp()[1];
     const unsigned selfType = self.getType();
@@ -216,7 +220,7 @@ inline VynValue* vynCurrentMember(VynProcInfo& frame, uint32_t n) {
     return &(*data)[n];
 }
 
-inline bool vynLoadMember(VynValue& t, VynProcInfo& frame, uint32_t n) {
+VYN_FAST_PATH bool vynLoadMember(VynValue& t, VynProcInfo& frame, uint32_t n) {
     const VynValue* member = vynCurrentMember(frame, n);
     if (member == nullptr || !vynQuietOverwrite(t)) return false;
     t.setFlags(0);
@@ -224,16 +228,16 @@ inline bool vynLoadMember(VynValue& t, VynProcInfo& frame, uint32_t n) {
     return true;
 }
 
-inline bool vynStoreMember(const VynValue& t, VynProcInfo& frame, uint32_t n) {
+VYN_FAST_PATH bool vynStoreMember(const VynValue& t, VynProcInfo& frame, uint32_t n) {
     VynValue* member = vynCurrentMember(frame, n);
     if (member == nullptr || member->getType() != t.getType() || !t.isNumber()) return false;
-    *member = t;
+    vynCopy(*member, t);
     return true;
 }
 
 // POPC: folds the top into the slot below when the top lies above the frame's first
 // expression slot (nothing to do otherwise); both must give up nothing that could die.
-inline bool vynFoldIntoLower(VynValue* base, int32_t& top, int floor) {
+VYN_FAST_PATH bool vynFoldIntoLower(VynValue* base, int32_t& top, int floor) {
     if (top <= floor) return true;
     if (top < 2 || !vynQuietOverwrite(base[top - 1]) || !vynQuietOverwrite(base[top])) return false;
     base[top - 1] = base[top];

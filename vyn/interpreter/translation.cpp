@@ -12,19 +12,44 @@
 
 namespace {
 
+template <class... Ops>
+constexpr uint8_t countOf(Ops...) {
+    return static_cast<uint8_t>(sizeof...(Ops));
+}
+
 struct CellPattern {
     VynCellKind kind;
     uint8_t count;
-    VynOpCode ops[5];
+    VynOpCode ops[kVynCellMaxOps];
 };
 
-constexpr CellPattern kPatterns[] = {
-#define VYN_CELL(name, count, i0, i1, i2, i3, i4)                                                  \
-    {VynCellKind::name,                                                                            \
-     count,                                                                                        \
-     {VynOpCode::i0, VynOpCode::i1, VynOpCode::i2, VynOpCode::i3, VynOpCode::i4}},
+// The cells of cells.def with their instructions, in their order.
+namespace patterns {
+using enum VynOpCode;
+constexpr CellPattern kAll[] = {
+#define VYN_SPECIAL_CELL(name, ...) {VynCellKind::name, countOf(__VA_ARGS__), {__VA_ARGS__}},
+#define VYN_CELL(name, ...) {VynCellKind::name, countOf(__VA_ARGS__), {__VA_ARGS__}},
 #include "vyn/interpreter/cells.def"
 #undef VYN_CELL
+#undef VYN_SPECIAL_CELL
+};
+} // namespace patterns
+
+static_assert([] {
+    for (const CellPattern& p : patterns::kAll)
+        if (p.count > kVynCellMaxOps) return false;
+    return true;
+}());
+
+// The fused patterns, longest first (the order of cells.def among equals).
+struct FusedOrder {
+    const CellPattern* list[sizeof(patterns::kAll) / sizeof(CellPattern)];
+    unsigned n = 0;
+    FusedOrder() {
+        for (unsigned len = kVynCellMaxOps; len >= 2; --len)
+            for (const CellPattern& p : patterns::kAll)
+                if (p.count == len) list[n++] = &p;
+    }
 };
 
 // The cell of one instruction on its own.
@@ -42,47 +67,16 @@ VynCellKind singleCell(const VynInstruction& ins) {
         return VynCellKind::IGNORE;
     case VynOpCode::PUSH:
         return ins.operand == 0 ? VynCellKind::PUSH : VynCellKind::PUSHT;
-#define SINGLE(name)                                                                               \
-    case VynOpCode::name:                                                                          \
-        return VynCellKind::name;
-        SINGLE(BR)
-        SINGLE(BRT)
-        SINGLE(BRF)
-        SINGLE(POP)
-        SINGLE(POPC)
-        SINGLE(ADD)
-        SINGLE(SUB)
-        SINGLE(MUL)
-        SINGLE(DIV)
-        SINGLE(REM)
-        SINGLE(BAND)
-        SINGLE(BOR)
-        SINGLE(XOR)
-        SINGLE(LT)
-        SINGLE(LE)
-        SINGLE(EQ)
-        SINGLE(NE)
-        SINGLE(GE)
-        SINGLE(GT)
-        SINGLE(INC)
-        SINGLE(DEC)
-        SINGLE(PINC)
-        SINGLE(PDEC)
-        SINGLE(LIT)
-        SINGLE(TREF)
-        SINGLE(AREF)
-        SINGLE(REF)
-        SINGLE(TSET)
-        SINGLE(MREF)
-        SINGLE(MSET)
-        SINGLE(STOS)
-        SINGLE(LDTOS)
-        SINGLE(TSPACE)
-        SINGLE(RETURN)
-#undef SINGLE
+    case VynOpCode::TSPACE:
+        return VynCellKind::TSPACE;
+    case VynOpCode::RETURN:
+        return VynCellKind::RETURN;
     default:
-        return VynCellKind::SLOW;
+        break;
     }
+    for (const CellPattern& p : patterns::kAll)
+        if (p.count == 1 && p.ops[0] == static_cast<VynOpCode>(ins.code)) return p.kind;
+    return VynCellKind::SLOW;
 }
 
 bool isJump(uint8_t code) {
@@ -98,24 +92,39 @@ bool isJump(uint8_t code) {
     }
 }
 
-// The operand rules of the fused cells: an opening PUSH is the untyped one (the typed
-// one for a declaration), and the statements name one temporary throughout.
-bool operandsFit(VynCellKind kind, const VynInstruction* ins) {
-    switch (kind) {
-    case VynCellKind::DECL:
-        return ins[0].operand != 0 && ins[1].operand == ins[3].operand;
-    case VynCellKind::XINC:
-    case VynCellKind::XDEC:
-        return ins[0].operand == ins[3].operand;
-    default:
-        return ins[0].code != static_cast<uint8_t>(VynOpCode::PUSH) || ins[0].operand == 0;
+// A fused cell's PUSH is the typed one of a declaration where a TSET follows, else the
+// untyped one.
+bool operandsFit(const CellPattern& p, const VynInstruction* ins) {
+    for (unsigned k = 0; k < p.count; ++k) {
+        if (p.ops[k] != VynOpCode::PUSH) continue;
+        const bool typed = k + 1 < p.count && p.ops[k + 1] == VynOpCode::TSET;
+        if ((ins[k].operand != 0) != typed) return false;
     }
+    return true;
+}
+
+VynCell makeCell(VynCellKind kind, const VynInstruction* ins, unsigned count) {
+    VynCell cell{};
+    cell.kind = kind;
+    cell.count = static_cast<uint8_t>(count);
+    cell.op = ins[0].code;
+    cell.lastOp = ins[count - 1].code;
+    cell.offset = ins[0].offset;
+    cell.next = ins[count - 1].next;
+    cell.jump = isJump(cell.lastOp) && kind != VynCellKind::SLOW && kind != VynCellKind::IGNORE
+                    ? ins[count - 1].operand
+                    : kVynNoCell;
+    cell.alt = kVynNoCell;
+    for (unsigned k = 0; k < count; ++k)
+        cell.x[k] = ins[k].operand;
+    return cell;
 }
 
 } // namespace
 
 VynTranslation::VynTranslation(const VynBuffer& code)
     : _bytes(code.data()), _size(code.size()), _generation(code.generation()) {
+    static const FusedOrder fused;
     std::vector<VynInstruction> list;
     uint32_t end = 0;
     for (VynInstruction ins; vynDecode(_bytes, _size, end, ins); end = ins.next)
@@ -124,38 +133,33 @@ VynTranslation::VynTranslation(const VynBuffer& code)
     for (const VynInstruction& ins : list)
         if (isJump(ins.code) && ins.operand <= _size) target[ins.operand] = true;
 
+    // The main sequence first; the fused groups' single cells follow it.
+    struct Group {
+        uint32_t cell;
+        size_t first;
+    };
+    std::vector<Group> groups;
     _cellAt.assign(static_cast<size_t>(_size) + 1, kVynNoCell);
     for (size_t i = 0; i < list.size();) {
         const VynInstruction* ins = &list[i];
         VynCellKind kind = singleCell(*ins);
         unsigned count = 1;
-        for (const CellPattern& p : kPatterns) {
-            if (p.count < 2 || i + p.count > list.size()) continue;
+        for (unsigned f = 0; f < fused.n; ++f) {
+            const CellPattern& p = *fused.list[f];
+            if (i + p.count > list.size()) continue;
             bool match = true;
             for (unsigned k = 0; k < p.count && match; ++k)
                 match = ins[k].code == static_cast<uint8_t>(p.ops[k]) &&
                         (k == 0 || !target[ins[k].offset]);
-            if (match && operandsFit(p.kind, ins)) {
+            if (match && operandsFit(p, ins)) {
                 kind = p.kind;
                 count = p.count;
                 break;
             }
         }
-        VynCell cell{};
-        cell.kind = kind;
-        cell.count = static_cast<uint8_t>(count);
-        cell.lastOp = ins[count - 1].code;
-        cell.offset = ins[0].offset;
-        cell.next = ins[count - 1].next;
-        cell.jump = isJump(cell.lastOp) ? ins[count - 1].operand : kVynNoCell;
-        for (unsigned k = 0; k < count && k < 4; ++k)
-            cell.x[k] = ins[k].operand;
-        if (kind == VynCellKind::SLOW || kind == VynCellKind::IGNORE) {
-            cell.x[1] = ins[0].code;
-            cell.jump = kVynNoCell;
-        }
-        _cellAt[cell.offset] = static_cast<uint32_t>(_cells.size());
-        _cells.push_back(cell);
+        if (count > 1) groups.push_back({static_cast<uint32_t>(_cells.size()), i});
+        _cellAt[ins[0].offset] = static_cast<uint32_t>(_cells.size());
+        _cells.push_back(makeCell(kind, ins, count));
         i += count;
     }
     // Running off the end, or into bytes that do not decode, is the byte loop's to
@@ -166,8 +170,29 @@ VynTranslation::VynTranslation(const VynBuffer& code)
     last.offset = end;
     last.next = end;
     last.jump = kVynNoCell;
+    last.alt = kVynNoCell;
     _cellAt[end] = static_cast<uint32_t>(_cells.size());
     _cells.push_back(last);
+    // Each fused group's instructions one by one, then back to the cell after it.
+    for (const Group& g : groups) {
+        const unsigned count = _cells[g.cell].count;
+        _cells[g.cell].alt = static_cast<uint32_t>(_cells.size());
+        for (unsigned k = 0; k < count; ++k) {
+            const VynInstruction* ins = &list[g.first + k];
+            if (k > 0) _cellAt[ins->offset] = static_cast<uint32_t>(_cells.size());
+            _cells.push_back(makeCell(singleCell(*ins), ins, 1));
+        }
+        VynCell back{};
+        back.kind = VynCellKind::RESUME;
+        back.count = 0;
+        back.lastOp = list[g.first + count - 1].code;
+        back.op = back.lastOp;
+        back.offset = list[g.first + count - 1].next;
+        back.next = back.offset;
+        back.jump = back.offset;
+        back.alt = kVynNoCell;
+        _cells.push_back(back);
+    }
     // Jump operands become cells; a target inside an instruction stays kVynNoCell.
     for (VynCell& cell : _cells)
         if (cell.jump != kVynNoCell) cell.jump = cellAt(cell.jump);

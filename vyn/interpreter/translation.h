@@ -18,22 +18,30 @@
 #include "vyn/core/value.h"
 
 enum class VynCellKind : uint16_t {
-#define VYN_CELL(name, count, i0, i1, i2, i3, i4) name,
+#define VYN_SPECIAL_CELL(name, ...) name,
+#define VYN_CELL(name, ...) name,
 #include "vyn/interpreter/cells.def"
 #undef VYN_CELL
+#undef VYN_SPECIAL_CELL
 };
 
 inline constexpr uint32_t kVynNoCell = UINT32_MAX;
+// The most instructions one cell covers.
+inline constexpr unsigned kVynCellMaxOps = 12;
 
 struct VynCell {
     VynCellKind kind;
-    uint8_t count;   // instructions covered
+    uint8_t count;   // instructions covered (0 for RESUME)
     uint8_t lastOp;  // the code of the last one
+    uint8_t op;      // the code of the first one, which a SLOW cell runs
     uint32_t offset; // of the first instruction
     uint32_t next;   // of the instruction after the last
     uint32_t jump;   // the cell a jump of the last instruction goes to, or kVynNoCell
-    // The operands of instructions 0..3; a SLOW or IGNORE cell keeps its code in x[1].
-    uint32_t x[4];
+    // A fused cell: the first of the single cells of its instructions, which run the
+    // rest of the group from the instruction that declined (kVynNoCell otherwise).
+    uint32_t alt;
+    // The operands of the instructions, in order.
+    uint32_t x[kVynCellMaxOps];
 };
 
 class VynTranslation : public VynRefObject {
@@ -54,7 +62,8 @@ class VynTranslation : public VynRefObject {
     const VynCell* cells() const {
         return _cells.data();
     }
-    // The cell that starts at offset, or kVynNoCell.
+    // The cell that starts at offset, or kVynNoCell: every instruction boundary of
+    // the code has one (inside a fused group, the single cell of that instruction).
     uint32_t cellAt(uint32_t offset) const {
         return offset < _cellAt.size() ? _cellAt[offset] : kVynNoCell;
     }
