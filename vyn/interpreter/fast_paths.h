@@ -134,12 +134,11 @@ VYN_FAST_PATH void vynOverwrite(VynValue& t, const VynValue& src) {
 }
 
 // The primitives below see the procedure's literals and the frame's temporaries as
-// arrays with a bound (0 where there are none): a slot at or beyond the bound is the
-// handler's, which reports it.
+// arrays; the translated loop runs them only while every operand of its cells lies
+// inside (a slot beyond is the handler's, which reports it).
 
 // LIT of a literal that owns nothing (a counted one is cloned by the handler).
-VYN_FAST_PATH bool vynLoadLiteral(VynValue& t, const VynValue* lits, uint32_t nlits, uint32_t n) {
-    if (n >= nlits) return false;
+VYN_FAST_PATH bool vynLoadLiteral(VynValue& t, const VynValue* lits, uint32_t n) {
     const VynValue& literal = lits[n];
     if (literal.isRefCounted() || !vynQuietOverwrite(t)) return false;
     vynOverwrite(t, literal);
@@ -148,8 +147,7 @@ VYN_FAST_PATH bool vynLoadLiteral(VynValue& t, const VynValue* lits, uint32_t nl
 
 // LIT of the source name of a line triple: the NEWLINE that follows only reads it, so
 // it is shared instead of cloned, which keeps the line bookkeeping off the heap.
-VYN_FAST_PATH bool vynLoadLineSource(VynValue& t, const VynValue* lits, uint32_t nlits, uint32_t n) {
-    if (n >= nlits) return false;
+VYN_FAST_PATH bool vynLoadLineSource(VynValue& t, const VynValue* lits, uint32_t n) {
     const VynValue& literal = lits[n];
     if (literal.getType() != VVT_STRING || !vynQuietOverwrite(t)) return false;
     // A slot that holds this very literal already stays as it is: the copy would give
@@ -170,8 +168,8 @@ VYN_FAST_PATH bool vynLoadLineSource(VynValue& t, const VynValue* lits, uint32_t
     return true;
 }
 
-VYN_FAST_PATH bool vynLoadTemporary(VynValue& t, const VynValue* tmps, uint32_t ntmps, uint32_t n) {
-    if (n >= ntmps || !vynQuietOverwrite(t)) return false;
+VYN_FAST_PATH bool vynLoadTemporary(VynValue& t, const VynValue* tmps, uint32_t n) {
+    if (!vynQuietOverwrite(t)) return false;
     t.setFlags(0);
     vynOverwrite(t, tmps[n]);
     return true;
@@ -184,8 +182,8 @@ VYN_FAST_PATH bool vynLoadArgument(VynValue& t, VynProcInfo& frame, uint32_t n) 
     return true;
 }
 
-VYN_FAST_PATH bool vynLoadGlobal(VynValue& t, const VynValue* lits, uint32_t nlits, uint32_t n) {
-    if (n >= nlits || !vynQuietOverwrite(t)) return false;
+VYN_FAST_PATH bool vynLoadGlobal(VynValue& t, const VynValue* lits, uint32_t n) {
+    if (!vynQuietOverwrite(t)) return false;
     const VynDictionaryEntry* e = lits[n].asVar();
     if (e == nullptr) return false;
     t.setFlags(0);
@@ -196,8 +194,8 @@ VYN_FAST_PATH bool vynLoadGlobal(VynValue& t, const VynValue* lits, uint32_t nli
 // TSET of a number into a temporary that owns nothing: the handler's typed store, which
 // converts into a declared number type and copies into anything else; a store it
 // refuses is the handler's to report.
-VYN_FAST_PATH bool vynStoreTemporary(const VynValue& t, VynValue* tmps, uint32_t ntmps, uint32_t n) {
-    if (n >= ntmps || !t.isNumber()) return false;
+VYN_FAST_PATH bool vynStoreTemporary(const VynValue& t, VynValue* tmps, uint32_t n) {
+    if (!t.isNumber()) return false;
     VynValue& tmp = tmps[n];
     if (tmp.getType() == t.getType()) {
         vynCopy(tmp, t);
@@ -237,11 +235,13 @@ VYN_FAST_PATH bool vynStoreMember(const VynValue& t, VynProcInfo& frame, uint32_
 
 // POPC: folds the top into the slot below when the top lies above the frame's first
 // expression slot (nothing to do otherwise); both must give up nothing that could die.
-VYN_FAST_PATH bool vynFoldIntoLower(VynValue* base, int32_t& top, int floor) {
+// base is the stack's first slot, sp its top.
+VYN_FAST_PATH bool vynFoldIntoLower(const VynValue* base, VynValue*& sp, int floor) {
+    const int64_t top = sp - base;
     if (top <= floor) return true;
-    if (top < 2 || !vynQuietOverwrite(base[top - 1]) || !vynQuietOverwrite(base[top])) return false;
-    base[top - 1] = base[top];
-    vynDispose(base[top]);
-    --top;
+    if (top < 2 || !vynQuietOverwrite(sp[-1]) || !vynQuietOverwrite(*sp)) return false;
+    vynCopy(sp[-1], *sp);
+    vynDispose(*sp);
+    --sp;
     return true;
 }

@@ -27,17 +27,17 @@ namespace {
 
 // What the loop keeps in locals while cells run.
 struct Regs {
-    VynValue* base;
-    int32_t top;
-    uint32_t size;      // of the stack: slots above it are not in use yet
-    uint32_t pushLimit; // a PUSH must stay below it (capacity and the stack's limit)
-    VynValue* tmps;     // temporary 0, and how many lie inside the frame and the stack
-    uint32_t ntmps;
-    const VynValue* lits; // the procedure vector, and its size
-    uint32_t nlits;
+    VynValue* sp;    // the top slot
+    VynValue* low;   // the stack's third slot: below it, nothing is popped inline
+    VynValue* end;   // the slot after the last in use (the stack's size)
+    VynValue* limit; // a PUSH needs sp below it (the capacity and the stack's limit)
+    VynValue* fence; // the lower of end and limit + 1: a PUSH to below it needs nothing more
+    VynValue* tmps;  // temporary 0
+    const VynValue* lits; // the procedure vector
     VynProcInfo* frame;
     VynVirtualMachine* vm;
     const VynInterpreter* interp;
+    VynValue* base() const { return low - 2; }
 };
 
 enum class Step : uint8_t { Go, Jump, Decline };
@@ -47,79 +47,83 @@ enum class Step : uint8_t { Go, Jump, Decline };
 template <VynOpCode Op, VynOpCode Next>
 [[gnu::always_inline]] inline Step step(Regs& r, uint32_t x) {
     using enum VynOpCode;
-    VynValue& t = r.base[r.top];
+    VynValue& t = *r.sp;
     if constexpr (Op == PUSH && Next == TSET) {
         // PUSH !t of a number type (its typed null owns nothing) over a quiet slot.
-        const uint32_t slot = static_cast<uint32_t>(r.top) + 1;
-        if (!vyn_type::isNumber(x) || slot >= r.pushLimit) return Step::Decline;
-        VynValue& v = r.base[slot];
-        if (slot < r.size) {
-            if (!vynQuietOverwrite(v)) return Step::Decline;
-            if (v.getType() >= 128) v.dispose();
+        if (!vyn_type::isNumber(x)) return Step::Decline;
+        VynValue* n = r.sp + 1;
+        if (n >= r.fence) {
+            if (r.sp >= r.limit) return Step::Decline;
+            r.end = n + 1;
+            r.fence = std::min(r.end, r.limit + 1);
         } else {
-            r.size = slot + 1;
+            if (!vynQuietOverwrite(*n)) return Step::Decline;
+            if (n->getType() >= 128) n->dispose();
         }
-        v.setExtType(static_cast<uint16_t>(x | (VVF_TYPED << 8)));
-        v.setIntPayload(0);
-        r.top = static_cast<int32_t>(slot);
+        n->setExtType(static_cast<uint16_t>(x | (VVF_TYPED << 8)));
+        n->setIntPayload(0);
+        r.sp = n;
         return Step::Go;
     } else if constexpr (Op == PUSH) {
         // Within the capacity (growing the storage, and the stack's limit, are the
         // handler's); the new slot keeps what it held, as ++sp leaves it.
-        const uint32_t slot = static_cast<uint32_t>(r.top) + 1;
-        if (slot >= r.pushLimit) return Step::Decline;
-        if (slot >= r.size) r.size = slot + 1;
-        r.top = static_cast<int32_t>(slot);
+        VynValue* n = r.sp + 1;
+        if (n >= r.fence) {
+            if (r.sp >= r.limit) return Step::Decline;
+            r.end = n + 1;
+            r.fence = std::min(r.end, r.limit + 1);
+        }
+        r.sp = n;
         return Step::Go;
     } else if constexpr (Op == POP) {
-        if (r.top < 2 || !vynQuietOverwrite(t)) return Step::Decline;
+        if (r.sp < r.low || !vynQuietOverwrite(t)) return Step::Decline;
         vynDispose(t);
-        --r.top;
+        --r.sp;
         return Step::Go;
     } else if constexpr (Op == POPC) {
-        return vynFoldIntoLower(r.base, r.top, r.frame->frameTop()) ? Step::Go : Step::Decline;
+        return vynFoldIntoLower(r.base(), r.sp, r.frame->frameTop()) ? Step::Go : Step::Decline;
     } else if constexpr (Op == ADD || Op == SUB || Op == MUL || Op == DIV || Op == REM ||
                          Op == BAND || Op == BOR || Op == XOR || Op == LT || Op == LE ||
                          Op == EQ || Op == NE || Op == GE || Op == GT) {
-        if (r.top < 2 || !vynIntBinary(Op, r.base[r.top - 1], t)) return Step::Decline;
-        --r.top;
+        if (r.sp < r.low || !vynIntBinary(Op, r.sp[-1], t)) return Step::Decline;
+        --r.sp;
         return Step::Go;
     } else if constexpr (Op == INC || Op == PINC) {
         return vynIntStep(true, t) ? Step::Go : Step::Decline;
     } else if constexpr (Op == DEC || Op == PDEC) {
         return vynIntStep(false, t) ? Step::Go : Step::Decline;
     } else if constexpr (Op == LIT && Next == NEWLINE) {
-        return vynLoadLineSource(t, r.lits, r.nlits, x) ? Step::Go : Step::Decline;
+        return vynLoadLineSource(t, r.lits, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == LIT) {
-        return vynLoadLiteral(t, r.lits, r.nlits, x) ? Step::Go : Step::Decline;
+        return vynLoadLiteral(t, r.lits, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == NEWLINE) {
         // The line recorded with two stores when nothing listens and the name is the
         // current source's (the handler decides everything else).
-        if (r.top < 2 || t.getType() != VVT_STRING ||
+        if (r.sp < r.low || t.getType() != VVT_STRING ||
             !r.vm->recordSourceLine(t.asString(), static_cast<int32_t>(x), r.interp))
             return Step::Decline;
         r.frame->noteLine(static_cast<int32_t>(x));
-        --r.top;
+        --r.sp;
         return Step::Go;
     } else if constexpr (Op == TREF) {
-        return vynLoadTemporary(t, r.tmps, r.ntmps, x) ? Step::Go : Step::Decline;
+        return vynLoadTemporary(t, r.tmps, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == AREF) {
         return vynLoadArgument(t, *r.frame, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == REF) {
-        return vynLoadGlobal(t, r.lits, r.nlits, x) ? Step::Go : Step::Decline;
+        return vynLoadGlobal(t, r.lits, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == TSET) {
-        return vynStoreTemporary(t, r.tmps, r.ntmps, x) ? Step::Go : Step::Decline;
+        return vynStoreTemporary(t, r.tmps, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == MREF) {
         return vynLoadMember(t, *r.frame, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == MSET) {
         return vynStoreMember(t, *r.frame, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == STOS) {
         if (!vynQuietOverwrite(r.frame->tosTmp())) return Step::Decline;
-        r.frame->tosTmp() = t;
+        vynCopy(r.frame->tosTmp(), t);
         return Step::Go;
     } else if constexpr (Op == LDTOS) {
         if (!vynQuietOverwrite(t)) return Step::Decline;
-        t = r.frame->tosTmp();
+        vynCopy(t, r.frame->tosTmp());
         return Step::Go;
     } else if constexpr (Op == BR) {
         static_assert(Next == NOP, "a jump ends its cell");
@@ -132,6 +136,11 @@ template <VynOpCode Op, VynOpCode Next>
         static_assert(Op == NOP, "an instruction without an inline form in cells.def");
         return Step::Decline;
     }
+}
+
+template <class... Ops>
+constexpr unsigned countOf(Ops...) {
+    return sizeof...(Ops);
 }
 
 // A sequence cell's outcome: the index of the declining instruction, or one of these.
@@ -168,6 +177,15 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
 #undef VYN_CELL
 #undef VYN_SPECIAL_CELL
     };
+    // While an operand of the cells lies beyond the frame or the procedure, every
+    // instruction of a sequence cell runs through its handler.
+    static const void* const kLabelsUnproven[] = {
+#define VYN_SPECIAL_CELL(name, ...) &&L_##name,
+#define VYN_CELL(name, ...) countOf(__VA_ARGS__) == 1 ? &&L_SLOW : &&L_SPLIT,
+#include "vyn/interpreter/cells.def"
+#undef VYN_CELL
+#undef VYN_SPECIAL_CELL
+    };
     const VynCell* const cells = tr.cells();
     const VynCell* c = cells + tr.cellAt(s.ip);
     // The last instruction run before the current cell, for the operators that ask
@@ -176,11 +194,11 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     const VynCell* landed = c;
     unsigned landedOp = _lastOpCode;
     VynVector* stk = _sp.getVector();
+    const void* const* labels = kLabels;
     Regs r{};
     r.frame = _procInfo;
     r.vm = &_vm;
     r.interp = this;
-    r.top = _sp.current();
     // The instruction a slow step runs, and where the cell's own instructions end.
     uint8_t op = 0;
     uint32_t operand = 0;
@@ -188,30 +206,36 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     unsigned slowIp = 0;
     unsigned declined = 0;
     uint64_t ticks = _ticks;
-    if (r.top < 1 || static_cast<uint32_t>(r.top) >= stk->size()) return TranslatedExit::Bridge;
+    if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size())
+        return TranslatedExit::Bridge;
 
     // The stack, the frame's temporaries and the literals, taken again after a slow step
     // (which may move or resize them) and after a TSPACE.
 #define REFRESH()                                                                                  \
     do {                                                                                           \
-        r.base = stk->data();                                                                      \
-        r.size = stk->size();                                                                      \
-        r.pushLimit = std::min<uint32_t>(stk->capacity(), kVynMaxStackSlots);                      \
+        VynValue* base = stk->data();                                                              \
+        r.sp = base + _sp.current();                                                               \
+        r.low = base + 2;                                                                          \
+        r.end = base + stk->size();                                                                \
+        r.limit = base + std::min<uint32_t>(stk->capacity(), kVynMaxStackSlots) - 1;               \
+        r.fence = std::min(r.end, r.limit + 1);                                                    \
         VynVector* fv = r.frame->fp().getVector();                                                 \
         const int64_t first = static_cast<int64_t>(r.frame->fp().current()) + 1;                   \
         const int64_t bound =                                                                      \
             fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fv->size());               \
         r.tmps = first >= 0 && bound > first ? fv->data() + first : nullptr;                       \
-        r.ntmps = r.tmps != nullptr ? static_cast<uint32_t>(bound - first) : 0;                    \
+        const uint64_t ntmps = r.tmps != nullptr ? static_cast<uint64_t>(bound - first) : 0;       \
         const VynVector* proc = r.frame->getProc();                                                \
         r.lits = proc != nullptr ? proc->data() : nullptr;                                         \
-        r.nlits = proc != nullptr ? proc->size() : 0;                                              \
+        const uint64_t nlits = proc != nullptr ? proc->size() : 0;                                 \
+        labels = ntmps >= tr.temporariesNeeded() && nlits >= tr.literalsNeeded() ? kLabels         \
+                                                                                  : kLabelsUnproven; \
     } while (0)
     // The stack as the handlers see it.
 #define SYNC()                                                                                     \
     do {                                                                                           \
-        (void)stk->extendWithinCapacity(r.size);                                                   \
-        _sp = ValPtr(stk, r.top);                                                                  \
+        (void)stk->extendWithinCapacity(static_cast<unsigned>(r.end - r.base()));                  \
+        _sp = ValPtr(stk, static_cast<int32_t>(r.sp - r.base()));                                  \
     } while (0)
 #define PREVIOUS_OP() (landed == c ? landedOp : c[-1].lastOp)
         // The instruction budget, counted as the byte loop counts it: a cell runs only when
@@ -220,7 +244,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     do {                                                                                           \
         if (ticks <= c->count) goto budget;                                                        \
         ticks -= c->count;                                                                         \
-        goto* kLabels[static_cast<unsigned>(c->kind)];                                             \
+        goto* labels[static_cast<unsigned>(c->kind)];                                              \
     } while (0)
 #define LEAVE(how)                                                                                 \
     do {                                                                                           \
@@ -240,7 +264,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
         if (c->alt == kVynNoCell) goto single;                                                     \
         goto fused;                                                                                \
     } while (0)
-#define T r.base[r.top]
+#define T (*r.sp)
 
     REFRESH();
     DISPATCH();
@@ -261,6 +285,9 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
 // --- the special cells -------------------------------------------------------------------
 L_SLOW:
     goto single;
+L_SPLIT:
+    declined = 0;
+    goto fused;
 L_IGNORE:
     NEXT();
 L_END:
@@ -282,10 +309,11 @@ L_PUSHT:
 // LIT k; PREF through propertyLoadFromLiteral, which declines with nothing changed.
 #define PROPERTY_FROM_LITERAL(k)                                                                   \
     do {                                                                                           \
-        if (c->x[k] >= r.nlits) DECLINE(k);                                                        \
+        const VynVector* proc = r.frame->getProc();                                                \
+        if (proc == nullptr || c->x[k] >= proc->size()) DECLINE(k);                                \
         SYNC();                                                                                    \
-        if (!propertyLoadFromLiteral(r.lits[c->x[k]])) DECLINE(k);                                 \
-        r.top = _sp.current();                                                                     \
+        if (!propertyLoadFromLiteral((*proc)[c->x[k]])) DECLINE(k);                                \
+        r.sp = r.base() + _sp.current();                                                           \
     } while (0)
 L_PUSH_LIT_PREF:
     if (step<PUSH, NOP>(r, 0) == Step::Decline) DECLINE(0);
@@ -306,22 +334,22 @@ L_RETURN : {
     _lastOpCode = c->lastOp;
     SYNC();
     s.result = true;
-    s.ip = c->next;
+    s.ip = c->nextOffset();
     LEAVE(Ended);
 }
 L_TSPACE : {
     // The prologue's reservation: every slot it opens gives up nothing that could die.
     const uint32_t n = c->x[0];
-    if (n > kVynMaxStackSlots || static_cast<uint64_t>(r.top) + n >= r.pushLimit) DECLINE(0);
+    if (n > kVynMaxStackSlots || r.limit - r.sp <= static_cast<int64_t>(n) - 1) DECLINE(0);
     for (uint32_t i = 1; i <= n; ++i)
-        if (r.top + i < r.size && !vynQuietOverwrite(r.base[r.top + i])) DECLINE(0);
+        if (r.sp + i < r.end && !vynQuietOverwrite(r.sp[i])) DECLINE(0);
     for (uint32_t i = 0; i < n; ++i) {
-        ++r.top;
-        if (static_cast<uint32_t>(r.top) >= r.size) r.size = static_cast<uint32_t>(r.top) + 1;
+        ++r.sp;
+        if (r.sp >= r.end) r.end = r.sp + 1;
         vynDispose(T);
     }
     r.frame->frameTop() += static_cast<int>(n);
-    (void)stk->extendWithinCapacity(r.size);
+    SYNC();
     REFRESH();
     NEXT();
 }
@@ -337,7 +365,7 @@ jump : {
         LEAVE(Bridge);
     }
     const VynCell* to = cells + target;
-    const bool backward = to->offset <= c->offset;
+    const bool backward = c->backward;
     landedOp = c->lastOp;
     c = to;
     landed = c;
@@ -372,7 +400,7 @@ fused : {
 single:
     op = c->op;
     operand = c->x[0];
-    nextIp = c->next;
+    nextIp = c->nextOffset();
     _lastOpCode = PREVIOUS_OP();
     SYNC();
     slowIp = nextIp;
@@ -410,8 +438,8 @@ single:
         }
         if (!tr.validFor(code)) LEAVE(Stale);
         stk = _sp.getVector();
-        r.top = _sp.current();
-        if (r.top < 1 || static_cast<uint32_t>(r.top) >= stk->size()) LEAVE(Bridge);
+        if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size())
+            LEAVE(Bridge);
         const uint32_t at = tr.cellAt(ip);
         if (at == kVynNoCell) LEAVE(Bridge);
         REFRESH();

@@ -3,6 +3,7 @@
 
 #include "vyn/interpreter/translation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +111,6 @@ VynCell makeCell(VynCellKind kind, const VynInstruction* ins, unsigned count) {
     cell.op = ins[0].code;
     cell.lastOp = ins[count - 1].code;
     cell.offset = ins[0].offset;
-    cell.next = ins[count - 1].next;
     cell.jump = isJump(cell.lastOp) && kind != VynCellKind::SLOW && kind != VynCellKind::IGNORE
                     ? ins[count - 1].operand
                     : kVynNoCell;
@@ -130,8 +130,22 @@ VynTranslation::VynTranslation(const VynBuffer& code)
     for (VynInstruction ins; vynDecode(_bytes, _size, end, ins); end = ins.next)
         list.push_back(ins);
     std::vector<bool> target(static_cast<size_t>(_size) + 1, false);
-    for (const VynInstruction& ins : list)
+    for (const VynInstruction& ins : list) {
         if (isJump(ins.code) && ins.operand <= _size) target[ins.operand] = true;
+        const uint32_t reach = ins.operand < UINT32_MAX ? ins.operand + 1 : UINT32_MAX;
+        switch (static_cast<VynOpCode>(ins.code)) {
+        case VynOpCode::TREF:
+        case VynOpCode::TSET:
+            _temporariesNeeded = std::max(_temporariesNeeded, reach);
+            break;
+        case VynOpCode::LIT:
+        case VynOpCode::REF:
+            _literalsNeeded = std::max(_literalsNeeded, reach);
+            break;
+        default:
+            break;
+        }
+    }
 
     // The main sequence first; the fused groups' single cells follow it.
     struct Group {
@@ -168,7 +182,6 @@ VynTranslation::VynTranslation(const VynBuffer& code)
     last.kind = VynCellKind::END;
     last.count = 1;
     last.offset = end;
-    last.next = end;
     last.jump = kVynNoCell;
     last.alt = kVynNoCell;
     _cellAt[end] = static_cast<uint32_t>(_cells.size());
@@ -188,14 +201,16 @@ VynTranslation::VynTranslation(const VynBuffer& code)
         back.lastOp = list[g.first + count - 1].code;
         back.op = back.lastOp;
         back.offset = list[g.first + count - 1].next;
-        back.next = back.offset;
         back.jump = back.offset;
         back.alt = kVynNoCell;
         _cells.push_back(back);
     }
     // Jump operands become cells; a target inside an instruction stays kVynNoCell.
     for (VynCell& cell : _cells)
-        if (cell.jump != kVynNoCell) cell.jump = cellAt(cell.jump);
+        if (cell.jump != kVynNoCell) {
+            cell.backward = cell.jump <= cell.offset;
+            cell.jump = cellAt(cell.jump);
+        }
 #ifndef NDEBUG
     if (_bytes != nullptr) _snapshot.assign(_bytes, _bytes + _size);
 #endif

@@ -27,22 +27,28 @@ enum class VynCellKind : uint16_t {
 
 inline constexpr uint32_t kVynNoCell = UINT32_MAX;
 // The most instructions one cell covers.
-inline constexpr unsigned kVynCellMaxOps = 12;
+inline constexpr unsigned kVynCellMaxOps = 11;
 
+// 64 bytes; the instruction after a cell's last starts where the next cell in the
+// sequence (the following one, a group's next single cell, or RESUME) starts.
 struct VynCell {
     VynCellKind kind;
-    uint8_t count;   // instructions covered (0 for RESUME)
-    uint8_t lastOp;  // the code of the last one
-    uint8_t op;      // the code of the first one, which a SLOW cell runs
-    uint32_t offset; // of the first instruction
-    uint32_t next;   // of the instruction after the last
-    uint32_t jump;   // the cell a jump of the last instruction goes to, or kVynNoCell
+    uint8_t count;    // instructions covered (0 for RESUME)
+    uint8_t lastOp;   // the code of the last one
+    uint8_t op;       // the code of the first one, which a SLOW cell runs
+    bool backward;    // the jump goes to this instruction or one before it
+    uint32_t offset;  // of the first instruction
+    uint32_t jump;    // the cell a jump of the last instruction goes to, or kVynNoCell
     // A fused cell: the first of the single cells of its instructions, which run the
     // rest of the group from the instruction that declined (kVynNoCell otherwise).
     uint32_t alt;
     // The operands of the instructions, in order.
     uint32_t x[kVynCellMaxOps];
+    uint32_t nextOffset() const {
+        return this[1].offset;
+    }
 };
+static_assert(sizeof(VynCell) == 64);
 
 class VynTranslation : public VynRefObject {
   public:
@@ -68,6 +74,15 @@ class VynTranslation : public VynRefObject {
         return offset < _cellAt.size() ? _cellAt[offset] : kVynNoCell;
     }
 
+    // How many temporaries and procedure elements the operands of the cells reach: the
+    // cells run their inline forms only while the frame and the procedure have as many.
+    uint32_t temporariesNeeded() const {
+        return _temporariesNeeded;
+    }
+    uint32_t literalsNeeded() const {
+        return _literalsNeeded;
+    }
+
   private:
 #ifndef NDEBUG
     // Stops the program when the bytes differ from the snapshot.
@@ -79,6 +94,8 @@ class VynTranslation : public VynRefObject {
     const uint8_t* _bytes;
     uint32_t _size;
     uint32_t _generation;
+    uint32_t _temporariesNeeded = 0;
+    uint32_t _literalsNeeded = 0;
 #ifndef NDEBUG
     // Debug builds check that nothing changed the bytes behind the generation's back.
     std::vector<uint8_t> _snapshot;
