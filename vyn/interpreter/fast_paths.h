@@ -29,10 +29,12 @@ VYN_FAST_PATH bool vynQuietOverwrite(const VynValue& v) {
 
 // v.dispose(), inline for a value that owns nothing.
 VYN_FAST_PATH void vynDispose(VynValue& v) {
-    if (v.getType() >= 128)
+    if (v.getType() >= 128) {
         v.dispose();
-    else
-        VynValue::rawcopy(v, VynValue());
+    } else {
+        v.setExtType(0);
+        v.setIntPayload(0);
+    }
 }
 
 // L op R for two ints into L; false when the general handler must decide.
@@ -119,6 +121,12 @@ VYN_FAST_PATH void vynCopy(VynValue& t, const VynValue& src) {
     t = src;
 }
 
+// One count of p given up that is known not to be its last (its holder was quiet).
+VYN_FAST_PATH void vynDropCount(void* p) {
+    auto* o = static_cast<VynRefObject*>(p);
+    o->setRefCnt(o->getRefCnt() - 1);
+}
+
 // t = src, inline where t is quiet and holds a count while src owns nothing: t gives up
 // its count (never the last one) and takes src's type and payload, keeping its flags,
 // as operator= does.
@@ -128,9 +136,26 @@ VYN_FAST_PATH void vynOverwrite(VynValue& t, const VynValue& src) {
         return;
     }
     const unsigned char flags = t.getFlags();
-    if (t.ptr() != nullptr) static_cast<VynRefObject*>(t.ptr())->release();
+    if (t.ptr() != nullptr) vynDropCount(t.ptr());
     VynValue::rawcopy(t, src);
     t.setFlags(flags);
+}
+
+// A load's store into the top slot: t.setFlags(0), then t = src; false, with nothing
+// changed, when t holds what overwriting could give up for good.
+VYN_FAST_PATH bool vynLoadInto(VynValue& t, const VynValue& src) {
+    const unsigned tt = t.getType();
+    if (tt < 128 && !src.isRefCounted()) {
+        // What operator= leaves: the flags cleared, but for the typed bit a null takes.
+        const unsigned char flags = tt == VVT_NULL ? (src.getFlags() & VVF_TYPED) : 0;
+        VynValue::rawcopy(t, src);
+        t.setFlags(flags);
+        return true;
+    }
+    if (!vynQuietOverwrite(t)) return false;
+    t.setFlags(0);
+    vynOverwrite(t, src);
+    return true;
 }
 
 // The primitives below see the procedure's literals and the frame's temporaries as
@@ -140,7 +165,13 @@ VYN_FAST_PATH void vynOverwrite(VynValue& t, const VynValue& src) {
 // LIT of a literal that owns nothing (a counted one is cloned by the handler).
 VYN_FAST_PATH bool vynLoadLiteral(VynValue& t, const VynValue* lits, uint32_t n) {
     const VynValue& literal = lits[n];
-    if (literal.isRefCounted() || !vynQuietOverwrite(t)) return false;
+    if (literal.isRefCounted()) return false;
+    if (t.getType() < 128) {
+        // t owns nothing: operator= in place.
+        vynCopy(t, literal);
+        return true;
+    }
+    if (!vynQuietOverwrite(t)) return false;
     vynOverwrite(t, literal);
     return true;
 }
@@ -163,32 +194,23 @@ VYN_FAST_PATH bool vynLoadLineSource(VynValue& t, const VynValue* lits, uint32_t
     // The copy inline: t gives up its count (never the last one, t being quiet), takes
     // one of the string, and all of the literal's bits, flags included.
     text->addRef();
-    if (t.isRefCounted() && t.ptr() != nullptr) static_cast<VynRefObject*>(t.ptr())->release();
+    if (t.isRefCounted() && t.ptr() != nullptr) vynDropCount(t.ptr());
     VynValue::rawcopy(t, literal);
     return true;
 }
 
 VYN_FAST_PATH bool vynLoadTemporary(VynValue& t, const VynValue* tmps, uint32_t n) {
-    if (!vynQuietOverwrite(t)) return false;
-    t.setFlags(0);
-    vynOverwrite(t, tmps[n]);
-    return true;
+    return vynLoadInto(t, tmps[n]);
 }
 
 VYN_FAST_PATH bool vynLoadArgument(VynValue& t, VynProcInfo& frame, uint32_t n) {
-    if (!vynQuietOverwrite(t) || n >= static_cast<uint32_t>(frame.getNargs())) return false;
-    t.setFlags(0);
-    vynOverwrite(t, frame.bp()[static_cast<int>(n) + 1]);
-    return true;
+    if (n >= static_cast<uint32_t>(frame.getNargs())) return false;
+    return vynLoadInto(t, frame.bp()[static_cast<int>(n) + 1]);
 }
 
 VYN_FAST_PATH bool vynLoadGlobal(VynValue& t, const VynValue* lits, uint32_t n) {
-    if (!vynQuietOverwrite(t)) return false;
     const VynDictionaryEntry* e = lits[n].asVar();
-    if (e == nullptr) return false;
-    t.setFlags(0);
-    vynOverwrite(t, e->getValue());
-    return true;
+    return e != nullptr && vynLoadInto(t, e->getValue());
 }
 
 // TSET of a number into a temporary that owns nothing: the handler's typed store, which
@@ -220,10 +242,7 @@ VYN_FAST_PATH VynValue* vynCurrentMember(VynProcInfo& frame, uint32_t n) {
 
 VYN_FAST_PATH bool vynLoadMember(VynValue& t, VynProcInfo& frame, uint32_t n) {
     const VynValue* member = vynCurrentMember(frame, n);
-    if (member == nullptr || !vynQuietOverwrite(t)) return false;
-    t.setFlags(0);
-    vynOverwrite(t, *member);
-    return true;
+    return member != nullptr && vynLoadInto(t, *member);
 }
 
 VYN_FAST_PATH bool vynStoreMember(const VynValue& t, VynProcInfo& frame, uint32_t n) {

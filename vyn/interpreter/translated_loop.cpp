@@ -43,9 +43,13 @@ struct Regs {
 enum class Step : uint8_t { Go, Jump, Decline };
 
 // An instruction's inline form; next is the instruction after it in the cell (NOP at
-// the end), which decides the typed PUSH of a declaration and the LIT of a line.
-template <VynOpCode Op, VynOpCode Next>
+// the end), which decides the typed PUSH of a declaration and the LIT of a line. Depth
+// is how many slots the cell's instructions before it have pushed (less those they
+// popped): the loop keeps the top at the stack's second slot or above, so at a depth
+// of 1 or more the top lies above the second slot and can be popped.
+template <VynOpCode Op, VynOpCode Next, int Depth>
 [[gnu::always_inline]] inline Step step(Regs& r, uint32_t x) {
+    constexpr bool poppable = Depth >= 1;
     using enum VynOpCode;
     VynValue& t = *r.sp;
     if constexpr (Op == PUSH && Next == TSET) {
@@ -76,7 +80,7 @@ template <VynOpCode Op, VynOpCode Next>
         r.sp = n;
         return Step::Go;
     } else if constexpr (Op == POP) {
-        if (r.sp < r.low || !vynQuietOverwrite(t)) return Step::Decline;
+        if ((!poppable && r.sp < r.low) || !vynQuietOverwrite(t)) return Step::Decline;
         vynDispose(t);
         --r.sp;
         return Step::Go;
@@ -85,7 +89,7 @@ template <VynOpCode Op, VynOpCode Next>
     } else if constexpr (Op == ADD || Op == SUB || Op == MUL || Op == DIV || Op == REM ||
                          Op == BAND || Op == BOR || Op == XOR || Op == LT || Op == LE ||
                          Op == EQ || Op == NE || Op == GE || Op == GT) {
-        if (r.sp < r.low || !vynIntBinary(Op, r.sp[-1], t)) return Step::Decline;
+        if ((!poppable && r.sp < r.low) || !vynIntBinary(Op, r.sp[-1], t)) return Step::Decline;
         --r.sp;
         return Step::Go;
     } else if constexpr (Op == INC || Op == PINC) {
@@ -99,7 +103,7 @@ template <VynOpCode Op, VynOpCode Next>
     } else if constexpr (Op == NEWLINE) {
         // The line recorded with two stores when nothing listens and the name is the
         // current source's (the handler decides everything else).
-        if (r.sp < r.low || t.getType() != VVT_STRING ||
+        if ((!poppable && r.sp < r.low) || t.getType() != VVT_STRING ||
             !r.vm->recordSourceLine(t.asString(), static_cast<int32_t>(x), r.interp))
             return Step::Decline;
         r.frame->noteLine(static_cast<int32_t>(x));
@@ -155,14 +159,43 @@ constexpr VynOpCode firstOf() {
         return [](VynOpCode first, auto...) { return first; }(Ops...);
 }
 
-template <unsigned K, VynOpCode Op, VynOpCode... Rest>
+// How an instruction moves the top, at least: +1, -1 or 0 (POPC pops one or none).
+constexpr int depthChange(VynOpCode op) {
+    using enum VynOpCode;
+    switch (op) {
+    case PUSH:
+        return 1;
+    case POP:
+    case ADD:
+    case SUB:
+    case MUL:
+    case DIV:
+    case REM:
+    case BAND:
+    case BOR:
+    case XOR:
+    case LT:
+    case LE:
+    case EQ:
+    case NE:
+    case GE:
+    case GT:
+    case NEWLINE:
+    case POPC:
+        return -1;
+    default:
+        return 0;
+    }
+}
+
+template <unsigned K, int Depth, VynOpCode Op, VynOpCode... Rest>
 [[gnu::always_inline]] inline unsigned runSequence(Regs& r, const uint32_t* x) {
-    const Step s = step<Op, firstOf<Rest...>()>(r, x[K]);
+    const Step s = step<Op, firstOf<Rest...>(), Depth>(r, x[K]);
     if (s == Step::Decline) return K;
     if constexpr (sizeof...(Rest) == 0)
         return s == Step::Jump ? kJumped : kDone;
     else
-        return runSequence<K + 1, Rest...>(r, x);
+        return runSequence<K + 1, Depth + depthChange(Op), Rest...>(r, x);
 }
 
 } // namespace
@@ -186,6 +219,16 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
 #undef VYN_CELL
 #undef VYN_SPECIAL_CELL
     };
+    // With an instruction budget every cell is counted before it runs (L_COUNT). A
+    // budget of 2^62 instructions or more cannot run out, and goes uncounted.
+    static const void* const kLabelsCounted[] = {
+#define VYN_SPECIAL_CELL(name, ...) &&L_COUNT,
+#define VYN_CELL(name, ...) &&L_COUNT,
+#include "vyn/interpreter/cells.def"
+#undef VYN_CELL
+#undef VYN_SPECIAL_CELL
+    };
+    constexpr uint64_t kUncounted = uint64_t{1} << 62;
     const VynCell* const cells = tr.cells();
     const VynCell* c = cells + tr.cellAt(s.ip);
     // The last instruction run before the current cell, for the operators that ask
@@ -194,7 +237,9 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     const VynCell* landed = c;
     unsigned landedOp = _lastOpCode;
     VynVector* stk = _sp.getVector();
+    const void* const* cellLabels = kLabels;
     const void* const* labels = kLabels;
+    bool counted = true;
     Regs r{};
     r.frame = _procInfo;
     r.vm = &_vm;
@@ -228,8 +273,11 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
         const VynVector* proc = r.frame->getProc();                                                \
         r.lits = proc != nullptr ? proc->data() : nullptr;                                         \
         const uint64_t nlits = proc != nullptr ? proc->size() : 0;                                 \
-        labels = ntmps >= tr.temporariesNeeded() && nlits >= tr.literalsNeeded() ? kLabels         \
-                                                                                  : kLabelsUnproven; \
+        cellLabels = ntmps >= tr.temporariesNeeded() && nlits >= tr.literalsNeeded()               \
+                         ? kLabels                                                                 \
+                         : kLabelsUnproven;                                                        \
+        counted = ticks < kUncounted;                                                              \
+        labels = counted ? kLabelsCounted : cellLabels;                                            \
     } while (0)
     // The stack as the handlers see it.
 #define SYNC()                                                                                     \
@@ -238,14 +286,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
         _sp = ValPtr(stk, static_cast<int32_t>(r.sp - r.base()));                                  \
     } while (0)
 #define PREVIOUS_OP() (landed == c ? landedOp : c[-1].lastOp)
-        // The instruction budget, counted as the byte loop counts it: a cell runs only when
-        // all its instructions fit in what is left, else the byte loop takes the cell.
-#define DISPATCH()                                                                                 \
-    do {                                                                                           \
-        if (ticks <= c->count) goto budget;                                                        \
-        ticks -= c->count;                                                                         \
-        goto* labels[static_cast<unsigned>(c->kind)];                                              \
-    } while (0)
+#define DISPATCH() goto* labels[static_cast<unsigned>(c->kind)]
 #define LEAVE(how)                                                                                 \
     do {                                                                                           \
         _ticks = ticks;                                                                            \
@@ -273,7 +314,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
 #define VYN_SPECIAL_CELL(name, ...)
 #define VYN_CELL(name, ...)                                                                        \
     L_##name : {                                                                                   \
-        const unsigned k = runSequence<0, __VA_ARGS__>(r, c->x);                                   \
+        const unsigned k = runSequence<0, 0, __VA_ARGS__>(r, c->x);                                   \
         if (k == kDone) NEXT();                                                                    \
         if (k == kJumped) JUMP();                                                                  \
         DECLINE(k);                                                                                \
@@ -283,6 +324,12 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
 #undef VYN_SPECIAL_CELL
 
 // --- the special cells -------------------------------------------------------------------
+    // The instruction budget, counted as the byte loop counts it: a cell runs only when
+    // all its instructions fit in what is left, else the byte loop takes the cell.
+L_COUNT:
+    if (ticks <= c->count) goto budget;
+    ticks -= c->count;
+    goto* cellLabels[static_cast<unsigned>(c->kind)];
 L_SLOW:
     goto single;
 L_SPLIT:
@@ -292,7 +339,7 @@ L_IGNORE:
     NEXT();
 L_END:
     // Running off the code is the byte loop's to count and report.
-    ticks += c->count;
+    if (counted) ticks += c->count;
     _lastOpCode = PREVIOUS_OP();
     SYNC();
     s.ip = c->offset;
@@ -303,7 +350,7 @@ L_RESUME:
     landed = c;
     DISPATCH();
 L_PUSHT:
-    if (step<PUSH, TSET>(r, c->x[0]) == Step::Decline) DECLINE(0);
+    if (step<PUSH, TSET, 0>(r, c->x[0]) == Step::Decline) DECLINE(0);
     NEXT();
 
 // LIT k; PREF through propertyLoadFromLiteral, which declines with nothing changed.
@@ -316,7 +363,7 @@ L_PUSHT:
         r.sp = r.base() + _sp.current();                                                           \
     } while (0)
 L_PUSH_LIT_PREF:
-    if (step<PUSH, NOP>(r, 0) == Step::Decline) DECLINE(0);
+    if (step<PUSH, NOP, 0>(r, 0) == Step::Decline) DECLINE(0);
     PROPERTY_FROM_LITERAL(1);
     NEXT();
 L_LIT_PREF:
@@ -387,7 +434,7 @@ budget:
 fused : {
     // Instruction `declined` of the group runs in its single cell, after the ones before
     // it; the instructions from it on have not been counted.
-    ticks += c->count - declined;
+    if (counted) ticks += c->count - declined;
     const VynCell* alt = cells + c->alt + declined;
     if (declined == 0) {
         landedOp = PREVIOUS_OP();
