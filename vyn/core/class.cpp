@@ -14,11 +14,8 @@ bool isValidName(const VynChar* name) {
     return name != nullptr && name[0] != 0;
 }
 
-// A member's protection level, its explicit bits or the default of its kind.
 unsigned memberLevel(const VynDictionaryEntry* e) {
-    unsigned level = e->getValue().getProtection();
-    if (level != 0) return level;
-    return e->getSymbolType() == VST_DATAMEMBER ? VVF_PROTECTED : VVF_PUBLIC;
+    return vynMemberLevel(e);
 }
 
 // The descriptor vector of an instance data member entry, or null.
@@ -68,6 +65,12 @@ class VynObjectKeepAlive {
 
 } // namespace
 
+unsigned vynMemberLevel(const VynDictionaryEntry* e) {
+    unsigned level = e->getValue().getProtection();
+    if (level != 0) return level;
+    return e->getSymbolType() == VST_DATAMEMBER ? VVF_PROTECTED : VVF_PUBLIC;
+}
+
 // --- VynClass -----------------------------------------------------------------------
 
 VynClass::VynClass(VynRuntimeLink& vm, const VynString& name, VynClass* base) : _vm(&vm) {
@@ -90,6 +93,8 @@ VynClass::VynClass(VynRuntimeLink& vm) : _vm(&vm) {
 void VynClass::_init(VynClass* base) {
     _base = base;
     if (_base != nullptr) _base->addRef();
+    // A class made where a freed one lived must not meet lookups cached for that one.
+    vynMembersChanged();
     _dataMembers = new VynDictionary(false);
     _dataMembers->addRef();
     _dataMembers->setOwnerClass(this);
@@ -101,6 +106,7 @@ void VynClass::_init(VynClass* base) {
 }
 
 VynClass::~VynClass() {
+    vynMembersChanged();
     _dropDefaults();
     _dataMembers->release();
     _funcMembers->release();
@@ -142,6 +148,8 @@ bool VynClass::setBaseClass(VynClass* c) {
     if (c->isSubtypeOf(this)) return false;
     c->addRef();
     _base = c;
+    // Lookups that went past this class now go on into c.
+    vynMembersChanged();
     return true;
 }
 
@@ -265,6 +273,8 @@ void VynClass::fixupDataDefs() {
     _dataSize = index;
     // Defaults built for the old layout would give new objects too few members.
     _dropDefaults();
+    // Property sites keep member indices.
+    vynMembersChanged();
 }
 
 int32_t VynClass::getMemberIndex(const VynString& name) const {
@@ -369,6 +379,16 @@ VynDictionaryEntry* VynClass::findMemberPL(unsigned short level, const VynString
         if (e != nullptr && memberLevel(e) >= level) return e;
     }
     return nullptr;
+}
+
+bool VynClass::hasDestructor() const {
+    const uint64_t epoch = vynMemberEpoch();
+    if (_dtorEpoch != epoch) {
+        static const VynString kDtor(u"dtor");
+        _hasDtor = findMemberPL(VVF_PRIVATE, kDtor, true) != nullptr;
+        _dtorEpoch = epoch;
+    }
+    return _hasDtor;
 }
 
 // --- notifications ------------------------------------------------------------------

@@ -27,6 +27,9 @@
 
 class VynDictionaryIO;
 
+// A member's protection level: its explicit bits, or the default of its kind.
+unsigned vynMemberLevel(const VynDictionaryEntry* e);
+
 // What happened to an object, as told to its class's notify procedure.
 enum _VynObjectNotifyType : int {
     VONT_CREATED = 1, // created from its class
@@ -143,6 +146,11 @@ class VYN_API VynClass : public VynRefObject {
     VynDictionaryEntry* findMemberPL(unsigned short level, const VynString& name,
                                      bool searchBase) const;
 
+    // A "dtor" member (any kind or protection) in this class or a base: what the
+    // script destructor hook asks at every object's death, so the answer is kept
+    // until a member table changes (vynMemberEpoch).
+    bool hasDestructor() const;
+
     // --- notifications ----------------------------------------------------------------
     void notifyObjCreation(VynObject* obj, bool copy);
     // The machine's script destructor hook first, then the native notification.
@@ -168,6 +176,9 @@ class VYN_API VynClass : public VynRefObject {
     VynRuntimeLink* _vm;
     bool _native = false;
     VynObjectNotifyProc _notifyProc = nullptr;
+    // hasDestructor's answer and the member epoch it holds for (0: none yet).
+    mutable uint64_t _dtorEpoch = 0;
+    mutable bool _hasDtor = false;
 };
 
 class VYN_API VynObject : public VynRefObject {

@@ -1,9 +1,12 @@
 #include "vyn/core/dictionary.h"
 
+#include <atomic>
 #include <utility>
 
 #include "vyn/core/cycle_guard.h"
 #include "vyn/core/string.h"
+
+std::atomic<uint64_t> vyn_members::epoch{1};
 
 namespace {
 
@@ -22,6 +25,10 @@ VynString* countedCopy(const VynString& key) {
 }
 
 } // namespace
+
+void vynMembersChanged() noexcept {
+    vyn_members::epoch.fetch_add(1, std::memory_order_relaxed);
+}
 
 // --- entries ------------------------------------------------------------------------
 
@@ -112,6 +119,7 @@ VynDictionaryEntry* VynDictionary::_insert(VynDictionaryIndex::iterator hint,
                                            std::u16string_view key, VynString* keyString) {
     auto* e = new VynDictionaryEntry(keyString, VynValue(), VST_UNDEFINED);
     ++_insertions;
+    if (_ownerClass != nullptr) vynMembersChanged();
 
     // A sorted chain stays in key order: the new entry goes before the first entry
     // whose key is greater. Everything else is appended.
@@ -138,6 +146,7 @@ VynDictionaryEntry* VynDictionary::_insert(VynDictionaryIndex::iterator hint,
 }
 
 void VynDictionary::_unlink(VynDictionaryEntry* e) {
+    if (_ownerClass != nullptr) vynMembersChanged();
     if (e->_before != nullptr)
         e->_before->_next = e->_next;
     else
