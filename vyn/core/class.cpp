@@ -63,6 +63,18 @@ class VynObjectKeepAlive {
     bool _unowned;
 };
 
+// Keeps a class alive while hooks run that may drop its last other owner.
+class ClassHold {
+  public:
+    explicit ClassHold(VynClass* c) : _c(c) { _c->addRef(); }
+    ~ClassHold() { _c->release(); }
+    ClassHold(const ClassHold&) = delete;
+    ClassHold& operator=(const ClassHold&) = delete;
+
+  private:
+    VynClass* _c;
+};
+
 } // namespace
 
 unsigned vynMemberLevel(const VynDictionaryEntry* e) {
@@ -308,6 +320,17 @@ const VynVector& VynClass::getDefaultDataMembers() {
     return _defaults;
 }
 
+VynVector* VynClass::newMemberData() {
+    const VynVector& defaults = getDefaultDataMembers();
+    if (!_flatDefaults) return defaults.clone();
+    const unsigned size = defaults.size();
+    auto* data = new VynVector(size, true);
+    VynValue::relocate(data->data(), defaults.data(), size);
+    // Element 0, the class, is the one value that takes a count.
+    addRef();
+    return data;
+}
+
 void VynClass::_buildDefaults() {
     const unsigned size = _dataSize > 0 ? static_cast<unsigned>(_dataSize) : 0;
     _defaults.setCapacity(size + 1);
@@ -331,6 +354,9 @@ void VynClass::_buildDefaults() {
             _defaults[static_cast<unsigned>(i)].setFlags(def.getFlags());
         }
     }
+    _flatDefaults = true;
+    for (unsigned i = 1; i <= size; ++i)
+        if (_defaults[i].isRefCounted()) _flatDefaults = false;
 }
 
 void VynClass::_dropDefaults() {
@@ -416,7 +442,7 @@ void VynClass::notifyObjSerialization(VynObject* obj, bool writing) {
 
 VynObject::VynObject(VynClass* c) {
     if (c == nullptr) return;
-    _memberData = c->getDefaultDataMembers().clone();
+    _memberData = c->newMemberData();
     _memberData->addRef();
     c->notifyObjCreation(this, false);
 }
@@ -436,7 +462,7 @@ VynObject::~VynObject() {
     if (VynClass* c = getClass()) {
         setRefCnt(kVynDyingObjectCount);
         // The hooks may rewrite the member data; the class must outlive them.
-        VynValue keepClass(c);
+        const ClassHold hold(c);
         c->notifyObjDelete(this, !_finished);
     }
     if (_memberData != nullptr) _memberData->release();
@@ -446,7 +472,7 @@ void VynObject::lastReleased() {
     VynClass* c = getClass();
     if (!_finished && c != nullptr) {
         _finished = true;
-        VynValue keepClass(c);
+        const ClassHold hold(c);
         c->getLink().notifyObjDelete(this);
         // The destructor stored the object somewhere: it stays alive for its new owners.
         if (getRefCnt() > 0) return;

@@ -132,6 +132,9 @@ class VYN_API VynClass : public VynRefObject {
     // The default member data: element 0 the class, element i the default of member i.
     // Built on first use.
     const VynVector& getDefaultDataMembers();
+    // A new vector (count 0) that is a deep copy of the default member data: the member
+    // data of a new object.
+    VynVector* newMemberData();
 
     // --- lookup ---------------------------------------------------------------------
     // The member name as visible from caller's code (null caller: from outside any
@@ -179,6 +182,8 @@ class VYN_API VynClass : public VynRefObject {
     // hasDestructor's answer and the member epoch it holds for (0: none yet).
     mutable uint64_t _dtorEpoch = 0;
     mutable bool _hasDtor = false;
+    // The defaults hold numbers and the class only: a copy of their bits is deep.
+    bool _flatDefaults = false;
 };
 
 class VYN_API VynObject : public VynRefObject {

@@ -62,27 +62,37 @@ VynDictionaryEntry& VynDictionaryEntry::operator=(const VynDictionaryEntry& o) {
         _key = o._key;
         if (old != nullptr) old->release();
     }
+    _memberChanging();
     _value = o._value;
     _kind = o._kind;
     return *this;
 }
 
 VynDictionaryEntry& VynDictionaryEntry::operator=(const VynValue& v) {
+    _memberChanging();
     _value = v;
     return *this;
 }
 
 VynDictionaryEntry& VynDictionaryEntry::operator=(VynValue&& v) {
+    _memberChanging();
     _value = std::move(v);
     return *this;
 }
 
 bool VynDictionaryEntry::setValue(VynValue&& v) {
+    _memberChanging();
     _value = std::move(v);
     return true;
 }
 
+void VynDictionaryEntry::_memberChanging() const {
+    // A member's new value may be another descriptor (other index) or protection.
+    if (_owner != nullptr && _owner->getOwnerClass() != nullptr) vynMembersChanged();
+}
+
 bool VynDictionaryEntry::setValue(const VynValue& v, bool typed, bool copyFlags) {
+    _memberChanging();
     // Taken first: v may be the value being replaced, or held only by it.
     unsigned char flags = v.getFlags();
     if (typed) {

@@ -98,6 +98,8 @@ class VYN_API VynDictionaryEntry {
   private:
     friend class VynDictionary;
 
+    void _memberChanging() const;
+
     VynSymbolType _kind;
     VynString* _key;
     VynValue _value;

@@ -495,7 +495,14 @@ VynValue* VynInterpreter::dataMemberByName(VynObject* obj, const VynString& name
     VynClass* cls = obj->getClass();
     if (cls == nullptr) return nullptr;
     VynClass* caller = callerClass();
+    // An object with a class has member data (element 0 names the class).
+    VynVector* data = obj->getMemberData();
     VynDictionaryEntry* member = site != nullptr ? site->find(cls, caller, name) : nullptr;
+    // A descriptor changes only with the member epoch: the index read once holds.
+    if (member != nullptr && site->index >= 0)
+        return static_cast<unsigned>(site->index) < data->size()
+                   ? &(*data)[static_cast<unsigned>(site->index)]
+                   : nullptr;
     if (member == nullptr) {
         member = cls->findMember(caller, name, true, false);
         if (member == nullptr) return nullptr;
@@ -507,9 +514,8 @@ VynValue* VynInterpreter::dataMemberByName(VynObject* obj, const VynString& name
         descriptor->size() == 0)
         return nullptr;
     const int32_t index = (*descriptor)[0].asInt();
-    VynVector* data = obj->getMemberData();
-    if (index < 0 || data == nullptr || static_cast<unsigned>(index) >= data->size())
-        return nullptr;
+    if (index < 0 || static_cast<unsigned>(index) >= data->size()) return nullptr;
+    if (site != nullptr) site->index = index;
     return &(*data)[static_cast<unsigned>(index)];
 }
 

@@ -7,7 +7,6 @@
 // else that could change the answer steps the epoch (vyn/core/dictionary.h).
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "vyn/core/class.h"
@@ -21,6 +20,8 @@ struct VynMemberSite {
     VynDictionaryEntry* entry = nullptr;
     unsigned level = 0;
     VynSymbolType kind = VST_UNDEFINED;
+    // A data member's index, once a property site has read it (-1: not yet).
+    int32_t index = -1;
     std::u16string name;
 
     // The entry findMember(caller, name, true, false) on cls would give, or null when
@@ -28,9 +29,11 @@ struct VynMemberSite {
     VynDictionaryEntry* find(const VynClass* c, const VynClass* from, const VynString& n) const {
         if (epoch != vynMemberEpoch() || c != cls || from != caller) return nullptr;
         const unsigned length = n.length();
-        if (length != name.size() ||
-            (length != 0 && std::memcmp(n.c_str(), name.data(), length * sizeof(VynChar)) != 0))
-            return nullptr;
+        if (length != name.size()) return nullptr;
+        // Names are short: a plain loop beats a call.
+        const VynChar* text = n.c_str();
+        for (unsigned i = 0; i < length; ++i)
+            if (text[i] != name[i]) return nullptr;
         if (entry->getSymbolType() != kind || vynMemberLevel(entry) != level) return nullptr;
         return entry;
     }
@@ -43,6 +46,7 @@ struct VynMemberSite {
         entry = e;
         level = vynMemberLevel(e);
         kind = e->getSymbolType();
+        index = -1;
         if (n.length() != 0)
             name.assign(n.c_str(), n.length());
         else
