@@ -223,6 +223,17 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
             out.append(piece);
             continue;
         }
+        // A plain "%s" of a string, the common case, prints the string's text.
+        const VynValue& value = values[static_cast<int>(used)];
+        if (piece[0] == u's' &&
+            (value.getType() == VVT_STRING || value.getType() == VVT_STRINGREF) &&
+            value.ptr() != nullptr) {
+            const VynString* str = value.asString();
+            out.append(str->c_str(), str->length());
+            out.append(piece.substr(1));
+            ++used;
+            continue;
+        }
         size_t k = 0;
         while (k < piece.size() && in(kFlags, piece[k]))
             ++k;
@@ -241,7 +252,7 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
         }
         conversion.assign(1, u'%');
         conversion.append(piece);
-        vynFormatValue(out, conversion.data(), conversion.size(), values[static_cast<int>(used)]);
+        vynFormatValue(out, conversion.data(), conversion.size(), value);
         ++used;
     }
     if (!out.empty()) _assign(out.data(), out.size());
