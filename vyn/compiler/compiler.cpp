@@ -596,9 +596,54 @@ unsigned VynCompiler::_addLiteral(VynFuncContext& ctx, const VynValue& v, bool r
 unsigned VynCompiler::_stringLiteral(VynFuncContext& ctx, const VynChar* text) {
     // A non-empty text goes straight into the string the literal owns (the copy of a
     // temporary gave the same text); an empty one keeps the copy's null array.
-    if (text != nullptr && text[0] != 0)
-        return _addLiteral(ctx, VynValue(new VynString(text)), true);
+    if (text != nullptr && text[0] != 0) {
+        // The search _addLiteral makes for a string, on the text itself: the string is
+        // made only when the pool has none equal.
+        VynVector& proc = *ctx.procedure;
+        const int32_t found = _findStringLiteral(proc, text, proc.size(), kVynProcClass);
+        if (found >= 0) return static_cast<unsigned>(found);
+        proc.push_back(VynValue(new VynString(text)));
+        return proc.size() - 1;
+    }
     return _addLiteral(ctx, VynValue(VynString(u"")), true);
+}
+
+int32_t VynCompiler::_findStringLiteral(const VynVector& proc, const VynChar* text, unsigned from,
+                                        unsigned to) {
+    for (unsigned i = from; i-- > to;) {
+        const VynValue& e = proc[i];
+        if (e.getType() != VVT_STRING) continue;
+        if (i >= kVynProcFirstLiteral && (e.getFlags() & VVF_STATICLOCALS) != 0) continue;
+        const VynString* s = e.asString();
+        if (s != nullptr && s->compare(text) == 0) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+unsigned VynCompiler::_sourceLiteral(VynFuncContext& ctx) {
+    const VynChar* text = _lastSource.c_str();
+    VynVector& proc = *ctx.procedure;
+    const unsigned size = proc.size();
+    if (text[0] != 0 && ctx.sourceSerial == _sourceSerial && ctx.sourceLiteral >= 0 &&
+        ctx.sourceScanned <= size) {
+        // The pool only grows while a procedure is built and literals stay as they
+        // were: the answer is among the elements added since, or still the old one.
+        int32_t found = _findStringLiteral(proc, text, size, ctx.sourceScanned);
+        if (found < 0 &&
+            _findStringLiteral(proc, text, static_cast<unsigned>(ctx.sourceLiteral) + 1,
+                               static_cast<unsigned>(ctx.sourceLiteral)) >= 0)
+            found = ctx.sourceLiteral;
+        if (found >= 0) {
+            ctx.sourceLiteral = found;
+            ctx.sourceScanned = size;
+            return static_cast<unsigned>(found);
+        }
+    }
+    const unsigned index = _stringLiteral(ctx, text);
+    ctx.sourceLiteral = static_cast<int32_t>(index);
+    ctx.sourceScanned = proc.size();
+    ctx.sourceSerial = _sourceSerial;
+    return index;
 }
 
 unsigned VynCompiler::_varLiteral(VynFuncContext& ctx, VynDictionaryEntry* entry) {
@@ -826,6 +871,7 @@ void VynCompiler::_codeSourceInfo(VynFuncContext& ctx, int& errors) {
     bool changed = false;
     if (_lastSource != source) {
         _lastSource = source;
+        ++_sourceSerial;
         changed = true;
     }
     if (line != _lastLine) {
@@ -834,7 +880,7 @@ void VynCompiler::_codeSourceInfo(VynFuncContext& ctx, int& errors) {
     }
     if (!changed) return;
     _codeOpcode(*ctx.code, VynOpCode::PUSH);
-    _codeLiteral(*ctx.code, _stringLiteral(ctx, source));
+    _codeLiteral(*ctx.code, _sourceLiteral(ctx));
     _codeIndexedOpcode(*ctx.code, VynOpCode::NEWLINE, static_cast<uint32_t>(line < 0 ? 0 : line));
 }
 

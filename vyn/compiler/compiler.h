@@ -122,6 +122,11 @@ struct VynFuncContext {
     // The highest offset any jump was resolved to: a jump to the end of the code means
     // the code can run past a final RETURN.
     uint32_t lastTarget = 0;
+    // The literal the last line information used for the source name, valid while
+    // sourceSerial is the compiler's, and the pool size it was looked up at.
+    int32_t sourceLiteral = -1;
+    unsigned sourceScanned = 0;
+    uint64_t sourceSerial = 0;
 
     // The first temporary of that name, or -1. Hashed, so that a function with very
     // many locals compiles in linear time.
@@ -260,6 +265,12 @@ class VynCompiler {
     // (searched from the end, static local storage excluded). Returns the index.
     unsigned _addLiteral(VynFuncContext& ctx, const VynValue& v, bool reuse);
     unsigned _stringLiteral(VynFuncContext& ctx, const VynChar* text);
+    // The string literal of the current source name (_lastSource): what _stringLiteral
+    // gives, searching only the elements added since the last line.
+    unsigned _sourceLiteral(VynFuncContext& ctx);
+    // The pool search of _stringLiteral from index `from` down to `to`; -1 when none.
+    static int32_t _findStringLiteral(const VynVector& proc, const VynChar* text, unsigned from,
+                                      unsigned to);
     // The VVT_VAR literal of a global or static member entry, one per entry.
     unsigned _varLiteral(VynFuncContext& ctx, VynDictionaryEntry* entry);
     // A VVT_CLASS literal, reused when the procedure already holds that class.
@@ -462,10 +473,11 @@ class VynCompiler {
     bool _showInfo = false;
     bool _generateLineInfo = false;
     bool _generateLocalVarInfo = false;
-    int32_t _lastLine = -1; // line of the last line information
-    VynString _lastSource;  // source of the last line information
-    int _preprocOff = 0;    // while not 0, '#' is not a directive
-    VynVector _dirList;     // #include directories, most recent first
+    int32_t _lastLine = -1;     // line of the last line information
+    VynString _lastSource;      // source of the last line information
+    uint64_t _sourceSerial = 1; // steps whenever _lastSource changes
+    int _preprocOff = 0;        // while not 0, '#' is not a directive
+    VynVector _dirList;         // #include directories, most recent first
 
     // Set by _getOperatorFunc for a conversion operator (VVT_NULL otherwise).
     VynValueType _conversionType = VVT_NULL;
