@@ -31,11 +31,9 @@ int32_t VynFuncContext::temporaryIndex(const VynChar* name) {
     for (; _tempsIndexed < temporaries.size(); ++_tempsIndexed) {
         const VynString* s = temporaries[_tempsIndexed].asString();
         if (s != nullptr)
-            _tempIndex.emplace(std::u16string_view(s->c_str(), s->length()),
-                               static_cast<int32_t>(_tempsIndexed));
+            _tempIndex.add(std::u16string_view(s->c_str(), s->length()), _tempsIndexed);
     }
-    auto it = _tempIndex.find(std::u16string_view(name));
-    return it != _tempIndex.end() ? it->second : -1;
+    return static_cast<int32_t>(_tempIndex.find(std::u16string_view(name)));
 }
 
 int32_t VynFuncContext::integerLiteralIndex(unsigned type, uint32_t low) {
@@ -50,11 +48,10 @@ int32_t VynFuncContext::integerLiteralIndex(unsigned type, uint32_t low) {
         const VynValue& e = proc[_literalsIndexed];
         const unsigned t = e.getType();
         if (vyn_type::isIntegral(t) && t != VVT_INTPTR && t != VVT_LONG && t != VVT_ULONG)
-            _intLiterals[static_cast<uint64_t>(t) << 32 | static_cast<unsigned int>(e)] =
-                _literalsIndexed;
+            _intLiterals.set(static_cast<uint64_t>(t) << 32 | static_cast<unsigned int>(e),
+                             _literalsIndexed);
     }
-    auto it = _intLiterals.find(static_cast<uint64_t>(type) << 32 | low);
-    return it != _intLiterals.end() ? static_cast<int32_t>(it->second) : -1;
+    return static_cast<int32_t>(_intLiterals.find(static_cast<uint64_t>(type) << 32 | low));
 }
 
 void VynCompiler::NestingGuard::_refuse(int& errors) {

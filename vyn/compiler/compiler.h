@@ -26,9 +26,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "vyn/bytecode/bytecode.h"
 #include "vyn/bytecode/procedure_lister.h"
+#include "vyn/compiler/flat_index.h"
 #include "vyn/compiler/scanner.h"
 #include "vyn/core/buffer.h"
 #include "vyn/core/config.h"
@@ -102,11 +104,11 @@ struct VynFuncContext {
     // Local names by temporary number; element 0 is the frame's exception slot, which a
     // catch clause names for the length of its block.
     VynVector temporaries;
-    // Stack of 32-bit chain heads, one per enclosing loop or switch: the unresolved jumps
-    // to its end.
-    VynBuffer breakChains;
-    // Stack of 32-bit code offsets, one per enclosing loop: where continue jumps.
-    VynBuffer continueTargets;
+    // Stack of chain heads, one per enclosing loop or switch: the unresolved jumps to its
+    // end.
+    std::vector<uint32_t> breakChains;
+    // Stack of code offsets, one per enclosing loop: where continue jumps.
+    std::vector<uint32_t> continueTargets;
     // The procedure vector being built and its code buffer (element 0). The context
     // holds one count on the procedure until it is handed out.
     VynVector* procedure = nullptr;
@@ -139,11 +141,11 @@ struct VynFuncContext {
   private:
     // Names of temporaries from 1 up to tempsIndexed (0 is renamed by catch clauses).
     // Keys view the names' own texts, which the temporaries keep alive unchanged.
-    std::unordered_map<std::u16string_view, int32_t> _tempIndex;
+    VynNameIndex _tempIndex;
     unsigned _tempsIndexed = 1;
     // Integer literals of the procedure up to _literalsIndexed: (type, low bits) to the
     // last index.
-    std::unordered_map<uint64_t, unsigned> _intLiterals;
+    VynFlatIndex _intLiterals;
     unsigned _literalsIndexed = 0;
 };
 
