@@ -700,7 +700,7 @@ inline bool emitInPlace(VynBuffer& code, VynOpCode op, uint32_t n, unsigned sele
 
 } // namespace
 
-void VynCompiler::_codeOpcode(VynBuffer& code, VynOpCode op) {
+void VynCompiler::_codeOpcodeSlow(VynBuffer& code, VynOpCode op) {
     uint32_t start = code.size();
     uint32_t operand;
     if (!emitInPlace(code, op, 0, 0, operand)) start = vynEmit(code, op);
@@ -708,7 +708,8 @@ void VynCompiler::_codeOpcode(VynBuffer& code, VynOpCode op) {
     _lastCode = &code;
 }
 
-uint32_t VynCompiler::_codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t n, bool force32) {
+uint32_t VynCompiler::_codeIndexedOpcodeSlow(VynBuffer& code, VynOpCode op, uint32_t n,
+                                             bool force32) {
     uint32_t start = code.size();
     uint32_t operand;
     // NOP carries no operand: vynEmit handles it.
@@ -718,10 +719,6 @@ uint32_t VynCompiler::_codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t
     _lastInstr = start;
     _lastCode = &code;
     return operand;
-}
-
-void VynCompiler::_codeLiteral(VynBuffer& code, uint32_t i) {
-    _codeIndexedOpcode(code, VynOpCode::LIT, i);
 }
 
 namespace {

@@ -279,10 +279,39 @@ class VynCompiler {
     unsigned _classLiteral(VynFuncContext& ctx, VynClass* cls);
 
     // --- emission (compiler.cpp); the only code that writes instruction bytes ----------
-    void _codeOpcode(VynBuffer& code, VynOpCode op);
+    // The common forms (a one-byte code, with no operand or a one-byte operand, room in
+    // the buffer) are written inline; the rest go out of line.
+    void _codeOpcode(VynBuffer& code, VynOpCode op) {
+        const unsigned c = static_cast<unsigned>(op);
+        const uint32_t start = code.size();
+        if (c < 64) {
+            if (unsigned char* p = code.tryExtend(1)) {
+                p[0] = static_cast<unsigned char>(c);
+                _lastInstr = start;
+                _lastCode = &code;
+                return;
+            }
+        }
+        _codeOpcodeSlow(code, op);
+    }
+    void _codeOpcodeSlow(VynBuffer& code, VynOpCode op);
     // Returns the offset of the operand (useful for chains and patches).
-    uint32_t _codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t n, bool force32 = false);
-    void _codeLiteral(VynBuffer& code, uint32_t i);
+    uint32_t _codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t n, bool force32 = false) {
+        const unsigned c = static_cast<unsigned>(op);
+        const uint32_t start = code.size();
+        if (c < 64 && c != 0 && n <= 0xFF && !force32) {
+            if (unsigned char* p = code.tryExtend(2)) {
+                p[0] = static_cast<unsigned char>(c | 1u << 6);
+                p[1] = static_cast<unsigned char>(n);
+                _lastInstr = start;
+                _lastCode = &code;
+                return start + 1;
+            }
+        }
+        return _codeIndexedOpcodeSlow(code, op, n, force32);
+    }
+    uint32_t _codeIndexedOpcodeSlow(VynBuffer& code, VynOpCode op, uint32_t n, bool force32);
+    void _codeLiteral(VynBuffer& code, uint32_t i) { _codeIndexedOpcode(code, VynOpCode::LIT, i); }
     // The load or store of a kind with an index (VVK_ARGUMENT .. VVK_MEMBER), and the
     // load, store, PUSH or DUP2 of a kind on the two top slots (subscript, property):
     // the kind's instructions come from one table.
