@@ -302,6 +302,11 @@ class VynInterpreter {
         Bridge,  // no cell at s.ip (or an unusual stack): the byte loop goes on there
         Stale,   // the code changed: the byte loop runs the rest of the call
     };
+    // runUnobserved after the translated loop left with exit.
+    [[nodiscard]] bool continueUnobserved(VynBuffer& code, LoopState& s, const VynTranslation& tr,
+                                          TranslatedExit exit);
+    // The body of call().
+    [[nodiscard]] bool callProc(int nargs, VynVector* proc);
     // Runs cells from the one at s.ip, which must exist.
     [[nodiscard]] TranslatedExit runTranslated(const VynBuffer& code, const VynTranslation& tr,
                                                LoopState& s);
@@ -337,6 +342,13 @@ class VynInterpreter {
     // --- calls (calls.cpp) --------------------------------------------------------------
     [[nodiscard]] bool handleCallArguments(int& nargs, int declared, ValPtr& argp,
                                            VynVector* description);
+    // The arguments need nothing but the typed mark: every declared parameter has an
+    // argument, untyped or already of the declared type (the mark is set on those).
+    // False, with the marks set so far, when handleCallArguments must decide.
+    [[nodiscard]] bool markPlainArguments(int nargs, const VynVector& description);
+    // CALL of the script function proc at slot f of the stack, from the translated
+    // loop: the handler's steps and dispatch's checks; false for an error.
+    [[nodiscard]] bool callFromCell(int nargs, VynVector* proc, int f);
     // Leaves the result of a call in slot f: f receives the top when sp is above it,
     // the values above f are released and sp = f. False when sp was below f.
     [[nodiscard]] bool collapseTo(int f);

@@ -35,6 +35,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     uint8_t op = 0;
     uint32_t operand = 0;
     uint32_t nextIp = 0;
+    unsigned slowIp = 0;
     unsigned declined = 0;
     uint64_t ticks = _ticks;
     if (top < 1 || static_cast<uint32_t>(top) >= stk->size()) return TranslatedExit::Bridge;
@@ -191,6 +192,20 @@ L_RETURN : {
     s.result = true;
     s.ip = c->next;
     LEAVE(Ended);
+}
+L_CALL : {
+    // A script function's own value as callee: the call without the handler's detour
+    // (callFromCell makes the handler's and dispatch's steps); every other callee is
+    // the handler's.
+    const uint32_t n = c->x[0];
+    const int64_t f = static_cast<int64_t>(top) - n;
+    if (f < 0 || base[f].getType() != VVT_BYTECODE || base[f].ptr() == nullptr) DECLINE(0);
+    _sp = ValPtr(stk, top);
+    _ticks = ticks;
+    s.error = !callFromCell(static_cast<int>(n), base[f].asVector(), static_cast<int>(f));
+    ticks = _ticks;
+    slowIp = c->next;
+    goto stepped;
 }
 L_TSPACE : {
     // The prologue's reservation: every slot it opens gives up nothing that could die.
@@ -409,15 +424,19 @@ decline : {
 
 slow : {
     _sp = ValPtr(stk, top);
-    unsigned ip = nextIp;
+    slowIp = nextIp;
     s.error = false;
     _ticks = ticks;
-    const bool more = dispatch(op, ip, operand, s);
+    const bool more = dispatch(op, slowIp, operand, s);
     ticks = _ticks;
     if (!more) {
-        s.ip = ip;
+        s.ip = slowIp;
         LEAVE(Ended);
     }
+}
+    // After a slow step that did not end the call (s.error says whether it failed).
+stepped : {
+    unsigned ip = slowIp;
     s.ip = ip;
     if (observing()) LEAVE(Observe);
     if (isCancelled()) LEAVE(Ended);
