@@ -325,6 +325,17 @@ bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s,
     return ended;
 }
 
+[[gnu::always_inline]] inline VynInterpreter::TranslatedExit
+VynInterpreter::runCells(const VynBuffer& code, const VynTranslation& tr, LoopState& s) {
+    TranslatedExit exit = runTranslated(code, tr, s);
+    while (exit == TranslatedExit::Call) {
+        s.error = !callFromCell(_cellCall.nargs, _cellCall.callee, _cellCall.slot);
+        s.resume = true;
+        exit = runTranslated(code, tr, s);
+    }
+    return exit;
+}
+
 // The first stretch of translated code inline, the rest (hand-overs to the byte loop
 // and back) out of line.
 [[gnu::always_inline]] inline bool VynInterpreter::runUnobserved(VynBuffer& code, LoopState& s) {
@@ -333,9 +344,8 @@ bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s,
     // A change of the code during the call may replace the buffer's translation: this
     // call keeps its own until it leaves it.
     tr->addRef();
-    const TranslatedExit exit = !s.error && tr->cellAt(s.ip) != kVynNoCell
-                                    ? runTranslated(code, *tr, s)
-                                    : TranslatedExit::Bridge;
+    const TranslatedExit exit = !s.error && tr->cellAt(s.ip) != kVynNoCell ? runCells(code, *tr, s)
+                                                                           : TranslatedExit::Bridge;
     const bool ended = exit == TranslatedExit::Ended || continueUnobserved(code, s, *tr, exit);
     tr->release();
     return ended;
@@ -349,13 +359,13 @@ bool VynInterpreter::continueUnobserved(VynBuffer& code, LoopState& s, const Vyn
         if (exit == TranslatedExit::Stale) return runLoop<false>(code, s);
         if (runLoop<false>(code, s, &tr)) return true;
         if (!s.atCell) return false;
-        exit = !s.error && tr.cellAt(s.ip) != kVynNoCell ? runTranslated(code, tr, s)
+        exit = !s.error && tr.cellAt(s.ip) != kVynNoCell ? runCells(code, tr, s)
                                                          : TranslatedExit::Bridge;
     }
 }
 
-// call()'s body, inlined where a cell calls so that each script level takes two
-// native frames (the translated loop's and this one).
+// call()'s body, inlined into callFromCell: a script level that calls from a cell
+// keeps one native frame, callFromCell's (the translated loop returns for the call).
 [[gnu::always_inline]] inline bool VynInterpreter::callProc(int nargs, VynVector* proc) {
     if (proc == nullptr) return returnError(kVynMsgNoBytecode, kVynCtxInterpret);
     // Compiled procedures always have this shape; anything else is refused rather than
