@@ -9,6 +9,7 @@
 #include "vyn/core/format.h"
 #include "vyn/core/memory.h"
 #include "vyn/core/vector.h"
+#include "vyn/platform/heap.h"
 #include "vyn/platform/text.h"
 
 const VynChar VynString::kEmpty[1] = {0};
@@ -222,6 +223,17 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
             out.append(piece);
             continue;
         }
+        // A plain "%s" of a string, the common case, prints the string's text.
+        const VynValue& value = values[static_cast<int>(used)];
+        if (piece[0] == u's' &&
+            (value.getType() == VVT_STRING || value.getType() == VVT_STRINGREF) &&
+            value.ptr() != nullptr) {
+            const VynString* str = value.asString();
+            out.append(str->c_str(), str->length());
+            out.append(piece.substr(1));
+            ++used;
+            continue;
+        }
         size_t k = 0;
         while (k < piece.size() && in(kFlags, piece[k]))
             ++k;
@@ -240,7 +252,7 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
         }
         conversion.assign(1, u'%');
         conversion.append(piece);
-        vynFormatValue(out, conversion.data(), conversion.size(), values[static_cast<int>(used)]);
+        vynFormatValue(out, conversion.data(), conversion.size(), value);
         ++used;
     }
     if (!out.empty()) _assign(out.data(), out.size());
@@ -350,21 +362,40 @@ void VynString::_insertUnits(size_t pos, const VynChar* s, size_t n) {
     _adopt(a, len + n);
 }
 
+void VynString::append(const VynChar* s, size_t n) {
+    if (n == 0) return;
+    const size_t len = length();
+    const size_t need = len + n + 1;
+    const size_t room = _str != nullptr ? vynHeapBlockSize(_str) / sizeof(VynChar) : 0;
+    if (need > room) {
+        // Half as much again as needed: appending one piece at a time costs amortised
+        // linear time, and the spare room never exceeds a third of the array.
+        const size_t grown = need + need / 2;
+        const size_t units = grown > need && grown <= kVynMaxStringLength + 1 ? grown : need;
+        // s may lie in the array that moves.
+        const bool inside = _str != nullptr && s >= _str && s < _str + len;
+        const size_t offset = inside ? static_cast<size_t>(s - _str) : 0;
+        _str = static_cast<VynChar*>(reallocmem(_str, units * sizeof(VynChar)));
+        if (inside) s = _str + offset;
+    }
+    std::memmove(_str + len, s, n * sizeof(VynChar));
+    _str[len + n] = 0;
+    _length = static_cast<uint32_t>(len + n);
+}
+
 VynString& VynString::operator+=(const VynString& o) {
-    size_t n = o.length();
-    if (n != 0) _insertUnits(length(), o._str, n);
+    append(o._str, o.length());
     return *this;
 }
 
 VynString& VynString::operator+=(const VynChar* s) {
-    size_t n = unitsOf(s);
-    if (n != 0) _insertUnits(length(), s, n);
+    append(s, unitsOf(s));
     return *this;
 }
 
 VynString& VynString::operator+=(VynChar c) {
     // A zero unit cannot be part of the text.
-    if (c != 0) _insertUnits(length(), &c, 1);
+    if (c != 0) append(&c, 1);
     return *this;
 }
 
@@ -567,6 +598,33 @@ void VynString::clear() {
 
 VynString* VynString::clone() const {
     return new VynString(*this);
+}
+
+namespace {
+
+// A new string with the decimal text of a magnitude, after a minus sign when negative.
+VynString* newDecimal(uint64_t m, bool negative) {
+    VynChar digits[24];
+    constexpr size_t kEnd = sizeof(digits) / sizeof(digits[0]);
+    size_t at = kEnd;
+    do {
+        digits[--at] = static_cast<VynChar>('0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    if (negative) digits[--at] = '-';
+    return new VynString(digits + at, kEnd - at);
+}
+
+} // namespace
+
+VynString* VynString::decimal(uint64_t v) {
+    return newDecimal(v, false);
+}
+
+VynString* VynString::decimal(int64_t v) {
+    // The magnitude of the most negative number does not fit in its own type.
+    return v >= 0 ? newDecimal(static_cast<uint64_t>(v), false)
+                  : newDecimal(0 - static_cast<uint64_t>(v), true);
 }
 
 VynString VynString::format(const VynChar* fmt, ...) {

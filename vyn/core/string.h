@@ -96,6 +96,10 @@ class VYN_API VynString : public VynRefObject {
     VynString& operator+=(const VynString& o);
     VynString& operator+=(const VynChar* s);
     VynString& operator+=(VynChar c);
+    // Appends n units of s (s may point into this string). The array grows with room
+    // to spare, so a string built by repeated appends is copied a bounded number of
+    // times; the text itself is unchanged by the spare room.
+    void append(const VynChar* s, size_t n);
     VynString operator+(const VynString& o) const;
     VynString operator+(const VynChar* s) const;
     VynString operator+(VynChar c) const;
@@ -137,6 +141,9 @@ class VYN_API VynString : public VynRefObject {
     void clear();
     // A new string (count 0) with a copy of the text.
     VynString* clone() const;
+    // A new string (count 0) with the decimal text of v, as "%lld" / "%llu" print it.
+    static VynString* decimal(int64_t v);
+    static VynString* decimal(uint64_t v);
 
     // The system's printf: "%s" and "%c" take wide text, "%S" and "%C" narrow UTF-8.
     // A null fmt gives the empty string.

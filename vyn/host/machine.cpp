@@ -76,6 +76,7 @@ VynVirtualMachine::VynVirtualMachine(IVynPrinter* printer)
     _currentSource.addRef();
     const char* mode = std::getenv("VYN_INTERPRETER");
     _referenceInterpreter = mode != nullptr && std::strcmp(mode, "reference") == 0;
+    _libraryMachineStarted();
     _registerStandardContents();
 }
 
@@ -94,6 +95,7 @@ VynVirtualMachine::~VynVirtualMachine() {
     _forgetSourceName();
     _currentSource.clear();
     _result.dispose();
+    _libraryMachineEnded();
     // The dictionaries go with the machine's members.
 }
 

@@ -378,6 +378,8 @@ class VynInterpreter {
     // Operator bodies shared by several instructions (operators.cpp).
     [[nodiscard]] bool binaryOperator(VynOpCode op);
     [[nodiscard]] bool concatenate();
+    [[nodiscard]] bool appendInPlace(unsigned next);
+    bool storesBackNext(unsigned next, const VynValue& l, const VynValue& r);
     [[nodiscard]] bool shiftOperator(VynOpCode op);
     [[nodiscard]] bool stepOperator(VynOpCode op);
     [[nodiscard]] bool orderOperator(VynOpCode relation);
