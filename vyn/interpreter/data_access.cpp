@@ -519,6 +519,12 @@ VynValue* VynInterpreter::dataMemberByName(VynObject* obj, const VynString& name
     return &(*data)[static_cast<unsigned>(index)];
 }
 
+bool VynInterpreter::loadNameLiteral(VynValue& top, uint32_t n) {
+    // The line triple's load does exactly this; out of the translated loop's body, so
+    // that the line cell keeps its inline copy.
+    return _procInfo != nullptr && vynLoadLineSource(top, *_procInfo, n);
+}
+
 bool VynInterpreter::propertyLoadQuiet(VynMemberSite& site) {
     const int32_t top = _sp.current();
     VynVector& stack = currentStack();

@@ -404,6 +404,9 @@ class VynInterpreter {
     // lookup memory; false, with nothing changed, wherever the handler must decide
     // (dictionaries, operator methods, conversions, a value that dies).
     [[nodiscard]] bool propertyLoadQuiet(VynMemberSite& site);
+    // LIT n of a string only a later SEND or PSET reads: the literal itself, shared;
+    // false, with nothing changed, where the LIT handler must run.
+    [[nodiscard]] bool loadNameLiteral(VynValue& top, uint32_t n);
     [[nodiscard]] bool propertyStoreQuiet(VynMemberSite& site);
     // The current object's member data; null after reporting why there is none.
     VynVector* currentMemberData();

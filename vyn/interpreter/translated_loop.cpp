@@ -272,11 +272,11 @@ L_PSET:
     NEXT();
     // The name of a later SEND or PSET: the literal itself, which only that reads.
 L_LIT_NAME:
-    if (!vynLoadLineSource(T, frame, c->x[0])) DECLINE(0);
+    if (!loadNameLiteral(T, c->x[0])) DECLINE(0);
     NEXT();
 L_PUSH_LIT_NAME:
     PUSH_OR_DECLINE(0);
-    if (!vynLoadLineSource(T, frame, c->x[1])) DECLINE(1);
+    if (!loadNameLiteral(T, c->x[1])) DECLINE(1);
     NEXT();
 
 // --- fused: statements and the line bookkeeping --------------------------------------
