@@ -132,6 +132,40 @@ TEST(StringAppend, AllForms) {
     EXPECT_EQ(text(u"x" + VynString(u"y")), u"xy");
 }
 
+TEST(StringAppend, GrowsInPlaceAndKeepsTheText) {
+    // Many appends, some of the string's own text after it moved, stay exact.
+    VynString s;
+    std::u16string expected;
+    for (int i = 0; i < 3000; ++i) {
+        const VynChar piece[3] = {static_cast<VynChar>(u'a' + i % 26), u'-', 0};
+        s.append(piece, 2);
+        expected += piece;
+        if (i % 500 == 0) {
+            s.append(s.c_str() + s.length() / 2, s.length() - s.length() / 2);
+            expected += expected.substr(expected.size() / 2);
+        }
+    }
+    EXPECT_EQ(text(s), expected);
+    EXPECT_EQ(s.length(), expected.size());
+    // A text cut by a write through the array is appended to where it now ends.
+    s.writableData()[3] = 0;
+    s += u"!";
+    EXPECT_EQ(text(s), expected.substr(0, 3) + u"!");
+    EXPECT_EQ(s.length(), 4u);
+}
+
+TEST(StringDecimal, LikeTheFormatter) {
+    for (int64_t v :
+         {int64_t{0}, int64_t{7}, int64_t{-7}, int64_t{1234567890123}, INT64_MIN, INT64_MAX}) {
+        VynString* s = VynString::decimal(v);
+        EXPECT_EQ(text(*s), text(VynString::format(u"%lld", static_cast<long long>(v))));
+        delete s;
+    }
+    VynString* u = VynString::decimal(UINT64_MAX);
+    EXPECT_EQ(text(*u), u"18446744073709551615");
+    delete u;
+}
+
 // --- editing ------------------------------------------------------------------------
 
 TEST(StringEdit, Insert) {

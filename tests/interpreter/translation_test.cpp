@@ -64,8 +64,7 @@ struct Group {
     unsigned count;
     VynOpCode ops[kVynCellMaxOps];
 };
-template <class... Ops>
-constexpr unsigned countOf(Ops...) {
+template <class... Ops> constexpr unsigned countOf(Ops...) {
     return sizeof...(Ops);
 }
 namespace groups {

@@ -26,6 +26,7 @@
 #include "vyn/interpreter/interpreter.h"
 #include "vyn/library/default_functions.h"
 #include "vyn/library/natives_registry.h"
+#include "vyn/library/stream_table.h"
 #include "vyn/platform/text.h"
 
 namespace {
@@ -542,6 +543,34 @@ TEST_F(NativesIo, ClosedAndNullStreamsAreRejected) {
         EXPECT_TRUE(flushed.ok);
         EXPECT_EQ(flushed.value.asInt(), 0);
     });
+}
+
+// A closed stream keeps its record while a machine exists, so no later open can hand
+// out its address; the last machine to end frees the records.
+TEST(StreamRecords, ClosedStreamsAreKeptUntilTheLastMachineEnds) {
+    VynStreamTable& table = VynStreamTable::instance();
+    auto path = std::filesystem::temp_directory_path() / "vyn_stream_records.txt";
+    {
+        VynVirtualMachine outer;
+        {
+            VynVirtualMachine inner;
+            std::set<std::FILE*> closed;
+            for (int i = 0; i < 20; ++i) {
+                std::FILE* f = std::fopen(path.c_str(), "w");
+                ASSERT_NE(f, nullptr);
+                EXPECT_EQ(closed.count(f), 0u);
+                table.add(f);
+                EXPECT_EQ(table.close(f), 0);
+                EXPECT_FALSE(table.contains(f));
+                closed.insert(f);
+            }
+            EXPECT_EQ(table.retiredCount(), 20u);
+        }
+        // Another machine could still hold the old values.
+        EXPECT_EQ(table.retiredCount(), 20u);
+    }
+    EXPECT_EQ(table.retiredCount(), 0u);
+    std::filesystem::remove(path);
 }
 
 TEST_F(NativesIo, FflushOfZeroFlushesAll) {

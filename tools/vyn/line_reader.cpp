@@ -1,35 +1,55 @@
 #include "tools/vyn/line_reader.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#ifdef VYN_HAVE_LIBEDIT
-#include <editline/readline.h>
-#endif
+namespace {
+
+// Line editing comes from libedit, opened only when a prompt on a terminal needs it:
+// loading it (and the libraries it needs) at every start would slow down every run
+// of a script for the sake of the interactive prompt. Without it the prompt reads
+// plain lines.
+struct LineEditor {
+    char* (*readline)(const char*) = nullptr;
+    int (*addHistory)(const char*) = nullptr;
+};
+
+const LineEditor* lineEditor() {
+    static const LineEditor editor = [] {
+        LineEditor e;
+        void* lib = dlopen("libedit.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return e;
+        auto readline = reinterpret_cast<char* (*)(const char*)>(dlsym(lib, "readline"));
+        auto addHistory = reinterpret_cast<int (*)(const char*)>(dlsym(lib, "add_history"));
+        if (readline != nullptr && addHistory != nullptr) {
+            e.readline = readline;
+            e.addHistory = addHistory;
+        }
+        return e;
+    }();
+    return editor.readline != nullptr ? &editor : nullptr;
+}
+
+} // namespace
 
 VynLineReader::VynLineReader() {
-#ifdef VYN_HAVE_LIBEDIT
-    _editing = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
-#else
-    _editing = false;
-#endif
+    _editing = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0 && lineEditor() != nullptr;
 }
 
 VynLineReader::~VynLineReader() = default;
 
 bool VynLineReader::read(const char* prompt, std::string& line) {
     line.clear();
-#ifdef VYN_HAVE_LIBEDIT
     if (_editing) {
-        char* text = readline(prompt);
+        char* text = lineEditor()->readline(prompt);
         if (text == nullptr) return false;
         line = text;
         std::free(text);
         return true;
     }
-#endif
     if (isatty(STDIN_FILENO) != 0) {
         std::fputs(prompt, stdout);
         std::fflush(stdout);
@@ -41,9 +61,5 @@ bool VynLineReader::read(const char* prompt, std::string& line) {
 }
 
 void VynLineReader::remember(const std::string& entry) {
-#ifdef VYN_HAVE_LIBEDIT
-    if (_editing && !entry.empty()) add_history(entry.c_str());
-#else
-    (void)entry;
-#endif
+    if (_editing && !entry.empty()) lineEditor()->addHistory(entry.c_str());
 }

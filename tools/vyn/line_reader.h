@@ -1,7 +1,7 @@
 #pragma once
 
 // Reads the lines of the interactive prompt: with line editing and history when the
-// command was built with libedit and standard input is a terminal, otherwise plainly.
+// system has libedit and standard input and output are a terminal, otherwise plainly.
 
 #include <string>
 

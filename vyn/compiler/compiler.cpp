@@ -31,11 +31,9 @@ int32_t VynFuncContext::temporaryIndex(const VynChar* name) {
     for (; _tempsIndexed < temporaries.size(); ++_tempsIndexed) {
         const VynString* s = temporaries[_tempsIndexed].asString();
         if (s != nullptr)
-            _tempIndex.emplace(std::u16string_view(s->c_str(), s->length()),
-                               static_cast<int32_t>(_tempsIndexed));
+            _tempIndex.add(std::u16string_view(s->c_str(), s->length()), _tempsIndexed);
     }
-    auto it = _tempIndex.find(std::u16string_view(name));
-    return it != _tempIndex.end() ? it->second : -1;
+    return static_cast<int32_t>(_tempIndex.find(std::u16string_view(name)));
 }
 
 int32_t VynFuncContext::integerLiteralIndex(unsigned type, uint32_t low) {
@@ -50,11 +48,10 @@ int32_t VynFuncContext::integerLiteralIndex(unsigned type, uint32_t low) {
         const VynValue& e = proc[_literalsIndexed];
         const unsigned t = e.getType();
         if (vyn_type::isIntegral(t) && t != VVT_INTPTR && t != VVT_LONG && t != VVT_ULONG)
-            _intLiterals[static_cast<uint64_t>(t) << 32 | static_cast<unsigned int>(e)] =
-                _literalsIndexed;
+            _intLiterals.set(static_cast<uint64_t>(t) << 32 | static_cast<unsigned int>(e),
+                             _literalsIndexed);
     }
-    auto it = _intLiterals.find(static_cast<uint64_t>(type) << 32 | low);
-    return it != _intLiterals.end() ? static_cast<int32_t>(it->second) : -1;
+    return static_cast<int32_t>(_intLiterals.find(static_cast<uint64_t>(type) << 32 | low));
 }
 
 void VynCompiler::NestingGuard::_refuse(int& errors) {
@@ -596,9 +593,54 @@ unsigned VynCompiler::_addLiteral(VynFuncContext& ctx, const VynValue& v, bool r
 unsigned VynCompiler::_stringLiteral(VynFuncContext& ctx, const VynChar* text) {
     // A non-empty text goes straight into the string the literal owns (the copy of a
     // temporary gave the same text); an empty one keeps the copy's null array.
-    if (text != nullptr && text[0] != 0)
-        return _addLiteral(ctx, VynValue(new VynString(text)), true);
+    if (text != nullptr && text[0] != 0) {
+        // The search _addLiteral makes for a string, on the text itself: the string is
+        // made only when the pool has none equal.
+        VynVector& proc = *ctx.procedure;
+        const int32_t found = _findStringLiteral(proc, text, proc.size(), kVynProcClass);
+        if (found >= 0) return static_cast<unsigned>(found);
+        proc.push_back(VynValue(new VynString(text)));
+        return proc.size() - 1;
+    }
     return _addLiteral(ctx, VynValue(VynString(u"")), true);
+}
+
+int32_t VynCompiler::_findStringLiteral(const VynVector& proc, const VynChar* text, unsigned from,
+                                        unsigned to) {
+    for (unsigned i = from; i-- > to;) {
+        const VynValue& e = proc[i];
+        if (e.getType() != VVT_STRING) continue;
+        if (i >= kVynProcFirstLiteral && (e.getFlags() & VVF_STATICLOCALS) != 0) continue;
+        const VynString* s = e.asString();
+        if (s != nullptr && s->compare(text) == 0) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+unsigned VynCompiler::_sourceLiteral(VynFuncContext& ctx) {
+    const VynChar* text = _lastSource.c_str();
+    VynVector& proc = *ctx.procedure;
+    const unsigned size = proc.size();
+    if (text[0] != 0 && ctx.sourceSerial == _sourceSerial && ctx.sourceLiteral >= 0 &&
+        ctx.sourceScanned <= size) {
+        // The pool only grows while a procedure is built and literals stay as they
+        // were: the answer is among the elements added since, or still the old one.
+        int32_t found = _findStringLiteral(proc, text, size, ctx.sourceScanned);
+        if (found < 0 &&
+            _findStringLiteral(proc, text, static_cast<unsigned>(ctx.sourceLiteral) + 1,
+                               static_cast<unsigned>(ctx.sourceLiteral)) >= 0)
+            found = ctx.sourceLiteral;
+        if (found >= 0) {
+            ctx.sourceLiteral = found;
+            ctx.sourceScanned = size;
+            return static_cast<unsigned>(found);
+        }
+    }
+    const unsigned index = _stringLiteral(ctx, text);
+    ctx.sourceLiteral = static_cast<int32_t>(index);
+    ctx.sourceScanned = proc.size();
+    ctx.sourceSerial = _sourceSerial;
+    return index;
 }
 
 unsigned VynCompiler::_varLiteral(VynFuncContext& ctx, VynDictionaryEntry* entry) {
@@ -658,7 +700,7 @@ inline bool emitInPlace(VynBuffer& code, VynOpCode op, uint32_t n, unsigned sele
 
 } // namespace
 
-void VynCompiler::_codeOpcode(VynBuffer& code, VynOpCode op) {
+void VynCompiler::_codeOpcodeSlow(VynBuffer& code, VynOpCode op) {
     uint32_t start = code.size();
     uint32_t operand;
     if (!emitInPlace(code, op, 0, 0, operand)) start = vynEmit(code, op);
@@ -666,7 +708,8 @@ void VynCompiler::_codeOpcode(VynBuffer& code, VynOpCode op) {
     _lastCode = &code;
 }
 
-uint32_t VynCompiler::_codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t n, bool force32) {
+uint32_t VynCompiler::_codeIndexedOpcodeSlow(VynBuffer& code, VynOpCode op, uint32_t n,
+                                             bool force32) {
     uint32_t start = code.size();
     uint32_t operand;
     // NOP carries no operand: vynEmit handles it.
@@ -676,10 +719,6 @@ uint32_t VynCompiler::_codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t
     _lastInstr = start;
     _lastCode = &code;
     return operand;
-}
-
-void VynCompiler::_codeLiteral(VynBuffer& code, uint32_t i) {
-    _codeIndexedOpcode(code, VynOpCode::LIT, i);
 }
 
 namespace {
@@ -826,6 +865,7 @@ void VynCompiler::_codeSourceInfo(VynFuncContext& ctx, int& errors) {
     bool changed = false;
     if (_lastSource != source) {
         _lastSource = source;
+        ++_sourceSerial;
         changed = true;
     }
     if (line != _lastLine) {
@@ -834,7 +874,7 @@ void VynCompiler::_codeSourceInfo(VynFuncContext& ctx, int& errors) {
     }
     if (!changed) return;
     _codeOpcode(*ctx.code, VynOpCode::PUSH);
-    _codeLiteral(*ctx.code, _stringLiteral(ctx, source));
+    _codeLiteral(*ctx.code, _sourceLiteral(ctx));
     _codeIndexedOpcode(*ctx.code, VynOpCode::NEWLINE, static_cast<uint32_t>(line < 0 ? 0 : line));
 }
 

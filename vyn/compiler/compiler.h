@@ -26,9 +26,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "vyn/bytecode/bytecode.h"
 #include "vyn/bytecode/procedure_lister.h"
+#include "vyn/compiler/flat_index.h"
 #include "vyn/compiler/scanner.h"
 #include "vyn/core/buffer.h"
 #include "vyn/core/config.h"
@@ -102,11 +104,11 @@ struct VynFuncContext {
     // Local names by temporary number; element 0 is the frame's exception slot, which a
     // catch clause names for the length of its block.
     VynVector temporaries;
-    // Stack of 32-bit chain heads, one per enclosing loop or switch: the unresolved jumps
-    // to its end.
-    VynBuffer breakChains;
-    // Stack of 32-bit code offsets, one per enclosing loop: where continue jumps.
-    VynBuffer continueTargets;
+    // Stack of chain heads, one per enclosing loop or switch: the unresolved jumps to its
+    // end.
+    std::vector<uint32_t> breakChains;
+    // Stack of code offsets, one per enclosing loop: where continue jumps.
+    std::vector<uint32_t> continueTargets;
     // The procedure vector being built and its code buffer (element 0). The context
     // holds one count on the procedure until it is handed out.
     VynVector* procedure = nullptr;
@@ -122,6 +124,11 @@ struct VynFuncContext {
     // The highest offset any jump was resolved to: a jump to the end of the code means
     // the code can run past a final RETURN.
     uint32_t lastTarget = 0;
+    // The literal the last line information used for the source name, valid while
+    // sourceSerial is the compiler's, and the pool size it was looked up at.
+    int32_t sourceLiteral = -1;
+    unsigned sourceScanned = 0;
+    uint64_t sourceSerial = 0;
 
     // The first temporary of that name, or -1. Hashed, so that a function with very
     // many locals compiles in linear time.
@@ -134,11 +141,11 @@ struct VynFuncContext {
   private:
     // Names of temporaries from 1 up to tempsIndexed (0 is renamed by catch clauses).
     // Keys view the names' own texts, which the temporaries keep alive unchanged.
-    std::unordered_map<std::u16string_view, int32_t> _tempIndex;
+    VynNameIndex _tempIndex;
     unsigned _tempsIndexed = 1;
     // Integer literals of the procedure up to _literalsIndexed: (type, low bits) to the
     // last index.
-    std::unordered_map<uint64_t, unsigned> _intLiterals;
+    VynFlatIndex _intLiterals;
     unsigned _literalsIndexed = 0;
 };
 
@@ -260,16 +267,51 @@ class VynCompiler {
     // (searched from the end, static local storage excluded). Returns the index.
     unsigned _addLiteral(VynFuncContext& ctx, const VynValue& v, bool reuse);
     unsigned _stringLiteral(VynFuncContext& ctx, const VynChar* text);
+    // The string literal of the current source name (_lastSource): what _stringLiteral
+    // gives, searching only the elements added since the last line.
+    unsigned _sourceLiteral(VynFuncContext& ctx);
+    // The pool search of _stringLiteral from index `from` down to `to`; -1 when none.
+    static int32_t _findStringLiteral(const VynVector& proc, const VynChar* text, unsigned from,
+                                      unsigned to);
     // The VVT_VAR literal of a global or static member entry, one per entry.
     unsigned _varLiteral(VynFuncContext& ctx, VynDictionaryEntry* entry);
     // A VVT_CLASS literal, reused when the procedure already holds that class.
     unsigned _classLiteral(VynFuncContext& ctx, VynClass* cls);
 
     // --- emission (compiler.cpp); the only code that writes instruction bytes ----------
-    void _codeOpcode(VynBuffer& code, VynOpCode op);
+    // The common forms (a one-byte code, with no operand or a one-byte operand, room in
+    // the buffer) are written inline; the rest go out of line.
+    void _codeOpcode(VynBuffer& code, VynOpCode op) {
+        const unsigned c = static_cast<unsigned>(op);
+        const uint32_t start = code.size();
+        if (c < 64) {
+            if (unsigned char* p = code.tryExtend(1)) {
+                p[0] = static_cast<unsigned char>(c);
+                _lastInstr = start;
+                _lastCode = &code;
+                return;
+            }
+        }
+        _codeOpcodeSlow(code, op);
+    }
+    void _codeOpcodeSlow(VynBuffer& code, VynOpCode op);
     // Returns the offset of the operand (useful for chains and patches).
-    uint32_t _codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t n, bool force32 = false);
-    void _codeLiteral(VynBuffer& code, uint32_t i);
+    uint32_t _codeIndexedOpcode(VynBuffer& code, VynOpCode op, uint32_t n, bool force32 = false) {
+        const unsigned c = static_cast<unsigned>(op);
+        const uint32_t start = code.size();
+        if (c < 64 && c != 0 && n <= 0xFF && !force32) {
+            if (unsigned char* p = code.tryExtend(2)) {
+                p[0] = static_cast<unsigned char>(c | 1u << 6);
+                p[1] = static_cast<unsigned char>(n);
+                _lastInstr = start;
+                _lastCode = &code;
+                return start + 1;
+            }
+        }
+        return _codeIndexedOpcodeSlow(code, op, n, force32);
+    }
+    uint32_t _codeIndexedOpcodeSlow(VynBuffer& code, VynOpCode op, uint32_t n, bool force32);
+    void _codeLiteral(VynBuffer& code, uint32_t i) { _codeIndexedOpcode(code, VynOpCode::LIT, i); }
     // The load or store of a kind with an index (VVK_ARGUMENT .. VVK_MEMBER), and the
     // load, store, PUSH or DUP2 of a kind on the two top slots (subscript, property):
     // the kind's instructions come from one table.
@@ -462,10 +504,11 @@ class VynCompiler {
     bool _showInfo = false;
     bool _generateLineInfo = false;
     bool _generateLocalVarInfo = false;
-    int32_t _lastLine = -1; // line of the last line information
-    VynString _lastSource;  // source of the last line information
-    int _preprocOff = 0;    // while not 0, '#' is not a directive
-    VynVector _dirList;     // #include directories, most recent first
+    int32_t _lastLine = -1;     // line of the last line information
+    VynString _lastSource;      // source of the last line information
+    uint64_t _sourceSerial = 1; // steps whenever _lastSource changes
+    int _preprocOff = 0;        // while not 0, '#' is not a directive
+    VynVector _dirList;         // #include directories, most recent first
 
     // Set by _getOperatorFunc for a conversion operator (VVT_NULL otherwise).
     VynValueType _conversionType = VVT_NULL;

@@ -558,6 +558,7 @@ VynVector* VynCompiler::_codeFunctionBody(const VynString& name, int& errors, Vy
     const VynString savedSource(_lastSource);
     _lastLine = -1;
     _lastSource.clear();
+    ++_sourceSerial;
 
     // Without '{' the body is compiled all the same, up to its '}'.
     _expectBack(errors, VTK_SPECIAL, u'{');
@@ -594,6 +595,7 @@ VynVector* VynCompiler::_codeFunctionBody(const VynString& name, int& errors, Vy
 
     _lastLine = savedLine;
     _lastSource = savedSource;
+    ++_sourceSerial;
     // Code compiled from erroneous source is never handed out.
     if (errors != errorsBefore) return nullptr;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -187,17 +188,57 @@ VynFileCharReader::~VynFileCharReader() {
     if (_fp != nullptr) std::fclose(_fp);
 }
 
-int VynFileCharReader::_readByte() {
-    if (_unreadCount > 0) return _unread[--_unreadCount];
+int VynFileCharReader::_readChunk() {
     if (_ended) return -1;
-    int c = std::getc(_fp);
-    if (c == EOF) {
+    if (_seekable < 0) {
+        // A file that can seek is read in blocks; nobody else reads the stream, and
+        // reading ahead of an #endsrc costs nothing. A pipe or terminal is read a line
+        // at a time, as it delivers its input. The probe leaves errno as it was.
+        const int savedErrno = errno;
+        _seekable = std::ftell(_fp) >= 0 ? 1 : 0;
+        errno = savedErrno;
+    }
+    if (_seekable == 1) {
+        _chunkPos = 0;
+        _chunkEnd = static_cast<unsigned>(std::fread(_chunk, 1, kChunkSize, _fp));
+        if (_chunkEnd == 0) {
+            _ended = true;
+            return -1;
+        }
+        _chunkPos = 1;
+        return _chunk[0];
+    }
+    // A line at a time (fgets stops after a line feed). The chunk holds 0xFF wherever
+    // the last read did not write, so the terminator fgets writes is its last zero: a
+    // line may hold NUL bytes of its own.
+    if (!_chunkPrepared) {
+        std::memset(_chunk, 0xFF, kChunkSize);
+        _chunkPrepared = true;
+    } else {
+        std::memset(_chunk, 0xFF, _chunkEnd + 1);
+    }
+    _chunkPos = _chunkEnd = 0;
+    if (std::fgets(reinterpret_cast<char*>(_chunk), kChunkSize, _fp) == nullptr) {
         // Also after a read error: the source ends, and it is not read again (a
         // terminal would otherwise wait for more input).
         _ended = true;
+        _chunkPrepared = false;
         return -1;
     }
-    return c;
+    unsigned n = kChunkSize - 1;
+    if (const void* lf = std::memchr(_chunk, '\n', kChunkSize)) {
+        n = static_cast<unsigned>(static_cast<const unsigned char*>(lf) - _chunk) + 1;
+    } else {
+        while (n > 0 && _chunk[n] != 0)
+            --n;
+    }
+    _chunkEnd = n;
+    if (n == 0) {
+        _ended = true;
+        return -1;
+    }
+    _chunkPos = 1;
+    return _chunk[0];
 }
 
 void VynFileCharReader::_unreadByte(int b) {
@@ -272,6 +313,62 @@ VynChar VynFileCharReader::nextChar() {
         return static_cast<VynChar>(0xD800 | (cp >> 10));
     }
     return cp == kEnd ? kReplacement : static_cast<VynChar>(cp);
+}
+
+VynChar VynFileCharReader::readLine(VynCharBuffer& line) {
+    VynChar wide[kChunkSize];
+    for (;;) {
+        if (_started && _pendingLow == 0 && _unreadCount == 0) {
+            const unsigned char* start = _chunk + _chunkPos;
+            const unsigned char* end = _chunk + _chunkEnd;
+            const unsigned char* p = start;
+            unsigned n = 0;
+            // Eight bytes at a time while none is a line feed, a carriage return or
+            // above 0x7F, widened in place (the chunk's bytes past its end are
+            // readable; a zero there widens to a character that is not kept).
+            constexpr uint64_t kOnes = 0x0101010101010101u;
+            constexpr uint64_t kHigh = 0x8080808080808080u;
+            while (p < end && p + 8 <= _chunk + kChunkSize) {
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                const uint64_t lf = w ^ (kOnes * '\n');
+                const uint64_t cr = w ^ (kOnes * '\r');
+                if (((w | ((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHigh) != 0) break;
+                uint64_t lo = w & 0xFFFFFFFFu;
+                uint64_t hi = w >> 32;
+                lo = (lo | lo << 16) & 0x0000FFFF0000FFFFu;
+                lo = (lo | lo << 8) & 0x00FF00FF00FF00FFu;
+                hi = (hi | hi << 16) & 0x0000FFFF0000FFFFu;
+                hi = (hi | hi << 8) & 0x00FF00FF00FF00FFu;
+                std::memcpy(wide + n, &lo, 8);
+                std::memcpy(wide + n + 4, &hi, 8);
+                p += 8;
+                n += 8;
+            }
+            if (p > end) {
+                n -= static_cast<unsigned>(p - end);
+                p = end;
+            }
+            while (p < end && *p < 0x80 && *p != '\n' && *p != '\r')
+                wide[n++] = *p++;
+            if (n != 0) line.append(wide, n);
+            _chunkPos = static_cast<unsigned>(p - _chunk);
+            if (p != end && *p == '\n') {
+                ++_chunkPos;
+                return u'\n';
+            }
+            if (p == end) {
+                // The chunk is used up: the next one, read again from its start.
+                if (_readChunk() < 0) return kEnd;
+                _chunkPos = 0;
+                continue;
+            }
+        }
+        // The end of the chunk, a carriage return or a multi-byte character.
+        VynChar c = nextChar();
+        if (c == u'\n' || c == kEnd) return c;
+        line.push_back(c);
+    }
 }
 
 // --- construction ------------------------------------------------------------------

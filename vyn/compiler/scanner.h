@@ -73,17 +73,33 @@ class VynFileCharReader : public VynCharReader {
     VynFileCharReader& operator=(const VynFileCharReader&) = delete;
 
     VynChar nextChar() override;
+    // Plain ASCII runs go from the chunk into the line without decoding each byte.
+    VynChar readLine(VynCharBuffer& line) override;
 
   private:
     // The next byte (0..255), or -1 at the end of the stream or after a read error.
-    int _readByte();
+    int _readByte() {
+        if (_unreadCount > 0) return _unread[--_unreadCount];
+        if (_chunkPos < _chunkEnd) return _chunk[_chunkPos++];
+        return _readChunk();
+    }
+    // Refills the chunk with the next line of the stream (or the next part of a long
+    // one) and returns its first byte, or -1 at the end. A stream is never read past
+    // the line the scanner asks for, as a terminal delivers a line at a time.
+    int _readChunk();
     void _unreadByte(int b);
 
+    static constexpr unsigned kChunkSize = 4096;
     std::FILE* _fp;
-    bool _started = false;   // the byte-order mark has been looked for
-    bool _ended = false;     // the stream reported its end; it is not read again
-    VynChar _pendingLow = 0; // second half of a surrogate pair still to deliver
-    int _unread[4] = {};     // bytes read ahead and given back, last in first out
+    unsigned char _chunk[kChunkSize] = {};
+    unsigned _chunkPos = 0;      // next byte of the chunk to deliver
+    unsigned _chunkEnd = 0;      // bytes of the chunk read from the stream
+    bool _chunkPrepared = false; // the chunk is 0xFF beyond _chunkEnd
+    int _seekable = -1;          // 1: read in blocks, 0: a line at a time, -1: not known
+    bool _started = false;       // the byte-order mark has been looked for
+    bool _ended = false;         // the stream reported its end; it is not read again
+    VynChar _pendingLow = 0;     // second half of a surrogate pair still to deliver
+    int _unread[4] = {};         // bytes read ahead and given back, last in first out
     int _unreadCount = 0;
 };
 

@@ -22,8 +22,8 @@ class LoopScope {
     LoopScope(VynFuncContext& ctx, uint32_t breakChain, bool hasContinue, uint32_t continueTarget)
         : _ctx(ctx), _breakDepth(ctx.breakChains.size()),
           _continueDepth(ctx.continueTargets.size()) {
-        ctx.breakChains.push_backDW(breakChain);
-        if (hasContinue) ctx.continueTargets.push_backDW(continueTarget);
+        ctx.breakChains.push_back(breakChain);
+        if (hasContinue) ctx.continueTargets.push_back(continueTarget);
     }
     ~LoopScope() { finish(); }
     LoopScope(const LoopScope&) = delete;
@@ -32,8 +32,8 @@ class LoopScope {
     // The chain of continue jumps waiting for a do loop's condition.
     uint32_t takeContinueChain() {
         if (_ctx.continueTargets.size() <= _continueDepth) return 0;
-        uint32_t top = _ctx.continueTargets.getDW(_continueDepth);
-        _ctx.continueTargets.setDW(_continueDepth, kContinueChain);
+        uint32_t top = _ctx.continueTargets[_continueDepth];
+        _ctx.continueTargets[_continueDepth] = kContinueChain;
         return (top & kContinueChain) != 0 ? (top & ~kContinueChain) : 0;
     }
     // Removes everything this statement pushed; returns its final break chain.
@@ -41,18 +41,17 @@ class LoopScope {
         if (_done) return 0;
         _done = true;
         uint32_t head = 0;
-        if (_ctx.breakChains.size() > _breakDepth) head = _ctx.breakChains.getDW(_breakDepth);
-        while (_ctx.breakChains.size() > _breakDepth)
-            _ctx.breakChains.pop_back();
-        while (_ctx.continueTargets.size() > _continueDepth)
-            _ctx.continueTargets.pop_back();
+        if (_ctx.breakChains.size() > _breakDepth) head = _ctx.breakChains[_breakDepth];
+        if (_ctx.breakChains.size() > _breakDepth) _ctx.breakChains.resize(_breakDepth);
+        if (_ctx.continueTargets.size() > _continueDepth)
+            _ctx.continueTargets.resize(_continueDepth);
         return head;
     }
 
   private:
     VynFuncContext& _ctx;
-    unsigned _breakDepth;
-    unsigned _continueDepth;
+    size_t _breakDepth;
+    size_t _continueDepth;
     bool _done = false;
 };
 
@@ -403,27 +402,25 @@ void VynCompiler::_codeSwitch(VynFuncContext& ctx, int& errors) {
 
 // 'break' ';'
 void VynCompiler::_codeBreak(VynFuncContext& ctx, int& errors) {
-    VynBuffer& chains = ctx.breakChains;
-    if (chains.size() < 4) {
+    std::vector<uint32_t>& chains = ctx.breakChains;
+    if (chains.empty()) {
         _error(vyn_msg::kBreakOutside, &errors);
     } else {
-        unsigned top = chains.size() - 4;
-        chains.setDW(top, _codeForwardJump(ctx, VynOpCode::BR, chains.getDW(top)));
+        chains.back() = _codeForwardJump(ctx, VynOpCode::BR, chains.back());
     }
     _expectBack(errors, VTK_SPECIAL, u';');
 }
 
 // 'continue' ';'
 void VynCompiler::_codeContinue(VynFuncContext& ctx, int& errors) {
-    VynBuffer& targets = ctx.continueTargets;
-    if (targets.size() < 4) {
+    std::vector<uint32_t>& targets = ctx.continueTargets;
+    if (targets.empty()) {
         _error(vyn_msg::kContinueOutside, &errors);
     } else {
-        unsigned top = targets.size() - 4;
-        uint32_t target = targets.getDW(top);
+        uint32_t target = targets.back();
         if ((target & kContinueChain) != 0)
-            targets.setDW(top, _codeForwardJump(ctx, VynOpCode::BR, target & ~kContinueChain) |
-                                   kContinueChain);
+            targets.back() =
+                _codeForwardJump(ctx, VynOpCode::BR, target & ~kContinueChain) | kContinueChain;
         else
             _codeJumpTo(ctx, VynOpCode::BR, target);
     }

@@ -9,6 +9,7 @@
 #include "vyn/core/format.h"
 #include "vyn/core/memory.h"
 #include "vyn/core/vector.h"
+#include "vyn/platform/heap.h"
 #include "vyn/platform/text.h"
 
 const VynChar VynString::kEmpty[1] = {0};
@@ -100,7 +101,7 @@ size_t gScratchSize = 0;
 VynString::VynString(const VynChar* s) {
     if (s == nullptr) return;
     size_t n = unitsOf(s);
-    _str = newArray(s, n);
+    _str = _fill(s, n);
     _length = static_cast<uint32_t>(n);
 }
 
@@ -110,7 +111,7 @@ VynString::VynString(const VynChar* s, size_t n) {
     size_t text = 0;
     while (text < n && s[text] != 0)
         ++text;
-    _str = newArray(s, n);
+    _str = _fill(s, n);
     _length = static_cast<uint32_t>(text);
 }
 
@@ -118,7 +119,7 @@ VynString::VynString(const char* s) {
     if (s == nullptr) return;
     size_t bytes = std::strlen(s);
     size_t units = vynUtf16Length(s, bytes);
-    _str = static_cast<VynChar*>(allocmem((units + 1) * sizeof(VynChar)));
+    _str = _room(units);
     vynDecodeUtf8(_str, s, bytes);
     _str[units] = 0;
     _length = static_cast<uint32_t>(unitsOf(_str));
@@ -127,7 +128,7 @@ VynString::VynString(const char* s) {
 VynString::VynString(const VynString& o) : VynRefObject(o) {
     size_t n = o.length();
     if (n == 0) return;
-    _str = newArray(o._str, n);
+    _str = _fill(o._str, n);
     _length = static_cast<uint32_t>(n);
 }
 
@@ -135,7 +136,7 @@ VynString::VynString(const VynString& a, const VynString& b) {
     const size_t an = a.length();
     const size_t bn = b.length();
     if (an + bn == 0) return;
-    _str = static_cast<VynChar*>(allocmem((an + bn + 1) * sizeof(VynChar)));
+    _str = _room(an + bn);
     if (an != 0) std::memcpy(_str, a._str, an * sizeof(VynChar));
     if (bn != 0) std::memcpy(_str + an, b._str, bn * sizeof(VynChar));
     _str[an + bn] = 0;
@@ -143,6 +144,8 @@ VynString::VynString(const VynString& a, const VynString& b) {
 }
 
 VynString::VynString(VynString&& o) noexcept : VynRefObject(o), _length(o._length), _str(o._str) {
+    if (o._str == o._inline)
+        _str = static_cast<VynChar*>(std::memcpy(_inline, o._inline, sizeof(_inline)));
     o._str = nullptr;
     o._length = 0;
 }
@@ -154,7 +157,7 @@ VynString::VynString(const VynBuffer& b) {
         ++n;
     if (n == 0) return;
     size_t units = vynUtf16Length(bytes, n);
-    _str = static_cast<VynChar*>(allocmem((units + 1) * sizeof(VynChar)));
+    _str = _room(units);
     vynDecodeUtf8(_str, bytes, n);
     _str[units] = 0;
     _length = static_cast<uint32_t>(unitsOf(_str));
@@ -165,7 +168,7 @@ VynString::VynString(const VynCharBuffer& b) {
     while (n < b.size() && b.data()[n] != 0)
         ++n;
     if (n == 0) return;
-    _str = newArray(b.data(), n);
+    _str = _fill(b.data(), n);
     _length = static_cast<uint32_t>(n);
 }
 
@@ -222,6 +225,17 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
             out.append(piece);
             continue;
         }
+        // A plain "%s" of a string, the common case, prints the string's text.
+        const VynValue& value = values[static_cast<int>(used)];
+        if (piece[0] == u's' &&
+            (value.getType() == VVT_STRING || value.getType() == VVT_STRINGREF) &&
+            value.ptr() != nullptr) {
+            const VynString* str = value.asString();
+            out.append(str->c_str(), str->length());
+            out.append(piece.substr(1));
+            ++used;
+            continue;
+        }
         size_t k = 0;
         while (k < piece.size() && in(kFlags, piece[k]))
             ++k;
@@ -240,14 +254,30 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
         }
         conversion.assign(1, u'%');
         conversion.append(piece);
-        vynFormatValue(out, conversion.data(), conversion.size(), values[static_cast<int>(used)]);
+        vynFormatValue(out, conversion.data(), conversion.size(), value);
         ++used;
     }
     if (!out.empty()) _assign(out.data(), out.size());
 }
 
 VynString::~VynString() {
-    freemem(_str);
+    _freeArray();
+}
+
+VynChar* VynString::_room(size_t n) {
+    if (n < kInlineUnits) return _inline;
+    return static_cast<VynChar*>(allocmem((n + 1) * sizeof(VynChar)));
+}
+
+VynChar* VynString::_fill(const VynChar* s, size_t n) {
+    VynChar* a = _room(n);
+    std::memcpy(a, s, n * sizeof(VynChar));
+    a[n] = 0;
+    return a;
+}
+
+void VynString::_freeArray() {
+    if (_str != _inline) freemem(_str);
 }
 
 // --- access -------------------------------------------------------------------------
@@ -298,7 +328,7 @@ int VynString::icompare(const VynChar* s) const {
 // --- assignment ---------------------------------------------------------------------
 
 void VynString::_adopt(VynChar* array, size_t n) {
-    freemem(_str);
+    _freeArray();
     _str = array;
     _length = array != nullptr ? static_cast<uint32_t>(n) : 0;
 }
@@ -319,8 +349,10 @@ VynString& VynString::operator=(const VynString& o) {
 
 VynString& VynString::operator=(VynString&& o) noexcept {
     if (this != &o) {
-        freemem(_str);
-        _str = o._str;
+        _freeArray();
+        _str = o._str != o._inline
+                   ? o._str
+                   : static_cast<VynChar*>(std::memcpy(_inline, o._inline, sizeof(_inline)));
         _length = o._length;
         o._str = nullptr;
         o._length = 0;
@@ -350,21 +382,49 @@ void VynString::_insertUnits(size_t pos, const VynChar* s, size_t n) {
     _adopt(a, len + n);
 }
 
+void VynString::append(const VynChar* s, size_t n) {
+    if (n == 0) return;
+    const size_t len = length();
+    const size_t need = len + n + 1;
+    // A string without text starts in its own inline array.
+    if (_str == nullptr) _str = _inline;
+    const size_t room = _str == _inline ? kInlineUnits : vynHeapBlockSize(_str) / sizeof(VynChar);
+    if (need > room) {
+        // Half as much again as needed: appending one piece at a time costs amortised
+        // linear time, and the spare room never exceeds a third of the array.
+        const size_t grown = need + need / 2;
+        const size_t units = grown > need && grown <= kVynMaxStringLength + 1 ? grown : need;
+        if (_str == _inline) {
+            // The inline array stays where it is, so s stays valid even inside it.
+            auto* a = static_cast<VynChar*>(allocmem(units * sizeof(VynChar)));
+            std::memcpy(a, _str, len * sizeof(VynChar));
+            _str = a;
+        } else {
+            // s may lie in the array that moves.
+            const bool inside = s >= _str && s < _str + len;
+            const size_t offset = inside ? static_cast<size_t>(s - _str) : 0;
+            _str = static_cast<VynChar*>(reallocmem(_str, units * sizeof(VynChar)));
+            if (inside) s = _str + offset;
+        }
+    }
+    std::memmove(_str + len, s, n * sizeof(VynChar));
+    _str[len + n] = 0;
+    _length = static_cast<uint32_t>(len + n);
+}
+
 VynString& VynString::operator+=(const VynString& o) {
-    size_t n = o.length();
-    if (n != 0) _insertUnits(length(), o._str, n);
+    append(o._str, o.length());
     return *this;
 }
 
 VynString& VynString::operator+=(const VynChar* s) {
-    size_t n = unitsOf(s);
-    if (n != 0) _insertUnits(length(), s, n);
+    append(s, unitsOf(s));
     return *this;
 }
 
 VynString& VynString::operator+=(VynChar c) {
     // A zero unit cannot be part of the text.
-    if (c != 0) _insertUnits(length(), &c, 1);
+    if (c != 0) append(&c, 1);
     return *this;
 }
 
@@ -567,6 +627,33 @@ void VynString::clear() {
 
 VynString* VynString::clone() const {
     return new VynString(*this);
+}
+
+namespace {
+
+// A new string with the decimal text of a magnitude, after a minus sign when negative.
+VynString* newDecimal(uint64_t m, bool negative) {
+    VynChar digits[24];
+    constexpr size_t kEnd = sizeof(digits) / sizeof(digits[0]);
+    size_t at = kEnd;
+    do {
+        digits[--at] = static_cast<VynChar>('0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    if (negative) digits[--at] = '-';
+    return new VynString(digits + at, kEnd - at);
+}
+
+} // namespace
+
+VynString* VynString::decimal(uint64_t v) {
+    return newDecimal(v, false);
+}
+
+VynString* VynString::decimal(int64_t v) {
+    // The magnitude of the most negative number does not fit in its own type.
+    return v >= 0 ? newDecimal(static_cast<uint64_t>(v), false)
+                  : newDecimal(0 - static_cast<uint64_t>(v), true);
 }
 
 VynString VynString::format(const VynChar* fmt, ...) {

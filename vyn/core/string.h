@@ -96,6 +96,10 @@ class VYN_API VynString : public VynRefObject {
     VynString& operator+=(const VynString& o);
     VynString& operator+=(const VynChar* s);
     VynString& operator+=(VynChar c);
+    // Appends n units of s (s may point into this string). The array grows with room
+    // to spare, so a string built by repeated appends is copied a bounded number of
+    // times; the text itself is unchanged by the spare room.
+    void append(const VynChar* s, size_t n);
     VynString operator+(const VynString& o) const;
     VynString operator+(const VynChar* s) const;
     VynString operator+(VynChar c) const;
@@ -137,6 +141,9 @@ class VYN_API VynString : public VynRefObject {
     void clear();
     // A new string (count 0) with a copy of the text.
     VynString* clone() const;
+    // A new string (count 0) with the decimal text of v, as "%lld" / "%llu" print it.
+    static VynString* decimal(int64_t v);
+    static VynString* decimal(uint64_t v);
 
     // The system's printf: "%s" and "%c" take wide text, "%S" and "%C" narrow UTF-8.
     // A null fmt gives the empty string.
@@ -158,9 +165,21 @@ class VYN_API VynString : public VynRefObject {
     void _insertUnits(size_t pos, const VynChar* s, size_t n);
     int32_t _find(const VynChar* s, size_t n, unsigned from) const;
 
+    // A text of fewer units than this lives in the string itself (_str points at
+    // _inline): a short string costs one allocation instead of two.
+    static constexpr size_t kInlineUnits = 8;
+    // Room for n units and a terminator for a string under construction: the inline
+    // array when it fits, else a new heap array.
+    VynChar* _room(size_t n);
+    // _room(n) holding n units of s and a terminator.
+    VynChar* _fill(const VynChar* s, size_t n);
+    // Frees the array when it is on the heap.
+    void _freeArray();
+
     // The length of the text, or kUnmeasured.
     uint32_t _length = 0;
     VynChar* _str = nullptr;
+    VynChar _inline[kInlineUnits] = {};
 };
 
 VYN_API VynString operator+(const VynChar* a, const VynString& b);

@@ -272,6 +272,9 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     void _withholdRestricted();
     void _registerRegExClass();
     void _registerCStructClasses();
+    // The library's process-wide state counts the machines that can hold its values.
+    void _libraryMachineStarted();
+    void _libraryMachineEnded();
     // Releases every loaded native module and empties the modules table.
     void _releaseModules();
     // Sends name with no arguments to a dying object through the running interpreter.

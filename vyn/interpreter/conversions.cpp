@@ -338,6 +338,12 @@ const VynValue* VynInterpreter::findStringMethod(VynClass* callerClass, VynObjec
 }
 
 bool VynInterpreter::doStrCast(VynValue& result, const VynValue& v) {
+    // Integers, the common case, skip the formatter: the same digits in one step.
+    if (v.isIntegralType() && v.getType() != VVT_INTPTR) {
+        result = VynValue(v.isUIntType() ? VynString::decimal(v.asULong())
+                                         : VynString::decimal(v.asLong()));
+        return true;
+    }
     std::u16string text;
     if (formatNumber(text, v) != nullptr) {
         result = VynValue(VynString(text.c_str()));

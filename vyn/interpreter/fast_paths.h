@@ -199,6 +199,12 @@ VYN_FAST_PATH bool vynLoadLineSource(VynValue& t, const VynValue* lits, uint32_t
     return true;
 }
 
+// The same for a frame's procedure vector, its bound checked.
+VYN_FAST_PATH bool vynLoadLineSource(VynValue& t, const VynProcInfo& frame, uint32_t n) {
+    const VynVector* proc = frame.getProc();
+    return proc != nullptr && n < proc->size() && vynLoadLineSource(t, proc->data(), n);
+}
+
 VYN_FAST_PATH bool vynLoadTemporary(VynValue& t, const VynValue* tmps, uint32_t n) {
     return vynLoadInto(t, tmps[n]);
 }
@@ -208,9 +214,33 @@ VYN_FAST_PATH bool vynLoadArgument(VynValue& t, VynProcInfo& frame, uint32_t n) 
     return vynLoadInto(t, frame.bp()[static_cast<int>(n) + 1]);
 }
 
+// t = src for a quiet t and a counted src that is no strong object (a global
+// function, say): the counted copy of operator=, inline.
+VYN_FAST_PATH void vynCopyCounted(VynValue& t, const VynValue& src) {
+    void* p = src.ptr();
+    if (p != nullptr) {
+        if (p == t.ptr()) return;
+        static_cast<VynRefObject*>(p)->addRef();
+    }
+    unsigned char flags = t.getFlags();
+    if (t.getType() == VVT_NULL && (flags & VVF_TYPED) == 0)
+        flags = static_cast<unsigned char>(flags | (src.getFlags() & VVF_TYPED));
+    if (t.isRefCounted() && t.ptr() != nullptr) vynDropCount(t.ptr());
+    VynValue::rawcopy(t, src);
+    t.setFlags(flags);
+}
+
 VYN_FAST_PATH bool vynLoadGlobal(VynValue& t, const VynValue* lits, uint32_t n) {
     const VynDictionaryEntry* e = lits[n].asVar();
-    return e != nullptr && vynLoadInto(t, e->getValue());
+    if (e == nullptr) return false;
+    const VynValue& v = e->getValue();
+    if (v.isRefCounted() && v.getType() != VVT_STRONGOBJECT) {
+        if (!vynQuietOverwrite(t)) return false;
+        t.setFlags(0);
+        vynCopyCounted(t, v);
+        return true;
+    }
+    return vynLoadInto(t, v);
 }
 
 // TSET of a number into a temporary that owns nothing: the handler's typed store, which

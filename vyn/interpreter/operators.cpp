@@ -341,6 +341,49 @@ bool VynInterpreter::concatenate() {
     return true;
 }
 
+// L + R into L's own string where no one can tell the difference: L's slot is the
+// string's only owner, or its one other owner is the temporary that the next
+// instruction (TSET, at next) overwrites with the result, as `s += t` and `s = s + t`
+// compile. Then a string built piece by piece grows in place instead of being copied
+// whole at every step. Only unobserved: a trace between the two instructions would
+// show the temporary. False, with nothing changed, where the ordinary path must run.
+bool VynInterpreter::appendInPlace(unsigned next) {
+    if (_sp.current() < 1) return false;
+    VynValue& l = _sp[-1];
+    const VynValue& r = *_sp;
+    if (l.getType() != VVT_STRING || l.ptr() == nullptr) return false;
+    const unsigned rt = r.getType();
+    if (isStringType(rt) ? r.ptr() == nullptr : !vyn_type::isIntegral(rt)) return false;
+    VynString* ls = l.asString();
+    const int32_t owners = ls->getRefCnt();
+    if (owners != 1 && (owners != 2 || !storesBackNext(next, l, r))) return false;
+    if (isStringType(rt)) {
+        const VynString* rs = r.asString();
+        ls->append(rs->c_str(), rs->length());
+    } else {
+        *ls += static_cast<VynChar>(r.asInt());
+    }
+    // As a new string value would: no flags.
+    l.setFlags(0);
+    --_sp;
+    return true;
+}
+
+// Whether the instruction at next stores the top into a temporary, other than the
+// operand slots l and r, that holds l's string.
+bool VynInterpreter::storesBackNext(unsigned next, const VynValue& l, const VynValue& r) {
+    if (observing() || _procInfo == nullptr) return false;
+    VynProcInfo& frame = *_procInfo;
+    VynInstruction ins;
+    const auto* code = static_cast<const unsigned char*>(frame);
+    if (code == nullptr || !vynDecode(code, frame.codeSize(), next, ins)) return false;
+    if (ins.code != static_cast<uint8_t>(VynOpCode::TSET)) return false;
+    const int64_t slot = static_cast<int64_t>(frame.fp().current()) + 1 + ins.operand;
+    if (ins.operand >= static_cast<unsigned>(INT32_MAX) || slot >= frame.frameTop()) return false;
+    const VynValue& tmp = frame.fp()[static_cast<int>(ins.operand) + 1];
+    return &tmp != &l && &tmp != &r && tmp.getType() == VVT_STRING && tmp.ptr() == l.ptr();
+}
+
 // --- shifts ----------------------------------------------------------------------------
 
 bool VynInterpreter::shiftOperator(VynOpCode op) {
@@ -846,7 +889,8 @@ bool VynInterpreter::_OP_NE(unsigned& /*ip*/, unsigned /*operand*/) {
 
 // --- handlers of the binary instructions ----------------------------------------------------
 
-bool VynInterpreter::_OP_ADD(unsigned& /*ip*/, unsigned /*operand*/) {
+bool VynInterpreter::_OP_ADD(unsigned& ip, unsigned /*operand*/) {
+    if (appendInPlace(ip)) return true;
     return binaryOperator(VynOpCode::ADD);
 }
 bool VynInterpreter::_OP_SUB(unsigned& /*ip*/, unsigned /*operand*/) {

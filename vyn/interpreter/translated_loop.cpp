@@ -27,12 +27,12 @@ namespace {
 
 // What the loop keeps in locals while cells run.
 struct Regs {
-    VynValue* sp;    // the top slot
-    VynValue* low;   // the stack's third slot: below it, nothing is popped inline
-    VynValue* end;   // the slot after the last in use (the stack's size)
-    VynValue* limit; // a PUSH needs sp below it (the capacity and the stack's limit)
-    VynValue* fence; // the lower of end and limit + 1: a PUSH to below it needs nothing more
-    VynValue* tmps;  // temporary 0
+    VynValue* sp;         // the top slot
+    VynValue* low;        // the stack's third slot: below it, nothing is popped inline
+    VynValue* end;        // the slot after the last in use (the stack's size)
+    VynValue* limit;      // a PUSH needs sp below it (the capacity and the stack's limit)
+    VynValue* fence;      // the lower of end and limit + 1: a PUSH to below it needs nothing more
+    VynValue* tmps;       // temporary 0
     const VynValue* lits; // the procedure vector
     VynProcInfo* frame;
     VynVirtualMachine* vm;
@@ -87,8 +87,8 @@ template <VynOpCode Op, VynOpCode Next, int Depth>
     } else if constexpr (Op == POPC) {
         return vynFoldIntoLower(r.base(), r.sp, r.frame->frameTop()) ? Step::Go : Step::Decline;
     } else if constexpr (Op == ADD || Op == SUB || Op == MUL || Op == DIV || Op == REM ||
-                         Op == BAND || Op == BOR || Op == XOR || Op == LT || Op == LE ||
-                         Op == EQ || Op == NE || Op == GE || Op == GT) {
+                         Op == BAND || Op == BOR || Op == XOR || Op == LT || Op == LE || Op == EQ ||
+                         Op == NE || Op == GE || Op == GT) {
         if ((!poppable && r.sp < r.low) || !vynIntBinary(Op, r.sp[-1], t)) return Step::Decline;
         --r.sp;
         return Step::Go;
@@ -142,8 +142,7 @@ template <VynOpCode Op, VynOpCode Next, int Depth>
     }
 }
 
-template <class... Ops>
-constexpr unsigned countOf(Ops...) {
+template <class... Ops> constexpr unsigned countOf(Ops...) {
     return sizeof...(Ops);
 }
 
@@ -151,8 +150,7 @@ constexpr unsigned countOf(Ops...) {
 constexpr unsigned kDone = 100;
 constexpr unsigned kJumped = 101;
 
-template <VynOpCode... Ops>
-constexpr VynOpCode firstOf() {
+template <VynOpCode... Ops> constexpr VynOpCode firstOf() {
     if constexpr (sizeof...(Ops) == 0)
         return VynOpCode::NOP;
     else
@@ -230,7 +228,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     };
     constexpr uint64_t kUncounted = uint64_t{1} << 62;
     const VynCell* const cells = tr.cells();
-    const VynCell* c = cells + tr.cellAt(s.ip);
+    const VynCell* c = s.resume ? cells : cells + tr.cellAt(s.ip);
     // The last instruction run before the current cell, for the operators that ask
     // (_lastOpCode): the cell before in the sequence, unless the loop landed on this
     // one from a jump, a slow step or the call's start.
@@ -251,9 +249,6 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     unsigned slowIp = 0;
     unsigned declined = 0;
     uint64_t ticks = _ticks;
-    if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size())
-        return TranslatedExit::Bridge;
-
     // The stack, the frame's temporaries and the literals, taken again after a slow step
     // (which may move or resize them) and after a TSPACE.
 #define REFRESH()                                                                                  \
@@ -267,7 +262,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
         VynVector* fv = r.frame->fp().getVector();                                                 \
         const int64_t first = static_cast<int64_t>(r.frame->fp().current()) + 1;                   \
         const int64_t bound =                                                                      \
-            fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fv->size());               \
+            fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fv->size());                \
         r.tmps = first >= 0 && bound > first ? fv->data() + first : nullptr;                       \
         const uint64_t ntmps = r.tmps != nullptr ? static_cast<uint64_t>(bound - first) : 0;       \
         const VynVector* proc = r.frame->getProc();                                                \
@@ -298,7 +293,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
         DISPATCH();                                                                                \
     } while (0)
 #define JUMP() goto jump
-        // A single cell's instruction declines: its handler runs it.
+    // A single cell's instruction declines: its handler runs it.
 #define DECLINE(k)                                                                                 \
     do {                                                                                           \
         declined = (k);                                                                            \
@@ -307,6 +302,14 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     } while (0)
 #define T (*r.sp)
 
+    if (s.resume) {
+        // Back from a call made for a CALL cell: on as after its slow step.
+        s.resume = false;
+        slowIp = s.ip;
+        goto stepped;
+    }
+    if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size())
+        return TranslatedExit::Bridge;
     REFRESH();
     DISPATCH();
 
@@ -314,7 +317,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
 #define VYN_SPECIAL_CELL(name, ...)
 #define VYN_CELL(name, ...)                                                                        \
     L_##name : {                                                                                   \
-        const unsigned k = runSequence<0, 0, __VA_ARGS__>(r, c->x);                                   \
+        const unsigned k = runSequence<0, 0, __VA_ARGS__>(r, c->x);                                \
         if (k == kDone) NEXT();                                                                    \
         if (k == kJumped) JUMP();                                                                  \
         DECLINE(k);                                                                                \
@@ -324,8 +327,8 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
 #undef VYN_SPECIAL_CELL
 
 // --- the special cells -------------------------------------------------------------------
-    // The instruction budget, counted as the byte loop counts it: a cell runs only when
-    // all its instructions fit in what is left, else the byte loop takes the cell.
+// The instruction budget, counted as the byte loop counts it: a cell runs only when
+// all its instructions fit in what is left, else the byte loop takes the cell.
 L_COUNT:
     if (ticks <= c->count) goto budget;
     ticks -= c->count;
@@ -353,14 +356,27 @@ L_PUSHT:
     if (step<PUSH, TSET, 0>(r, c->x[0]) == Step::Decline) DECLINE(0);
     NEXT();
 
+    // After a handler's quiet form that moved the top (and no more): the top again,
+    // or the byte loop where it left the loop's lowest slot.
+#define RETAKE_TOP()                                                                               \
+    do {                                                                                           \
+        if (_sp.current() < 1) {                                                                   \
+            _lastOpCode = c->lastOp;                                                               \
+            s.ip = c->nextOffset();                                                                \
+            LEAVE(Bridge);                                                                         \
+        }                                                                                          \
+        r.sp = r.base() + _sp.current();                                                           \
+        r.end = r.base() + stk->size();                                                            \
+        r.fence = std::min(r.end, r.limit + 1);                                                    \
+    } while (0)
 // LIT k; PREF through propertyLoadFromLiteral, which declines with nothing changed.
 #define PROPERTY_FROM_LITERAL(k)                                                                   \
     do {                                                                                           \
         const VynVector* proc = r.frame->getProc();                                                \
         if (proc == nullptr || c->x[k] >= proc->size()) DECLINE(k);                                \
         SYNC();                                                                                    \
-        if (!propertyLoadFromLiteral((*proc)[c->x[k]])) DECLINE(k);                                \
-        r.sp = r.base() + _sp.current();                                                           \
+        if (!propertyLoadFromLiteral((*proc)[c->x[k]], &tr.site(c->x[3]))) DECLINE(k);             \
+        RETAKE_TOP();                                                                              \
     } while (0)
 L_PUSH_LIT_PREF:
     if (step<PUSH, NOP, 0>(r, 0) == Step::Decline) DECLINE(0);
@@ -370,6 +386,30 @@ L_LIT_PREF:
     PROPERTY_FROM_LITERAL(0);
     NEXT();
 #undef PROPERTY_FROM_LITERAL
+
+// --- sends and properties by name -------------------------------------------------------
+L_SEND:
+    // The handler, with this site's lookup memory: a send calls, which is a slow step.
+    _sendSite = &tr.site(c->x[3]);
+    goto single;
+L_PREF:
+    SYNC();
+    if (!propertyLoadQuiet(tr.site(c->x[3]))) DECLINE(0);
+    RETAKE_TOP();
+    NEXT();
+L_PSET:
+    SYNC();
+    if (!propertyStoreQuiet(tr.site(c->x[3]))) DECLINE(0);
+    RETAKE_TOP();
+    NEXT();
+    // The name of a later SEND or PSET: the literal itself, which only that reads.
+L_LIT_NAME:
+    if (!loadNameLiteral(T, c->x[0])) DECLINE(0);
+    NEXT();
+L_PUSH_LIT_NAME:
+    if (step<PUSH, NOP, 0>(r, 0) == Step::Decline) DECLINE(0);
+    if (!loadNameLiteral(T, c->x[1])) DECLINE(1);
+    NEXT();
 
 L_RETURN : {
     // Nothing to restore and the result already of the declared type: the handler would
@@ -383,6 +423,22 @@ L_RETURN : {
     s.result = true;
     s.ip = c->nextOffset();
     LEAVE(Ended);
+}
+L_CALL : {
+    // A script function's own value as callee: the loop hands the call to its caller
+    // (runCells), so that a script level keeps no frame of this loop on the native
+    // stack; callFromCell makes the handler's and dispatch's steps, and the loop goes
+    // on after it as after a slow step. Every other callee is the handler's.
+    const uint32_t n = c->x[0];
+    const int64_t f = (r.sp - r.base()) - static_cast<int64_t>(n);
+    if (f < 0 || r.base()[f].getType() != VVT_BYTECODE || r.base()[f].ptr() == nullptr) DECLINE(0);
+    _lastOpCode = PREVIOUS_OP();
+    SYNC();
+    _cellCall.callee = r.base()[f].asVector();
+    _cellCall.nargs = static_cast<int>(n);
+    _cellCall.slot = static_cast<int>(f);
+    s.ip = c->nextOffset();
+    LEAVE(Call);
 }
 L_TSPACE : {
     // The prologue's reservation: every slot it opens gives up nothing that could die.
@@ -462,39 +518,38 @@ single:
         }
     }
     // After a slow step that did not end the call (s.error says whether it failed).
-    {
-        unsigned ip = slowIp;
-        s.ip = ip;
-        if (observing()) LEAVE(Observe);
-        if (isCancelled()) LEAVE(Ended);
-        if (s.error) {
-            bool raised = true;
-            // Unwinding releases values, whose destructors run script code.
-            _ticks = ticks;
-            const bool handled = processException(ip, raised);
-            ticks = _ticks;
-            if (!handled) {
-                s.error = false;
-                s.result = false;
-                LEAVE(Ended);
-            }
-            s.error = raised;
-            s.ip = ip;
-            // Giving up the cut values may have run destructors.
-            if (isCancelled()) LEAVE(Ended);
+stepped : {
+    unsigned ip = slowIp;
+    s.ip = ip;
+    if (observing()) LEAVE(Observe);
+    if (isCancelled()) LEAVE(Ended);
+    if (s.error) {
+        bool raised = true;
+        // Unwinding releases values, whose destructors run script code.
+        _ticks = ticks;
+        const bool handled = processException(ip, raised);
+        ticks = _ticks;
+        if (!handled) {
+            s.error = false;
+            s.result = false;
+            LEAVE(Ended);
         }
-        if (!tr.validFor(code)) LEAVE(Stale);
-        stk = _sp.getVector();
-        if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size())
-            LEAVE(Bridge);
-        const uint32_t at = tr.cellAt(ip);
-        if (at == kVynNoCell) LEAVE(Bridge);
-        REFRESH();
-        c = cells + at;
-        landed = c;
-        landedOp = _lastOpCode;
-        DISPATCH();
+        s.error = raised;
+        s.ip = ip;
+        // Giving up the cut values may have run destructors.
+        if (isCancelled()) LEAVE(Ended);
     }
+    if (!tr.validFor(code)) LEAVE(Stale);
+    stk = _sp.getVector();
+    if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size()) LEAVE(Bridge);
+    const uint32_t at = tr.cellAt(ip);
+    if (at == kVynNoCell) LEAVE(Bridge);
+    REFRESH();
+    c = cells + at;
+    landed = c;
+    landedOp = _lastOpCode;
+    DISPATCH();
+}
 #undef T
 #undef DECLINE
 #undef JUMP
@@ -504,4 +559,5 @@ single:
 #undef PREVIOUS_OP
 #undef SYNC
 #undef REFRESH
+#undef RETAKE_TOP
 }

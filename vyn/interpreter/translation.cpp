@@ -13,8 +13,7 @@
 
 namespace {
 
-template <class... Ops>
-constexpr uint8_t countOf(Ops...) {
+template <class... Ops> constexpr uint8_t countOf(Ops...) {
     return static_cast<uint8_t>(sizeof...(Ops));
 }
 
@@ -72,12 +71,34 @@ VynCellKind singleCell(const VynInstruction& ins) {
         return VynCellKind::TSPACE;
     case VynOpCode::RETURN:
         return VynCellKind::RETURN;
+    case VynOpCode::CALL:
+        return VynCellKind::CALL;
+    case VynOpCode::SEND:
+        return VynCellKind::SEND;
+    case VynOpCode::PREF:
+        return VynCellKind::PREF;
+    case VynOpCode::PSET:
+        return VynCellKind::PSET;
     default:
         break;
     }
     for (const CellPattern& p : patterns::kAll)
         if (p.count == 1 && p.ops[0] == static_cast<VynOpCode>(ins.code)) return p.kind;
     return VynCellKind::SLOW;
+}
+
+// The cells with a member lookup of their own (its index in x[3]).
+bool usesSite(VynCellKind kind) {
+    switch (kind) {
+    case VynCellKind::SEND:
+    case VynCellKind::PREF:
+    case VynCellKind::PSET:
+    case VynCellKind::LIT_PREF:
+    case VynCellKind::PUSH_LIT_PREF:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool isJump(uint8_t code) {
@@ -91,6 +112,123 @@ bool isJump(uint8_t code) {
     default:
         return false;
     }
+}
+
+// How an instruction works on the slots at the top of the stack: how many of them it
+// reads or replaces (reads), and how far it moves the top (effect), when it succeeds.
+// False for what the walk below does not follow: jumps, returns, handlers, the line
+// triple, a collapse that depends on the frame.
+bool stackUse(const VynInstruction& ins, int& reads, int& effect) {
+    const auto n = static_cast<int>(ins.operand);
+    switch (static_cast<VynOpCode>(ins.code)) {
+    case VynOpCode::NOP:
+    case VynOpCode::SWITCH:
+        reads = 0, effect = 0;
+        return true;
+    case VynOpCode::PUSH:
+        reads = 0, effect = 1;
+        return true;
+    case VynOpCode::NIL:
+    case VynOpCode::NOT:
+    case VynOpCode::NEG:
+    case VynOpCode::BNOT:
+    case VynOpCode::PLUS:
+    case VynOpCode::INC:
+    case VynOpCode::DEC:
+    case VynOpCode::PINC:
+    case VynOpCode::PDEC:
+    case VynOpCode::MKREF:
+    case VynOpCode::UNREF:
+    case VynOpCode::DELETE:
+    case VynOpCode::NEW:
+    case VynOpCode::LIT:
+    case VynOpCode::REF:
+    case VynOpCode::AREF:
+    case VynOpCode::TREF:
+    case VynOpCode::MREF:
+    case VynOpCode::SREF:
+    case VynOpCode::LDTOS:
+    case VynOpCode::SET:
+    case VynOpCode::ASET:
+    case VynOpCode::TSET:
+    case VynOpCode::MSET:
+    case VynOpCode::SSET:
+    case VynOpCode::STOS:
+        reads = 1, effect = 0;
+        return true;
+    case VynOpCode::ADD:
+    case VynOpCode::SUB:
+    case VynOpCode::MUL:
+    case VynOpCode::DIV:
+    case VynOpCode::REM:
+    case VynOpCode::BAND:
+    case VynOpCode::BOR:
+    case VynOpCode::XOR:
+    case VynOpCode::SHL:
+    case VynOpCode::SHR:
+    case VynOpCode::LT:
+    case VynOpCode::LE:
+    case VynOpCode::EQ:
+    case VynOpCode::NE:
+    case VynOpCode::GE:
+    case VynOpCode::GT:
+    case VynOpCode::VREF:
+    case VynOpCode::PREF:
+        reads = 2, effect = -1;
+        return true;
+    case VynOpCode::VSET:
+    case VynOpCode::PSET:
+        reads = 3, effect = -2;
+        return true;
+    case VynOpCode::DUP:
+        reads = 1, effect = 1;
+        return true;
+    case VynOpCode::DUP2:
+        reads = 2, effect = 2;
+        return true;
+    case VynOpCode::POP:
+        reads = 1, effect = -1;
+        return true;
+    case VynOpCode::CALL:
+    case VynOpCode::SEND:
+        if (n < 0 || n > 255) return false;
+        reads = n + 1, effect = -n;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The LIT instructions whose value only names the method of a later SEND, or the
+// property of a later PSET, of the same expression: no instruction in between reads or
+// replaces their slot, no jump leads in between, and the SEND replaces the name with
+// the object (PSET leaves it above the top, as every handler leaves a used slot). Such
+// a LIT may share the literal string instead of cloning it.
+std::vector<bool> nameLiterals(const std::vector<VynInstruction>& list,
+                               const std::vector<bool>& target) {
+    // Argument lists longer than this are left to the cloning LIT.
+    constexpr size_t kMaxWalk = 256;
+    std::vector<bool> names(list.size(), false);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].code != static_cast<uint8_t>(VynOpCode::LIT)) continue;
+        int above = 0; // slots between the name and the top
+        for (size_t k = i + 1; k < list.size() && k <= i + kMaxWalk; ++k) {
+            const VynInstruction& ins = list[k];
+            if (target[ins.offset]) break;
+            const auto op = static_cast<VynOpCode>(ins.code);
+            if ((op == VynOpCode::SEND && ins.operand >= 1 &&
+                 above == static_cast<int>(ins.operand) - 1) ||
+                (op == VynOpCode::PSET && above == 1)) {
+                names[i] = true;
+                break;
+            }
+            int reads = 0;
+            int effect = 0;
+            if (!stackUse(ins, reads, effect) || reads > above) break;
+            above += effect;
+        }
+    }
+    return names;
 }
 
 // A fused cell's PUSH is the typed one of a declaration where a TSET follows, else the
@@ -147,6 +285,16 @@ VynTranslation::VynTranslation(const VynBuffer& code)
         }
     }
 
+    const std::vector<bool> names = nameLiterals(list, target);
+    const auto addSite = [this](VynCell& cell) {
+        if (!usesSite(cell.kind)) return;
+        cell.x[3] = static_cast<uint32_t>(_sites.size());
+        _sites.emplace_back();
+    };
+    // The cell of instruction i on its own.
+    const auto single = [&](size_t i) {
+        return names[i] ? VynCellKind::LIT_NAME : singleCell(list[i]);
+    };
     // The main sequence first; the fused groups' single cells follow it.
     struct Group {
         uint32_t cell;
@@ -156,15 +304,23 @@ VynTranslation::VynTranslation(const VynBuffer& code)
     _cellAt.assign(static_cast<size_t>(_size) + 1, kVynNoCell);
     for (size_t i = 0; i < list.size();) {
         const VynInstruction* ins = &list[i];
-        VynCellKind kind = singleCell(*ins);
+        VynCellKind kind = single(i);
         unsigned count = 1;
-        for (unsigned f = 0; f < fused.n; ++f) {
+        // A name LIT is a cell of its own, or one with the PUSH before it.
+        const bool pushName = ins[0].code == static_cast<uint8_t>(VynOpCode::PUSH) &&
+                              ins[0].operand == 0 && i + 1 < list.size() && names[i + 1] &&
+                              !target[ins[1].offset];
+        if (pushName) {
+            kind = VynCellKind::PUSH_LIT_NAME;
+            count = 2;
+        }
+        for (unsigned f = 0; f < fused.n && !names[i] && !pushName; ++f) {
             const CellPattern& p = *fused.list[f];
             if (i + p.count > list.size()) continue;
             bool match = true;
             for (unsigned k = 0; k < p.count && match; ++k)
                 match = ins[k].code == static_cast<uint8_t>(p.ops[k]) &&
-                        (k == 0 || !target[ins[k].offset]);
+                        (k == 0 || (!target[ins[k].offset] && !names[i + k]));
             if (match && operandsFit(p, ins)) {
                 kind = p.kind;
                 count = p.count;
@@ -174,6 +330,7 @@ VynTranslation::VynTranslation(const VynBuffer& code)
         if (count > 1) groups.push_back({static_cast<uint32_t>(_cells.size()), i});
         _cellAt[ins[0].offset] = static_cast<uint32_t>(_cells.size());
         _cells.push_back(makeCell(kind, ins, count));
+        addSite(_cells.back());
         i += count;
     }
     // Running off the end, or into bytes that do not decode, is the byte loop's to
@@ -193,7 +350,8 @@ VynTranslation::VynTranslation(const VynBuffer& code)
         for (unsigned k = 0; k < count; ++k) {
             const VynInstruction* ins = &list[g.first + k];
             if (k > 0) _cellAt[ins->offset] = static_cast<uint32_t>(_cells.size());
-            _cells.push_back(makeCell(singleCell(*ins), ins, 1));
+            _cells.push_back(makeCell(single(g.first + k), ins, 1));
+            addSite(_cells.back());
         }
         VynCell back{};
         back.kind = VynCellKind::RESUME;
@@ -225,11 +383,9 @@ void VynTranslation::checkSnapshot() const {
 }
 #endif
 
-VynTranslation* vynTranslationOf(VynBuffer& code) {
-    auto* t = static_cast<VynTranslation*>(code.attachment());
-    if (t != nullptr && t->validFor(code)) return t;
+VynTranslation* vynMakeTranslation(VynBuffer& code) {
     if (code.data() == nullptr || code.size() == 0) return nullptr;
-    t = new VynTranslation(code);
+    auto* t = new VynTranslation(code);
     code.setAttachment(t);
     return t;
 }

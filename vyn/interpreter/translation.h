@@ -16,6 +16,7 @@
 
 #include "vyn/core/buffer.h"
 #include "vyn/core/value.h"
+#include "vyn/interpreter/member_cache.h"
 
 enum class VynCellKind : uint16_t {
 #define VYN_SPECIAL_CELL(name, ...) name,
@@ -33,20 +34,18 @@ inline constexpr unsigned kVynCellMaxOps = 11;
 // sequence (the following one, a group's next single cell, or RESUME) starts.
 struct VynCell {
     VynCellKind kind;
-    uint8_t count;    // instructions covered (0 for RESUME)
-    uint8_t lastOp;   // the code of the last one
-    uint8_t op;       // the code of the first one, which a SLOW cell runs
-    bool backward;    // the jump goes to this instruction or one before it
-    uint32_t offset;  // of the first instruction
-    uint32_t jump;    // the cell a jump of the last instruction goes to, or kVynNoCell
+    uint8_t count;   // instructions covered (0 for RESUME)
+    uint8_t lastOp;  // the code of the last one
+    uint8_t op;      // the code of the first one, which a SLOW cell runs
+    bool backward;   // the jump goes to this instruction or one before it
+    uint32_t offset; // of the first instruction
+    uint32_t jump;   // the cell a jump of the last instruction goes to, or kVynNoCell
     // A fused cell: the first of the single cells of its instructions, which run the
     // rest of the group from the instruction that declined (kVynNoCell otherwise).
     uint32_t alt;
     // The operands of the instructions, in order.
     uint32_t x[kVynCellMaxOps];
-    uint32_t nextOffset() const {
-        return this[1].offset;
-    }
+    uint32_t nextOffset() const { return this[1].offset; }
 };
 static_assert(sizeof(VynCell) == 64);
 
@@ -67,6 +66,10 @@ class VynTranslation : public VynRefObject {
     }
     const VynCell* cells() const {
         return _cells.data();
+    }
+    // The lookup memory of a SEND, PREF or PSET cell (its operand x[3] names it).
+    VynMemberSite& site(uint32_t i) const {
+        return _sites[i];
     }
     // The cell that starts at offset, or kVynNoCell: every instruction boundary of
     // the code has one (inside a fused group, the single cell of that instruction).
@@ -90,6 +93,8 @@ class VynTranslation : public VynRefObject {
 #endif
 
     std::vector<VynCell> _cells;
+    // Written by the cells that use them while the code runs.
+    mutable std::vector<VynMemberSite> _sites;
     std::vector<uint32_t> _cellAt;
     const uint8_t* _bytes;
     uint32_t _size;
@@ -102,6 +107,13 @@ class VynTranslation : public VynRefObject {
 #endif
 };
 
+// Makes code's translation (again); null when code is empty.
+VynTranslation* vynMakeTranslation(VynBuffer& code);
+
 // The valid translation of code, made (or made again after a change) on demand; null
-// when code is empty.
-VynTranslation* vynTranslationOf(VynBuffer& code);
+// when code is empty. The common case, at every call, is the buffer's attachment.
+inline VynTranslation* vynTranslationOf(VynBuffer& code) {
+    auto* t = static_cast<VynTranslation*>(code.attachment());
+    if (t != nullptr && t->validFor(code)) return t;
+    return vynMakeTranslation(code);
+}

@@ -2,6 +2,7 @@
 #include "vyn/library/cstruct.h"
 #include "vyn/library/default_functions.h"
 #include "vyn/library/regex_class.h"
+#include "vyn/library/stream_table.h"
 
 // The machine's standard contents that live in the library layer; the machine calls
 // them in this order from its constructor and from reinit.
@@ -24,4 +25,12 @@ void VynVirtualMachine::_registerCStructClasses() {
 
 void VynVirtualMachine::registerSystemVariables() {
     VynDefaultFunctions::registerSystemSymbols(this);
+}
+
+void VynVirtualMachine::_libraryMachineStarted() {
+    VynStreamTable::instance().machineStarted();
+}
+
+void VynVirtualMachine::_libraryMachineEnded() {
+    VynStreamTable::instance().machineEnded();
 }

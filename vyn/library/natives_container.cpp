@@ -207,8 +207,13 @@ class VynSortContext {
     // A fresh slot takes v without the flags a former occupant left behind.
     static void push(ValPtr& sp, const VynValue& v) {
         ++sp;
-        sp->dispose();
-        *sp = v;
+        VynValue& slot = *sp;
+        // A former number only needs its tag cleared: the store below sets the payload.
+        if (slot.getType() >= 128)
+            slot.dispose();
+        else
+            slot.setExtType(VVT_NULL);
+        slot = v;
     }
 
     VynInterpreter* _interp;

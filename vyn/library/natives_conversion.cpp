@@ -418,8 +418,8 @@ bool VynDefaultFunctions::Vyn_newstring(VynVirtualMachine* vm, int nargs, ValPtr
             return args.setResult(VynValue(fmt != nullptr ? *fmt : VynString(u"")));
         // The values follow the format on the stack.
         ValPtr values(sp.getVector(), sp.current() - nargs + 2);
-        const VynString text(fmt->c_str(), static_cast<unsigned>(nargs - 1), values);
-        return args.setResult(VynValue(text));
+        return args.setResult(
+            VynValue(new VynString(fmt->c_str(), static_cast<unsigned>(nargs - 1), values)));
     }
     case VVT_BUFFER:
     case VVT_CHARBUFFER: {

@@ -9,6 +9,12 @@
 // a pointer only while it is in the table; a closed stream leaves it, so using or
 // closing it again is a type error instead of a use of freed memory.
 //
+// A closed stream's address must not come back from a later fopen either, or an old
+// value would pass for the new stream and write into another file. fclose therefore
+// closes the file but keeps the runtime's stream record (about half a kilobyte) as
+// long as any machine exists, since only a machine's values can still hold it; the
+// records are freed when the last machine ends.
+//
 // The table also holds, per stream, the half of a surrogate pair that the wide
 // natives have pending: getwc decodes one UTF-8 character but hands out one UTF-16
 // unit per call, and putwc needs both halves before it can encode one.
@@ -34,8 +40,14 @@ class VynStreamTable {
     // Closes f and forgets it, answering fclose's result; a standard stream is only
     // flushed. EOF for a stream not in the table.
     int close(std::FILE* f);
-    // Forgets f without closing it (the runtime closed it, as a failed freopen does).
+    // Forgets f, which the runtime closed itself (a failed freopen), keeping its record
+    // like close does.
     void forget(std::FILE* f);
+    // Machines count themselves in and out; the last one out frees the kept records.
+    void machineStarted();
+    void machineEnded();
+    // The records of closed streams kept so far.
+    size_t retiredCount() const;
     // Forgets f's pending surrogate halves (after a seek or reopen).
     void clearPending(std::FILE* f);
 
