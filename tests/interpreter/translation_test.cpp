@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,33 @@ uint8_t gPatchTo = 0;
 // Overwrites one byte of the code in gPatched, as a native may.
 bool nativePatch(VynVirtualMachine*, int, ValPtr& sp) {
     (*gPatched)[gPatchAt] = gPatchTo;
+    sp->dispose();
+    return true;
+}
+
+// What a stream's dump calls saw: the slots of the stack in use around the top, stale
+// ones above it included (their type, flags and number or text).
+std::string gDump;
+
+bool nativeDump(VynVirtualMachine*, int, ValPtr& sp) {
+    const VynVector* stack = sp.getVector();
+    // Deep recursion dumps at every level: the record stays short.
+    if (gDump.size() > 100000) {
+        sp->dispose();
+        return true;
+    }
+    gDump += "top " + std::to_string(sp.current()) + ":";
+    const int64_t top = sp.current();
+    for (unsigned i = static_cast<unsigned>(std::max<int64_t>(top - 4, 0));
+         i < stack->size() && i < top + 12; ++i) {
+        const VynValue& v = (*stack)[i];
+        gDump += " " + std::to_string(v.getType()) + "/" + std::to_string(v.getFlags());
+        if (v.isNumber())
+            gDump += "=" + std::to_string(v.rawBits());
+        else if (v.getType() == VVT_STRING && v.asString() != nullptr)
+            gDump += "=" + vynToUtf8(v.asString()->c_str());
+    }
+    gDump += "\n";
     sp->dispose();
     return true;
 }
@@ -149,6 +177,7 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
             rnd.state = seed;
             Machine m;
             m.vm.setReferenceInterpreter(mode == 1);
+            ASSERT_TRUE(m.vm.registerNativeFunction(u"dump", nativeDump));
             Asm f(u"f", nullptr, 3);
             f.untypedParam();
             f.lit(VynValue(3));
@@ -157,6 +186,8 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
             f.lit(m.var(u"g"));
             f.lit(VynValue(2.5));
             f.lit(VynValue(0));
+            const unsigned dump = f.lit(m.var(u"dump"));
+            gDump.clear();
             unsigned n = 4 + rnd.next() % 28;
             for (unsigned i = 0; i < n; ++i) {
                 if (rnd.next() % 3 == 0) {
@@ -186,6 +217,12 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
                         else
                             f.op(o);
                     }
+                    // Often a look at the whole stack after the group.
+                    if (rnd.next() % 2 == 0)
+                        f.op(VynOpCode::PUSH)
+                            .op(VynOpCode::REF, dump)
+                            .op(VynOpCode::CALL, 0)
+                            .op(VynOpCode::POP);
                     continue;
                 }
                 unsigned code = rnd.next() % 66;
@@ -246,7 +283,7 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
                     j->ok = j->m->run(u"f", {u"x"});
                 },
                 &job));
-            outcomes[mode] = outcome(m, job.ok);
+            outcomes[mode] = outcome(m, job.ok) + " | " + gDump;
         }
         ASSERT_EQ(outcomes[0], outcomes[1]) << "stream " << iter << " seed " << seed;
     }

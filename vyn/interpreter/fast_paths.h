@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "vyn/bytecode/bytecode.h"
 #include "vyn/core/class.h"
@@ -16,8 +17,16 @@
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/interpreter.h"
 
-// The cells are one function: every primitive is expanded in place.
+// The cells are one function: every primitive is expanded in place, and the rare
+// halves of the primitives are calls, which keeps that function small enough to build.
+// Clang (the fuzzing build) takes many minutes over it expanded so: there the compiler
+// chooses.
+#if defined(__clang__)
+#define VYN_FAST_PATH inline
+#else
 #define VYN_FAST_PATH [[gnu::always_inline]] inline
+#endif
+#define VYN_SLOW_PATH [[gnu::noinline, gnu::cold]] inline
 
 // Overwriting or disposing v gives up nothing that could die, so no destructor (and
 // no script code) runs inside an inline instruction.
@@ -108,6 +117,10 @@ VYN_FAST_PATH bool vynIntStep(bool up, VynValue& v) {
 
 // --- loads and stores ------------------------------------------------------------------
 
+VYN_SLOW_PATH void vynAssign(VynValue& t, const VynValue& src) {
+    t = src;
+}
+
 // t = src (operator=, which keeps t's flags), in place where no count moves.
 VYN_FAST_PATH void vynCopy(VynValue& t, const VynValue& src) {
     const unsigned tt = t.getType();
@@ -118,7 +131,7 @@ VYN_FAST_PATH void vynCopy(VynValue& t, const VynValue& src) {
         t.setFlags(static_cast<unsigned char>(flags));
         return;
     }
-    t = src;
+    vynAssign(t, src);
 }
 
 // One count of p given up that is known not to be its last (its holder was quiet).
@@ -141,6 +154,14 @@ VYN_FAST_PATH void vynOverwrite(VynValue& t, const VynValue& src) {
     t.setFlags(flags);
 }
 
+// vynLoadInto where a count moves.
+VYN_SLOW_PATH bool vynLoadIntoCounted(VynValue& t, const VynValue& src) {
+    if (!vynQuietOverwrite(t)) return false;
+    t.setFlags(0);
+    vynOverwrite(t, src);
+    return true;
+}
+
 // A load's store into the top slot: t.setFlags(0), then t = src; false, with nothing
 // changed, when t holds what overwriting could give up for good.
 VYN_FAST_PATH bool vynLoadInto(VynValue& t, const VynValue& src) {
@@ -152,15 +173,19 @@ VYN_FAST_PATH bool vynLoadInto(VynValue& t, const VynValue& src) {
         t.setFlags(flags);
         return true;
     }
-    if (!vynQuietOverwrite(t)) return false;
-    t.setFlags(0);
-    vynOverwrite(t, src);
-    return true;
+    return vynLoadIntoCounted(t, src);
 }
 
 // The primitives below see the procedure's literals and the frame's temporaries as
 // arrays; the translated loop runs them only while every operand of its cells lies
 // inside (a slot beyond is the handler's, which reports it).
+
+// LIT over a slot that holds a pointer.
+VYN_SLOW_PATH bool vynLoadLiteralOverCount(VynValue& t, const VynValue& literal) {
+    if (!vynQuietOverwrite(t)) return false;
+    vynOverwrite(t, literal);
+    return true;
+}
 
 // LIT of a literal that owns nothing (a counted one is cloned by the handler).
 VYN_FAST_PATH bool vynLoadLiteral(VynValue& t, const VynValue* lits, uint32_t n) {
@@ -171,15 +196,11 @@ VYN_FAST_PATH bool vynLoadLiteral(VynValue& t, const VynValue* lits, uint32_t n)
         vynCopy(t, literal);
         return true;
     }
-    if (!vynQuietOverwrite(t)) return false;
-    vynOverwrite(t, literal);
-    return true;
+    return vynLoadLiteralOverCount(t, literal);
 }
 
-// LIT of the source name of a line triple: the NEWLINE that follows only reads it, so
-// it is shared instead of cloned, which keeps the line bookkeeping off the heap.
-VYN_FAST_PATH bool vynLoadLineSource(VynValue& t, const VynValue* lits, uint32_t n) {
-    const VynValue& literal = lits[n];
+// vynLoadLineSource in full.
+VYN_SLOW_PATH bool vynLoadLineSourceSlow(VynValue& t, const VynValue& literal) {
     if (literal.getType() != VVT_STRING || !vynQuietOverwrite(t)) return false;
     // A slot that holds this very literal already stays as it is: the copy would give
     // up one count of the string and take another.
@@ -197,6 +218,20 @@ VYN_FAST_PATH bool vynLoadLineSource(VynValue& t, const VynValue* lits, uint32_t
     if (t.isRefCounted() && t.ptr() != nullptr) vynDropCount(t.ptr());
     VynValue::rawcopy(t, literal);
     return true;
+}
+
+// LIT of the source name of a line triple: the NEWLINE that follows only reads it, so
+// it is shared instead of cloned, which keeps the line bookkeeping off the heap.
+VYN_FAST_PATH bool vynLoadLineSource(VynValue& t, const VynValue* lits, uint32_t n) {
+    const VynValue& literal = lits[n];
+    // The common case: a slot that owns nothing takes the name and a count of it.
+    if (literal.getType() == VVT_STRING && literal.ptr() != nullptr && t.getType() < 128 &&
+        literal.ptr() != t.ptr()) {
+        static_cast<VynRefObject*>(literal.ptr())->addRef();
+        VynValue::rawcopy(t, literal);
+        return true;
+    }
+    return vynLoadLineSourceSlow(t, literal);
 }
 
 // The same for a frame's procedure vector, its bound checked.
@@ -250,7 +285,8 @@ VYN_FAST_PATH bool vynStoreTemporary(const VynValue& t, VynValue* tmps, uint32_t
     if (!t.isNumber()) return false;
     VynValue& tmp = tmps[n];
     if (tmp.getType() == t.getType()) {
-        vynCopy(tmp, t);
+        // operator= between numbers of one type: the payload, the flags kept.
+        std::memcpy(tmp.v_ptr(), t.v_ptr(), sizeof(uint64_t));
         return true;
     }
     return tmp.getType() < 128 && tmp.assign(t);
@@ -278,7 +314,7 @@ VYN_FAST_PATH bool vynLoadMember(VynValue& t, VynProcInfo& frame, uint32_t n) {
 VYN_FAST_PATH bool vynStoreMember(const VynValue& t, VynProcInfo& frame, uint32_t n) {
     VynValue* member = vynCurrentMember(frame, n);
     if (member == nullptr || member->getType() != t.getType() || !t.isNumber()) return false;
-    vynCopy(*member, t);
+    std::memcpy(member->v_ptr(), t.v_ptr(), sizeof(uint64_t));
     return true;
 }
 

@@ -33,6 +33,7 @@ struct Regs {
     VynValue* limit;      // a PUSH needs sp below it (the capacity and the stack's limit)
     VynValue* fence;      // the lower of end and limit + 1: a PUSH to below it needs nothing more
     VynValue* tmps;       // temporary 0
+    VynValue* frameEnd;   // the slot after the last temporary (null without temporaries)
     const VynValue* lits; // the procedure vector
     VynProcInfo* frame;
     VynVirtualMachine* vm;
@@ -47,8 +48,7 @@ enum class Step : uint8_t { Go, Jump, Decline };
 // is how many slots the cell's instructions before it have pushed (less those they
 // popped): the loop keeps the top at the stack's second slot or above, so at a depth
 // of 1 or more the top lies above the second slot and can be popped.
-template <VynOpCode Op, VynOpCode Next, int Depth>
-[[gnu::always_inline]] inline Step step(Regs& r, uint32_t x) {
+template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs& r, uint32_t x) {
     constexpr bool poppable = Depth >= 1;
     using enum VynOpCode;
     VynValue& t = *r.sp;
@@ -187,13 +187,84 @@ constexpr int depthChange(VynOpCode op) {
 }
 
 template <unsigned K, int Depth, VynOpCode Op, VynOpCode... Rest>
-[[gnu::always_inline]] inline unsigned runSequence(Regs& r, const uint32_t* x) {
-    const Step s = step<Op, firstOf<Rest...>(), Depth>(r, x[K]);
-    if (s == Step::Decline) return K;
-    if constexpr (sizeof...(Rest) == 0)
-        return s == Step::Jump ? kJumped : kDone;
+VYN_FAST_PATH unsigned runSequence(Regs& r, const uint32_t* x);
+
+// A statement's line and the load and PUSH; load after it, at K: PUSH; LIT name;
+// NEWLINE; L1; PUSH; L2 (L1 and L2 a TREF or a LIT). The second PUSH reopens the slot
+// that held the name, and L2 overwrites it: where that slot owns nothing and lies
+// above the temporaries, the name is not copied into it and L2 leaves there what it
+// would leave over the name (the name's count given up again, its flags kept by a
+// LIT). Where an instruction before L2 declines, or L2 is no such overwrite, the name
+// is first put in place as the LIT would have put it.
+template <VynOpCode Op, VynOpCode... Rest> constexpr bool startsLinePrefix() {
+    using enum VynOpCode;
+    if constexpr (Op != PUSH || sizeof...(Rest) < 5) {
+        return false;
+    } else {
+        constexpr VynOpCode ops[] = {Rest...};
+        return ops[0] == LIT && ops[1] == NEWLINE && (ops[2] == TREF || ops[2] == LIT) &&
+               ops[3] == PUSH && (ops[4] == TREF || ops[4] == LIT);
+    }
+}
+
+template <unsigned K, int Depth, VynOpCode Lit, VynOpCode Newline, VynOpCode L1, VynOpCode Push,
+          VynOpCode L2, VynOpCode... Tail>
+VYN_FAST_PATH unsigned runLinePrefix(Regs& r, const uint32_t* x) {
+    using enum VynOpCode;
+    if (step<PUSH, LIT, Depth>(r, 0) == Step::Decline) return K;
+    VynValue& slot = *r.sp;
+    const VynValue& name = r.lits[x[K + 1]];
+    if (name.getType() != VVT_STRING || name.ptr() == nullptr || slot.getType() >= 128 ||
+        &slot < r.frameEnd)
+        return runSequence<K + 1, Depth + 1, LIT, NEWLINE, L1, PUSH, L2, Tail...>(r, x);
+    // What the LIT leaves: the name's bits, and a count of it.
+    const auto place = [&] {
+        static_cast<VynRefObject*>(name.ptr())->addRef();
+        VynValue::rawcopy(slot, name);
+    };
+    // NEWLINE of the name.
+    if (!r.vm->recordSourceLine(static_cast<VynString*>(name.ptr()), static_cast<int32_t>(x[K + 2]),
+                                r.interp)) {
+        place();
+        return K + 2;
+    }
+    r.frame->noteLine(static_cast<int32_t>(x[K + 2]));
+    --r.sp;
+    if (step<L1, PUSH, Depth>(r, x[K + 3]) == Step::Decline) {
+        place();
+        return K + 3;
+    }
+    if (step<PUSH, L2, Depth>(r, 0) == Step::Decline) {
+        place();
+        return K + 4;
+    }
+    // L2 over the name: the name gives up the count it took, and the slot takes the
+    // value with the name's flags (LIT) or none (TREF).
+    const VynValue& src = L2 == LIT ? r.lits[x[K + 5]] : r.tmps[x[K + 5]];
+    if (src.isRefCounted()) {
+        place();
+        return runSequence<K + 5, Depth + 1, L2, Tail...>(r, x);
+    }
+    VynValue::rawcopy(slot, src);
+    slot.setFlags(L2 == LIT ? name.getFlags() : 0);
+    if constexpr (sizeof...(Tail) == 0)
+        return kDone;
     else
-        return runSequence<K + 1, Depth + depthChange(Op), Rest...>(r, x);
+        return runSequence<K + 6, Depth + 1, Tail...>(r, x);
+}
+
+template <unsigned K, int Depth, VynOpCode Op, VynOpCode... Rest>
+VYN_FAST_PATH unsigned runSequence(Regs& r, const uint32_t* x) {
+    if constexpr (startsLinePrefix<Op, Rest...>()) {
+        return runLinePrefix<K, Depth, Rest...>(r, x);
+    } else {
+        const Step s = step<Op, firstOf<Rest...>(), Depth>(r, x[K]);
+        if (s == Step::Decline) return K;
+        if constexpr (sizeof...(Rest) == 0)
+            return s == Step::Jump ? kJumped : kDone;
+        else
+            return runSequence<K + 1, Depth + depthChange(Op), Rest...>(r, x);
+    }
 }
 
 } // namespace
@@ -265,6 +336,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
             fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fv->size());                \
         r.tmps = first >= 0 && bound > first ? fv->data() + first : nullptr;                       \
         const uint64_t ntmps = r.tmps != nullptr ? static_cast<uint64_t>(bound - first) : 0;       \
+        r.frameEnd = r.tmps != nullptr ? r.tmps + ntmps : nullptr;                                 \
         const VynVector* proc = r.frame->getProc();                                                \
         r.lits = proc != nullptr ? proc->data() : nullptr;                                         \
         const uint64_t nlits = proc != nullptr ? proc->size() : 0;                                 \
