@@ -13,6 +13,8 @@ VYN_HOT_THREAD_LOCAL int64_t tLive = 0;
 // Destructions in progress on this thread's native stack, and the payloads waiting
 // for the outermost one to finish.
 VYN_HOT_THREAD_LOCAL unsigned tDestroying = 0;
+// Payloads in the queue below: the queue itself is only reached when there are some.
+VYN_HOT_THREAD_LOCAL size_t tPending = 0;
 
 std::vector<VynRefObject*>& pendingDestructions() {
     thread_local std::vector<VynRefObject*> pending;
@@ -137,17 +139,19 @@ int64_t VynRefObject::liveCount() {
 void VynRefObject::destroy(VynRefObject* p) {
     if (tDestroying >= kVynMaxNestedDestructions) {
         pendingDestructions().push_back(p);
+        ++tPending;
         return;
     }
     ++tDestroying;
     p->lastReleased();
-    if (tDestroying == 1) {
+    if (tDestroying == 1 && tPending != 0) {
         // The outermost destruction: whatever waited dies now, each with the full depth
         // available again.
         std::vector<VynRefObject*>& pending = pendingDestructions();
         while (!pending.empty()) {
             VynRefObject* next = pending.back();
             pending.pop_back();
+            --tPending;
             next->lastReleased();
         }
     }

@@ -237,14 +237,21 @@ bool VynInterpreter::sendFrom(int nargs, const VynChar* name, const VynValue* me
         case VVT_STRING:
         case VVT_STRINGREF:
             if (d.asString() != nullptr) {
-                nameHold = d;
+                // The slot's hold on the name moves to nameHold (no count changes
+                // hands); the slot takes the object and keeps its own flags.
+                VynValue& slot = stack[static_cast<unsigned>(o + 1)];
+                const unsigned char flags = slot.getFlags();
+                nameHold = std::move(slot);
+                slot = stack[static_cast<unsigned>(o)];
+                slot.setFlags(flags);
                 nameRef = nameHold.asString();
             }
             break;
         default:
             return badType(d.getType(), VVT_STRING);
         }
-        stack[static_cast<unsigned>(o + 1)] = stack[static_cast<unsigned>(o)];
+        if (nameHold.getType() == VVT_NULL)
+            stack[static_cast<unsigned>(o + 1)] = stack[static_cast<unsigned>(o)];
     } else {
         nameStore = name;
         // Make room for the object as argument 0: everything from o up moves one slot.

@@ -396,7 +396,7 @@ class VynInterpreter {
     [[nodiscard]] bool propertyAccess(bool store);
     // LIT of a name followed by PREF, without cloning the name where PREF only reads it
     // (a data member, a dictionary key); false, with nothing changed, otherwise.
-    [[nodiscard]] bool propertyLoadFromLiteral(const VynValue& name, VynMemberSite* site = nullptr);
+    [[nodiscard]] bool propertyLoadFromLiteral(uint32_t n, VynMemberSite* site);
     // The data member a property name designates in obj's class, found with the lookup
     // memory of a cell when one is given; null when it is no data member.
     VynValue* dataMemberByName(VynObject* obj, const VynString& name, VynMemberSite* site);

@@ -237,10 +237,8 @@ L_TSPACE : {
 // LIT k; PREF through propertyLoadFromLiteral, which declines with nothing changed.
 #define PROPERTY_FROM_LITERAL(k)                                                                   \
     do {                                                                                           \
-        const VynVector* proc = frame.getProc();                                                   \
-        if (proc == nullptr || c->x[k] >= proc->size()) DECLINE(k);                                \
         _sp = ValPtr(stk, top);                                                                    \
-        if (!propertyLoadFromLiteral((*proc)[c->x[k]], &tr.site(c->x[3]))) DECLINE(k);             \
+        if (!propertyLoadFromLiteral(c->x[k], &tr.site(c->x[3]))) DECLINE(k);                      \
         top = _sp.current();                                                                       \
     } while (0)
 L_PUSH_LIT_PREF:
