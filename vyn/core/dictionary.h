@@ -44,11 +44,15 @@ class VynDictionary;
 // the stored keys without building a string.
 using VynDictionaryIndex = std::map<std::u16string, VynDictionaryEntry*, std::less<>>;
 
-// Hashes key texts; transparent, so a lookup hashes a plain character range.
+// Hashes key texts (FNV-1a over the code units: keys are mostly short names);
+// transparent, so a lookup hashes a plain character range.
 struct VynKeyHash {
     using is_transparent = void;
     std::size_t operator()(std::u16string_view key) const noexcept {
-        return std::hash<std::u16string_view>{}(key);
+        uint64_t h = 14695981039346656037ull;
+        for (char16_t c : key)
+            h = (h ^ c) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
     }
 };
 using VynDictionaryHash =
