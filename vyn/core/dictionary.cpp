@@ -133,13 +133,8 @@ VynDictionaryEntry* VynDictionary::_insert(VynDictionaryIndex::iterator hint,
         _last = e;
     }
     e->_owner = this;
-    e->_hashKey = &_hash.emplace(std::u16string(key), e).first->first;
-    if (_sorted) e->_indexPos = _index.emplace_hint(hint, std::u16string(key), e);
+    e->_indexPos = _index.emplace_hint(hint, std::u16string(key), e);
     return e;
-}
-
-VynDictionaryIndex::iterator VynDictionary::_hintFor(std::u16string_view key) {
-    return _sorted ? _index.lower_bound(key) : _index.end();
 }
 
 void VynDictionary::_unlink(VynDictionaryEntry* e) {
@@ -151,9 +146,7 @@ void VynDictionary::_unlink(VynDictionaryEntry* e) {
         e->_next->_before = e->_before;
     else
         _last = e->_before;
-    _hash.erase(_hash.find(*e->_hashKey));
-    if (_sorted) _index.erase(e->_indexPos);
-    e->_hashKey = nullptr;
+    _index.erase(e->_indexPos);
     e->_indexPos = VynDictionaryIndex::iterator();
     e->_owner = nullptr;
     e->_before = nullptr;
@@ -162,8 +155,9 @@ void VynDictionary::_unlink(VynDictionaryEntry* e) {
 
 VynDictionaryEntry* VynDictionary::operator[](const VynString& key) {
     std::u16string_view view = keyView(key);
-    if (VynDictionaryEntry* e = find(view)) return e;
-    return _insert(_hintFor(view), view, new VynString(key));
+    auto it = _index.lower_bound(view);
+    if (it != _index.end() && it->first == view) return it->second;
+    return _insert(it, view, new VynString(key));
 }
 
 VynDictionaryEntry* VynDictionary::operator[](const VynString* key) {
@@ -172,13 +166,14 @@ VynDictionaryEntry* VynDictionary::operator[](const VynString* key) {
 
 VynDictionaryEntry* VynDictionary::operator[](const VynChar* key) {
     std::u16string_view view = keyView(key);
-    if (VynDictionaryEntry* e = find(view)) return e;
-    return _insert(_hintFor(view), view, new VynString(view.data(), view.size()));
+    auto it = _index.lower_bound(view);
+    if (it != _index.end() && it->first == view) return it->second;
+    return _insert(it, view, new VynString(view.data(), view.size()));
 }
 
 VynDictionaryEntry* VynDictionary::find(std::u16string_view key) const {
-    auto it = _hash.find(key);
-    return it != _hash.end() ? it->second : nullptr;
+    auto it = _index.find(key);
+    return it != _index.end() ? it->second : nullptr;
 }
 
 VynDictionaryEntry* VynDictionary::find(const VynString& key) const {

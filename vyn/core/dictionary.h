@@ -7,12 +7,12 @@
 // symbols, classes, native modules and predefined symbols, the member tables of each
 // class, and a procedure's static locals.
 //
-// A hash index finds an entry by key in constant time; it keeps its own copy of each
-// key text so that no change to a shared key string can break it. A doubly linked
+// Two structures hold the same entries. An ordered index finds an entry by key in
+// logarithmic time; it compares keys as ranges of 16-bit code units, ordinally and
+// case-sensitively, so 'B' sorts before 'a', and it keeps its own copy of each key
+// text so that no change to a shared key string can break its order. A doubly linked
 // chain fixes the iteration order: insertion order, or key order in a dictionary
-// created sorted, which also keeps an ordered index (keys compared as ranges of 16-bit
-// code units, ordinally and case-sensitively, so 'B' sorts before 'a') to find where a
-// new key goes. Entries are allocated once and never move, so pointers to them (the
+// created sorted. Entries are allocated once and never move, so pointers to them (the
 // VVT_VAR values of compiled code) stay valid until the entry is destroyed.
 
 #include <cstdint>
@@ -20,7 +20,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "vyn/core/value.h"
 #include "vyn/platform/types.h"
@@ -43,20 +42,6 @@ class VynDictionary;
 // Key text to entry; std::less<> lets a lookup compare a plain character range with
 // the stored keys without building a string.
 using VynDictionaryIndex = std::map<std::u16string, VynDictionaryEntry*, std::less<>>;
-
-// Hashes key texts (FNV-1a over the code units: keys are mostly short names);
-// transparent, so a lookup hashes a plain character range.
-struct VynKeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::u16string_view key) const noexcept {
-        uint64_t h = 14695981039346656037ull;
-        for (char16_t c : key)
-            h = (h ^ c) * 1099511628211ull;
-        return static_cast<std::size_t>(h);
-    }
-};
-using VynDictionaryHash =
-    std::unordered_map<std::u16string, VynDictionaryEntry*, VynKeyHash, std::equal_to<>>;
 
 class VYN_API VynDictionaryEntry {
   public:
@@ -104,9 +89,7 @@ class VYN_API VynDictionaryEntry {
     VynDictionary* _owner = nullptr;
     VynDictionaryEntry* _before = nullptr;
     VynDictionaryEntry* _next = nullptr;
-    // The owner's copy of the key in its hash index, and where its ordered index (of
-    // a sorted dictionary) holds this entry; meaningful only while owned.
-    const std::u16string* _hashKey = nullptr;
+    // Where the owner's index holds this entry; meaningful only while owned.
     VynDictionaryIndex::iterator _indexPos{};
 };
 
@@ -137,7 +120,7 @@ class VYN_API VynDictionary : public VynRefObject {
     // Destroys every entry, first to last.
     void clear();
 
-    unsigned count() const { return static_cast<unsigned>(_hash.size()); }
+    unsigned count() const { return static_cast<unsigned>(_index.size()); }
     // How many entries were ever created in this dictionary; an unsorted dictionary
     // appends each new entry to its chain, so a reader that saw n creations finds the
     // later ones among the last insertions() - n entries.
@@ -160,21 +143,16 @@ class VYN_API VynDictionary : public VynRefObject {
     friend class VynDictionaryEntry;
 
     // Creates the entry for key (whose text is keyString's, a new uncounted string) and
-    // links it in; hint is the ordered index's lower bound for key (its end in an
-    // unsorted dictionary).
+    // links it in; hint is the index's lower bound for key.
     VynDictionaryEntry* _insert(VynDictionaryIndex::iterator hint, std::u16string_view key,
                                 VynString* keyString);
-    // Takes e out of the chain and the indexes; e keeps its key and value.
+    // Takes e out of the chain and the index; e keeps its key and value.
     void _unlink(VynDictionaryEntry* e);
-    // The ordered index's lower bound for a key new to the dictionary.
-    VynDictionaryIndex::iterator _hintFor(std::u16string_view key);
 
     VynClass* _ownerClass = nullptr;
     VynDictionaryEntry* _first = nullptr;
     VynDictionaryEntry* _last = nullptr;
     bool _sorted;
     uint64_t _insertions = 0;
-    VynDictionaryHash _hash;
-    // Only in a sorted dictionary.
     VynDictionaryIndex _index;
 };
