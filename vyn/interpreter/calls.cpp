@@ -10,6 +10,7 @@
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/member_cache.h"
 #include "vyn/interpreter/runtime_messages.h"
 
 namespace {
@@ -48,33 +49,6 @@ void fillSlot(VynValue& slot, const VynValue& v) {
 }
 
 } // namespace
-
-// --- stack shape after a call ---------------------------------------------------------------
-
-void VynInterpreter::cutStack(int f) {
-    // One value at a time, each with the vector consistent, since a dying object's
-    // destructor runs script code meanwhile.
-    VynVector& stack = currentStack();
-    while (static_cast<int>(stack.size()) > f + 1)
-        stack.pop_back();
-}
-
-bool VynInterpreter::collapseTo(int f) {
-    int top = _sp.current();
-    VynVector& stack = currentStack();
-    if (top < f) {
-        _sp = ValPtr(stack, f);
-        return false;
-    }
-    if (top > f) {
-        VynValue result = *_sp;
-        _sp = ValPtr(stack, f);
-        *_sp = std::move(result);
-    }
-    cutStack(f);
-    _sp = ValPtr(stack, f);
-    return true;
-}
 
 // --- CALL ------------------------------------------------------------------------------------
 
@@ -126,17 +100,27 @@ bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
 // --- SEND and send -----------------------------------------------------------------------------
 
 bool VynInterpreter::_OP_SEND(unsigned&, unsigned n) {
+    // Handed over by the translated loop for this one send only.
+    VynMemberSite* site = _sendSite;
+    _sendSite = nullptr;
     // The designator is part of the count, so a send without one has nothing to call.
     if (n == 0 || static_cast<int>(n) < 0 || _sp.current() - static_cast<int>(n) < 0)
         return returnError(kVynMsgStackCorrupted, nullptr);
-    return send(static_cast<int>(n), nullptr, nullptr);
+    return sendFrom(static_cast<int>(n), nullptr, nullptr, site);
 }
 
-const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& name) {
+const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& name,
+                                             VynMemberSite* site) {
     VynClass* caller = callerClass();
+    if (site != nullptr) {
+        if (VynDictionaryEntry* known = site->find(cls, caller, name)) return &known->getValue();
+    }
     // The plain name is looked up as it is; only a prefixed one is copied to be cut.
     VynDictionaryEntry* first = cls->findMember(caller, name, true, false);
-    if (first != nullptr) return &first->getValue();
+    if (first != nullptr) {
+        if (site != nullptr) site->remember(cls, caller, name, first);
+        return &first->getValue();
+    }
     VynString n = name;
     VynClass* c = cls;
     for (bool tried = true;; tried = false) {
@@ -160,6 +144,11 @@ const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& nam
 }
 
 bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method) {
+    return sendFrom(nargs, name, method, nullptr);
+}
+
+bool VynInterpreter::sendFrom(int nargs, const VynChar* name, const VynValue* method,
+                              VynMemberSite* site) {
     int o = _sp.current() - nargs;
     if (nargs < 0 || o < 0) return returnError(kVynMsgStackCorrupted, nullptr);
     VynVector& stack = currentStack();
@@ -225,7 +214,7 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     } else if (designated.getType() != VVT_NULL) {
         callee = designated;
     } else {
-        const VynValue* found = lookupMethod(cls, methodNameOf());
+        const VynValue* found = lookupMethod(cls, methodNameOf(), site);
         if (found == nullptr) {
             VynString plain = methodNameOf();
             while (hasPrefix(plain, u"BC_") || hasPrefix(plain, u"DC_"))

@@ -32,7 +32,9 @@
 // boundaries: to the observed loop when a handler turns a hook on, back when the hooks
 // are off, to the byte loop where no cell starts or the code changed. The machine's
 // reference option runs the byte loop instead of the translated one. Frames live in
-// call()'s native frame.
+// call()'s native frame. A CALL cell of a script function does not call from inside
+// the translated loop: the loop returns the call to its caller (runCells), which makes
+// it and resumes the loop, so each script level takes one native frame.
 //
 // Where the handlers live:
 //   interpreter.cpp   the byte and observed loops, frames, NOP, TRON, TROFF, TRSTEP,
@@ -68,6 +70,7 @@ class VynDictionaryEntry;
 class VynInterpreter;
 class VynObject;
 class VynTranslation;
+struct VynMemberSite;
 class VynVirtualMachine;
 
 // One active TRY of a frame: where its catch code starts, the stack pointer to cut
@@ -281,6 +284,8 @@ class VynInterpreter {
         bool result = true;
         // The byte loop stopped at the start of a cell of the translation it was given.
         bool atCell = false;
+        // The translated loop goes on after the call its CALL cell handed over.
+        bool resume = false;
     };
     // Tracing, stepping or break polling: the observed loop runs.
     bool observing() const {
@@ -301,7 +306,16 @@ class VynInterpreter {
         Observe, // observing() turned on: the observed loop goes on at s.ip
         Bridge,  // no cell at s.ip (or an unusual stack): the byte loop goes on there
         Stale,   // the code changed: the byte loop runs the rest of the call
+        Call,    // a CALL cell hands over its call (_cellCall): runCells makes it
     };
+    // runTranslated with the calls its CALL cells hand over; never returns Call.
+    [[nodiscard]] TranslatedExit runCells(const VynBuffer& code, const VynTranslation& tr,
+                                          LoopState& s);
+    // runUnobserved after the translated loop left with exit.
+    [[nodiscard]] bool continueUnobserved(VynBuffer& code, LoopState& s, const VynTranslation& tr,
+                                          TranslatedExit exit);
+    // The body of call().
+    [[nodiscard]] bool callProc(int nargs, VynVector* proc);
     // Runs cells from the one at s.ip, which must exist.
     [[nodiscard]] TranslatedExit runTranslated(const VynBuffer& code, const VynTranslation& tr,
                                                LoopState& s);
@@ -337,13 +351,28 @@ class VynInterpreter {
     // --- calls (calls.cpp) --------------------------------------------------------------
     [[nodiscard]] bool handleCallArguments(int& nargs, int declared, ValPtr& argp,
                                            VynVector* description);
+    // The arguments need nothing but the typed mark: every declared parameter has an
+    // argument, untyped or already of the declared type (the mark is set on those).
+    // False, with the marks set so far, when handleCallArguments must decide.
+    [[nodiscard]] bool markPlainArguments(int nargs, const VynVector& description);
+    // CALL of the script function proc at slot f of the stack, from the translated
+    // loop: the handler's steps and dispatch's checks; false for an error.
+    [[nodiscard]] bool callFromCell(int nargs, VynVector* proc, int f);
     // Leaves the result of a call in slot f: f receives the top when sp is above it,
     // the values above f are released and sp = f. False when sp was below f.
     [[nodiscard]] bool collapseTo(int f);
     // Releases every value above slot f.
     void cutStack(int f);
-    // The method lookup of send with its "BC_"/"DC_" prefixes; null when not found.
-    const VynValue* lookupMethod(VynClass* cls, const VynString& name);
+    // The bodies of collapseTo and cutStack, inlined where a cell's call returns.
+    [[nodiscard]] bool collapseBody(int f);
+    void cutStackBody(int f);
+    // The method lookup of send with its "BC_"/"DC_" prefixes; null when not found. A
+    // site, when given, answers first and remembers a plain name's lookup.
+    const VynValue* lookupMethod(VynClass* cls, const VynString& name,
+                                 VynMemberSite* site = nullptr);
+    // send with the lookup memory of the SEND cell that runs it (null: none).
+    [[nodiscard]] bool sendFrom(int nargs, const VynChar* name, const VynValue* method,
+                                VynMemberSite* site);
 
     // --- exceptions (exceptions.cpp) ----------------------------------------------------
     [[nodiscard]] bool processException(unsigned& ip, bool& error);
@@ -372,7 +401,18 @@ class VynInterpreter {
     [[nodiscard]] bool propertyAccess(bool store);
     // LIT of a name followed by PREF, without cloning the name where PREF only reads it
     // (a data member, a dictionary key); false, with nothing changed, otherwise.
-    [[nodiscard]] bool propertyLoadFromLiteral(const VynValue& name);
+    [[nodiscard]] bool propertyLoadFromLiteral(const VynValue& name, VynMemberSite* site = nullptr);
+    // The data member a property name designates in obj's class, found with the lookup
+    // memory of a cell when one is given; null when it is no data member.
+    VynValue* dataMemberByName(VynObject* obj, const VynString& name, VynMemberSite* site);
+    // PREF and PSET of a data member by name for the translated loop, with a site's
+    // lookup memory; false, with nothing changed, wherever the handler must decide
+    // (dictionaries, operator methods, conversions, a value that dies).
+    [[nodiscard]] bool propertyLoadQuiet(VynMemberSite& site);
+    // LIT n of a string only a later SEND or PSET reads: the literal itself, shared;
+    // false, with nothing changed, where the LIT handler must run.
+    [[nodiscard]] bool loadNameLiteral(VynValue& top, uint32_t n);
+    [[nodiscard]] bool propertyStoreQuiet(VynMemberSite& site);
     // The current object's member data; null after reporting why there is none.
     VynVector* currentMemberData();
     // Calls a conversion method on receiver (the stack top) and copies its result
@@ -404,6 +444,8 @@ class VynInterpreter {
     VynProcInfo* _procInfo = nullptr;
     VynDebugger* _debugger = nullptr;
     unsigned _lastOpCode = 0;
+    // The lookup memory the translated loop hands to the SEND it runs next.
+    VynMemberSite* _sendSite = nullptr;
     bool _tracing = false;
     bool _stepping = false;
     bool _allowBreakRequest = false;
@@ -423,4 +465,12 @@ class VynInterpreter {
     // depth limit alone applies).
     uintptr_t _stackLimit = 0;
     unsigned _depth = 0;
+    // The call a CALL cell hands over (TranslatedExit::Call): the script function, its
+    // argument count and its slot; kept here rather than in every level's LoopState.
+    struct CellCall {
+        VynVector* callee = nullptr;
+        int nargs = 0;
+        int slot = 0;
+    };
+    CellCall _cellCall;
 };
