@@ -11,8 +11,8 @@ namespace {
 
 VYN_HOT_THREAD_LOCAL int64_t tLive = 0;
 // Destructions in progress on this thread's native stack, and the payloads waiting
-// for the outermost one to finish (tPending of them, so that the common case never
-// reaches the list).
+// for the outermost one to finish (tPending tells whether any wait, so that the
+// common case never reaches the list).
 VYN_HOT_THREAD_LOCAL unsigned tDestroying = 0;
 VYN_HOT_THREAD_LOCAL bool tPending = false;
 
