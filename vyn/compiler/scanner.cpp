@@ -615,11 +615,21 @@ bool VynScanner::_readLine() {
 VynChar VynScanner::_skipWhite() {
     for (;;) {
         if (_lookCount == 0) {
-            // ASCII white space in the line buffer is passed over in place.
-            while (_linePos < _lineLength) {
-                VynChar w = _line[_linePos];
-                if (w != u' ' && (w < u'\t' || w > u'\r')) break;
-                ++_linePos;
+            // ASCII white space in the line buffer is passed over in place, and a plain
+            // ASCII character after it is taken there as _get would take it.
+            const VynChar* line = _line.data();
+            unsigned pos = _linePos;
+            const unsigned length = _lineLength;
+            while (pos < length &&
+                   (line[pos] == u' ' || static_cast<unsigned>(line[pos] - u'\t') <= 4u))
+                ++pos;
+            _linePos = pos;
+            if (pos < length) {
+                const VynChar c = line[pos];
+                if (c < 0x80 && c != u'\\') {
+                    _linePos = pos + 1;
+                    return c;
+                }
             }
         }
         VynChar c = _get();
