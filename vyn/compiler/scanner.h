@@ -186,7 +186,7 @@ class VynScanner {
     int getIncludeDepth() const;
 
     // The name __func__ expands to; kept on this (outermost) scanner.
-    void setFunctionName(const VynChar* name) { _funcName = name; }
+    void setFunctionName(const VynChar* name) { _funcName.assign(name != nullptr ? name : u""); }
     const VynChar* getFunctionName() const { return _funcName.c_str(); }
 
     static bool isIdChar(VynChar c) {
@@ -308,8 +308,8 @@ class VynScanner {
     int32_t _lineNumber = 0;
     VynScanner* _nested = nullptr; // owned; the included source being read
     VynString _sourceName;
-    VynString _funcName; // __func__; only the outermost scanner's counts
-    VynString _savedDir; // working directory at construction
+    std::u16string _funcName; // __func__; only the outermost scanner's counts
+    VynString _savedDir;      // working directory at construction
 
     VynScanner* _parent = nullptr; // the scanner that pushed this one
     VynString _sourceDir;          // directory of a file source
