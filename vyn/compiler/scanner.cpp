@@ -614,6 +614,15 @@ bool VynScanner::_readLine() {
 
 VynChar VynScanner::_skipWhite() {
     for (;;) {
+        if (_lookCount == 1) {
+            // The character after a word waits here: a plain one is taken as _get would
+            // take it, and ASCII white space is passed over.
+            const VynChar w = _lookAhead[0];
+            if (w < 0x80 && w != u'\\') {
+                _lookCount = 0;
+                if (w != u' ' && static_cast<unsigned>(w - u'\t') > 4u) return w;
+            }
+        }
         if (_lookCount == 0) {
             // ASCII white space in the line buffer is passed over in place, and a plain
             // ASCII character after it is taken there as _get would take it.
