@@ -626,33 +626,13 @@ bool VynScanner::_readLine() {
     return true;
 }
 
-VynChar VynScanner::_skipWhite() {
+VynChar VynScanner::_skipWhiteSlow() {
     for (;;) {
-        if (_lookCount == 1) {
-            // The character after a word waits here: a plain one is taken as _get would
-            // take it, and ASCII white space is passed over.
-            const VynChar w = _lookAhead[0];
-            if (w < 0x80 && w != u'\\') {
-                _lookCount = 0;
-                if (w != u' ' && static_cast<unsigned>(w - u'\t') > 4u) return w;
-            }
-        }
         if (_lookCount == 0) {
-            // ASCII white space in the line buffer is passed over in place, and a plain
-            // ASCII character after it is taken there as _get would take it.
-            const VynChar* line = _line.data();
-            unsigned pos = _linePos;
-            const unsigned length = _lineLength;
-            while (pos < length &&
-                   (line[pos] == u' ' || static_cast<unsigned>(line[pos] - u'\t') <= 4u))
-                ++pos;
-            _linePos = pos;
-            if (pos < length) {
-                const VynChar c = line[pos];
-                if (c < 0x80 && c != u'\\') {
-                    _linePos = pos + 1;
-                    return c;
-                }
+            while (_linePos < _lineLength) {
+                const VynChar w = _line[_linePos];
+                if (w != u' ' && static_cast<unsigned>(w - u'\t') > 4u) break;
+                ++_linePos;
             }
         }
         VynChar c = _get();

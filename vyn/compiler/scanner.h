@@ -251,7 +251,36 @@ class VynScanner {
         if (_lookCount < 2) _lookAhead[_lookCount++] = c;
     }
     bool _readLine();
-    VynChar _skipWhite();
+    // White space and line continuations up to the next character, which is taken.
+    // The common cases inline: the character waiting after a word, or white space and a
+    // plain ASCII character in the line buffer.
+    VynChar _skipWhite() {
+        if (_lookCount == 1) {
+            const VynChar w = _lookAhead[0];
+            if (w < 0x80 && w != u'\\') {
+                _lookCount = 0;
+                if (w != u' ' && static_cast<unsigned>(w - u'\t') > 4u) return w;
+            }
+        }
+        if (_lookCount == 0) {
+            const VynChar* line = _line.data();
+            unsigned pos = _linePos;
+            const unsigned length = _lineLength;
+            while (pos < length &&
+                   (line[pos] == u' ' || static_cast<unsigned>(line[pos] - u'\t') <= 4u))
+                ++pos;
+            _linePos = pos;
+            if (pos < length) {
+                const VynChar c = line[pos];
+                if (c < 0x80 && c != u'\\') {
+                    _linePos = pos + 1;
+                    return c;
+                }
+            }
+        }
+        return _skipWhiteSlow();
+    }
+    VynChar _skipWhiteSlow();
     void _skipToLineEnd();
 
     // --- tokens -------------------------------------------------------------------
