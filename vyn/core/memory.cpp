@@ -17,7 +17,9 @@ VYN_HOT_THREAD_LOCAL int64_t tUsed = 0;
 VYN_HOT_THREAD_LOCAL bool tPaused = false;
 // Room beyond the cap after a refusal, so that the script's catch block can report and
 // free what it holds: an eighth of the cap, within these bounds. It ends once the use
-// is back under the cap.
+// is back under the cap by the room's size: a refused allocation may leave the use just
+// below the cap, and the catch block's first small allocations must not end the room
+// before it needs it.
 VYN_HOT_THREAD_LOCAL uint64_t tGrace = 0;
 constexpr uint64_t kMinGrace = 4 * 1024;
 constexpr uint64_t kMaxGrace = 1024 * 1024;
@@ -28,7 +30,7 @@ bool overCap(std::size_t more, std::size_t freed) {
     if (tPaused) return false;
     const int64_t after = tUsed - static_cast<int64_t>(freed) + static_cast<int64_t>(more);
     if (after <= 0 || static_cast<uint64_t>(after) <= tCap) {
-        tGrace = 0;
+        if (after <= 0 || static_cast<uint64_t>(after) + tGrace <= tCap) tGrace = 0;
         return false;
     }
     if (static_cast<uint64_t>(after) <= tCap + tGrace) return false;

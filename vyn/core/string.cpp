@@ -101,7 +101,7 @@ size_t gScratchSize = 0;
 VynString::VynString(const VynChar* s) {
     if (s == nullptr) return;
     size_t n = unitsOf(s);
-    _str = newArray(s, n);
+    _str = _fill(s, n);
     _length = static_cast<uint32_t>(n);
 }
 
@@ -111,7 +111,7 @@ VynString::VynString(const VynChar* s, size_t n) {
     size_t text = 0;
     while (text < n && s[text] != 0)
         ++text;
-    _str = newArray(s, n);
+    _str = _fill(s, n);
     _length = static_cast<uint32_t>(text);
 }
 
@@ -119,7 +119,7 @@ VynString::VynString(const char* s) {
     if (s == nullptr) return;
     size_t bytes = std::strlen(s);
     size_t units = vynUtf16Length(s, bytes);
-    _str = static_cast<VynChar*>(allocmem((units + 1) * sizeof(VynChar)));
+    _str = _room(units);
     vynDecodeUtf8(_str, s, bytes);
     _str[units] = 0;
     _length = static_cast<uint32_t>(unitsOf(_str));
@@ -128,7 +128,7 @@ VynString::VynString(const char* s) {
 VynString::VynString(const VynString& o) : VynRefObject(o) {
     size_t n = o.length();
     if (n == 0) return;
-    _str = newArray(o._str, n);
+    _str = _fill(o._str, n);
     _length = static_cast<uint32_t>(n);
 }
 
@@ -136,7 +136,7 @@ VynString::VynString(const VynString& a, const VynString& b) {
     const size_t an = a.length();
     const size_t bn = b.length();
     if (an + bn == 0) return;
-    _str = static_cast<VynChar*>(allocmem((an + bn + 1) * sizeof(VynChar)));
+    _str = _room(an + bn);
     if (an != 0) std::memcpy(_str, a._str, an * sizeof(VynChar));
     if (bn != 0) std::memcpy(_str + an, b._str, bn * sizeof(VynChar));
     _str[an + bn] = 0;
@@ -144,6 +144,8 @@ VynString::VynString(const VynString& a, const VynString& b) {
 }
 
 VynString::VynString(VynString&& o) noexcept : VynRefObject(o), _length(o._length), _str(o._str) {
+    if (o._str == o._inline)
+        _str = static_cast<VynChar*>(std::memcpy(_inline, o._inline, sizeof(_inline)));
     o._str = nullptr;
     o._length = 0;
 }
@@ -155,7 +157,7 @@ VynString::VynString(const VynBuffer& b) {
         ++n;
     if (n == 0) return;
     size_t units = vynUtf16Length(bytes, n);
-    _str = static_cast<VynChar*>(allocmem((units + 1) * sizeof(VynChar)));
+    _str = _room(units);
     vynDecodeUtf8(_str, bytes, n);
     _str[units] = 0;
     _length = static_cast<uint32_t>(unitsOf(_str));
@@ -166,7 +168,7 @@ VynString::VynString(const VynCharBuffer& b) {
     while (n < b.size() && b.data()[n] != 0)
         ++n;
     if (n == 0) return;
-    _str = newArray(b.data(), n);
+    _str = _fill(b.data(), n);
     _length = static_cast<uint32_t>(n);
 }
 
@@ -259,7 +261,23 @@ VynString::VynString(const VynChar* fmt, unsigned n, ValPtr& values) {
 }
 
 VynString::~VynString() {
-    freemem(_str);
+    _freeArray();
+}
+
+VynChar* VynString::_room(size_t n) {
+    if (n < kInlineUnits) return _inline;
+    return static_cast<VynChar*>(allocmem((n + 1) * sizeof(VynChar)));
+}
+
+VynChar* VynString::_fill(const VynChar* s, size_t n) {
+    VynChar* a = _room(n);
+    std::memcpy(a, s, n * sizeof(VynChar));
+    a[n] = 0;
+    return a;
+}
+
+void VynString::_freeArray() {
+    if (_str != _inline) freemem(_str);
 }
 
 // --- access -------------------------------------------------------------------------
@@ -310,7 +328,7 @@ int VynString::icompare(const VynChar* s) const {
 // --- assignment ---------------------------------------------------------------------
 
 void VynString::_adopt(VynChar* array, size_t n) {
-    freemem(_str);
+    _freeArray();
     _str = array;
     _length = array != nullptr ? static_cast<uint32_t>(n) : 0;
 }
@@ -331,8 +349,10 @@ VynString& VynString::operator=(const VynString& o) {
 
 VynString& VynString::operator=(VynString&& o) noexcept {
     if (this != &o) {
-        freemem(_str);
-        _str = o._str;
+        _freeArray();
+        _str = o._str != o._inline
+                   ? o._str
+                   : static_cast<VynChar*>(std::memcpy(_inline, o._inline, sizeof(_inline)));
         _length = o._length;
         o._str = nullptr;
         o._length = 0;
@@ -366,17 +386,26 @@ void VynString::append(const VynChar* s, size_t n) {
     if (n == 0) return;
     const size_t len = length();
     const size_t need = len + n + 1;
-    const size_t room = _str != nullptr ? vynHeapBlockSize(_str) / sizeof(VynChar) : 0;
+    // A string without text starts in its own inline array.
+    if (_str == nullptr) _str = _inline;
+    const size_t room = _str == _inline ? kInlineUnits : vynHeapBlockSize(_str) / sizeof(VynChar);
     if (need > room) {
         // Half as much again as needed: appending one piece at a time costs amortised
         // linear time, and the spare room never exceeds a third of the array.
         const size_t grown = need + need / 2;
         const size_t units = grown > need && grown <= kVynMaxStringLength + 1 ? grown : need;
-        // s may lie in the array that moves.
-        const bool inside = _str != nullptr && s >= _str && s < _str + len;
-        const size_t offset = inside ? static_cast<size_t>(s - _str) : 0;
-        _str = static_cast<VynChar*>(reallocmem(_str, units * sizeof(VynChar)));
-        if (inside) s = _str + offset;
+        if (_str == _inline) {
+            // The inline array stays where it is, so s stays valid even inside it.
+            auto* a = static_cast<VynChar*>(allocmem(units * sizeof(VynChar)));
+            std::memcpy(a, _str, len * sizeof(VynChar));
+            _str = a;
+        } else {
+            // s may lie in the array that moves.
+            const bool inside = s >= _str && s < _str + len;
+            const size_t offset = inside ? static_cast<size_t>(s - _str) : 0;
+            _str = static_cast<VynChar*>(reallocmem(_str, units * sizeof(VynChar)));
+            if (inside) s = _str + offset;
+        }
     }
     std::memmove(_str + len, s, n * sizeof(VynChar));
     _str[len + n] = 0;

@@ -165,9 +165,21 @@ class VYN_API VynString : public VynRefObject {
     void _insertUnits(size_t pos, const VynChar* s, size_t n);
     int32_t _find(const VynChar* s, size_t n, unsigned from) const;
 
+    // A text of fewer units than this lives in the string itself (_str points at
+    // _inline): a short string costs one allocation instead of two.
+    static constexpr size_t kInlineUnits = 8;
+    // Room for n units and a terminator for a string under construction: the inline
+    // array when it fits, else a new heap array.
+    VynChar* _room(size_t n);
+    // _room(n) holding n units of s and a terminator.
+    VynChar* _fill(const VynChar* s, size_t n);
+    // Frees the array when it is on the heap.
+    void _freeArray();
+
     // The length of the text, or kUnmeasured.
     uint32_t _length = 0;
     VynChar* _str = nullptr;
+    VynChar _inline[kInlineUnits] = {};
 };
 
 VYN_API VynString operator+(const VynChar* a, const VynString& b);

@@ -48,6 +48,10 @@ class VYN_API VynVector : public VynRefObject {
         _size = n;
         return true;
     }
+    // Unchecked: the size becomes n (n <= size), the caller having made the slots from
+    // n on null with a zero payload already (the interpreter closes stack slots this
+    // way once it has given up what they held).
+    void dropNullTail(unsigned n) { _size = n; }
 
     // Capacity becomes max(n (2 for 0), size); returns it.
     unsigned setCapacity(unsigned n);

@@ -182,6 +182,22 @@ inline bool vynLoadArgument(VynValue& t, VynProcInfo& frame, uint32_t n) {
     return true;
 }
 
+// t = src for a quiet t and a counted src that is no strong object (a global
+// function, say): the counted copy of operator=, inline.
+inline void vynCopyCounted(VynValue& t, const VynValue& src) {
+    void* p = src.ptr();
+    if (p != nullptr) {
+        if (p == t.ptr()) return;
+        static_cast<VynRefObject*>(p)->addRef();
+    }
+    unsigned char flags = t.getFlags();
+    if (t.getType() == VVT_NULL && (flags & VVF_TYPED) == 0)
+        flags = static_cast<unsigned char>(flags | (src.getFlags() & VVF_TYPED));
+    if (t.isRefCounted() && t.ptr() != nullptr) static_cast<VynRefObject*>(t.ptr())->release();
+    VynValue::rawcopy(t, src);
+    t.setFlags(flags);
+}
+
 inline bool vynLoadGlobal(VynValue& t, const VynProcInfo& frame, uint32_t n) {
     if (!vynQuietOverwrite(t)) return false;
     const VynVector* proc = frame.getProc();
@@ -189,7 +205,11 @@ inline bool vynLoadGlobal(VynValue& t, const VynProcInfo& frame, uint32_t n) {
     const VynDictionaryEntry* e = (*proc)[n].asVar();
     if (e == nullptr) return false;
     t.setFlags(0);
-    vynOverwrite(t, e->getValue());
+    const VynValue& v = e->getValue();
+    if (v.isRefCounted() && v.getType() != VVT_STRONGOBJECT)
+        vynCopyCounted(t, v);
+    else
+        vynOverwrite(t, v);
     return true;
 }
 

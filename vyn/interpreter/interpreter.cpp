@@ -69,8 +69,8 @@ VynProcInfo::VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, Val
       _detached(detached) {}
 
 VynProcInfo::~VynProcInfo() {
-    while (popErrorHandler()) {
-    }
+    while (_ehStack != nullptr)
+        (void)popErrorHandler();
     delete _parent;
 }
 
@@ -325,53 +325,75 @@ bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s,
     return ended;
 }
 
-bool VynInterpreter::runUnobserved(VynBuffer& code, LoopState& s) {
+[[gnu::always_inline]] inline VynInterpreter::TranslatedExit
+VynInterpreter::runCells(const VynBuffer& code, const VynTranslation& tr, LoopState& s) {
+    TranslatedExit exit = runTranslated(code, tr, s);
+    while (exit == TranslatedExit::Call) {
+        s.error = !callFromCell(_cellCall.nargs, _cellCall.callee, _cellCall.slot);
+        s.resume = true;
+        exit = runTranslated(code, tr, s);
+    }
+    return exit;
+}
+
+// The first stretch of translated code inline, the rest (hand-overs to the byte loop
+// and back) out of line.
+[[gnu::always_inline]] inline bool VynInterpreter::runUnobserved(VynBuffer& code, LoopState& s) {
     VynTranslation* tr = _vm.getReferenceInterpreter() ? nullptr : vynTranslationOf(code);
     if (tr == nullptr) return runLoop<false>(code, s);
     // A change of the code during the call may replace the buffer's translation: this
     // call keeps its own until it leaves it.
     tr->addRef();
-    bool ended = false;
-    for (;;) {
-        if (!s.error && tr->cellAt(s.ip) != kVynNoCell) {
-            TranslatedExit exit = runTranslated(code, *tr, s);
-            if (exit == TranslatedExit::Ended) {
-                ended = true;
-                break;
-            }
-            if (exit == TranslatedExit::Observe) break;
-            if (exit == TranslatedExit::Stale) {
-                ended = runLoop<false>(code, s);
-                break;
-            }
-        }
-        ended = runLoop<false>(code, s, tr);
-        if (ended || !s.atCell) break;
-    }
+    const TranslatedExit exit = !s.error && tr->cellAt(s.ip) != kVynNoCell ? runCells(code, *tr, s)
+                                                                           : TranslatedExit::Bridge;
+    const bool ended = exit == TranslatedExit::Ended || continueUnobserved(code, s, *tr, exit);
     tr->release();
     return ended;
 }
 
-bool VynInterpreter::call(int nargs, VynVector* proc) {
+bool VynInterpreter::continueUnobserved(VynBuffer& code, LoopState& s, const VynTranslation& tr,
+                                        TranslatedExit exit) {
+    for (;;) {
+        if (exit == TranslatedExit::Ended) return true;
+        if (exit == TranslatedExit::Observe) return false;
+        if (exit == TranslatedExit::Stale) return runLoop<false>(code, s);
+        if (runLoop<false>(code, s, &tr)) return true;
+        if (!s.atCell) return false;
+        exit = !s.error && tr.cellAt(s.ip) != kVynNoCell ? runCells(code, tr, s)
+                                                         : TranslatedExit::Bridge;
+    }
+}
+
+// call()'s body, inlined into callFromCell: a script level that calls from a cell
+// keeps one native frame, callFromCell's (the translated loop returns for the call).
+[[gnu::always_inline]] inline bool VynInterpreter::callProc(int nargs, VynVector* proc) {
     if (proc == nullptr) return returnError(kVynMsgNoBytecode, kVynCtxInterpret);
     // Compiled procedures always have this shape; anything else is refused rather than
     // run on guesses.
-    VynProcView view(proc);
-    VynVector* description =
-        proc->size() > kVynProcSelf ? (*proc)[kVynProcParams].asVector() : nullptr;
-    VynBuffer* codeBuffer = view.getCodeBuffer();
-    if (description == nullptr || codeBuffer == nullptr ||
-        (*proc)[kVynProcParams].getType() != VVT_VECTOR)
+    VynVector* description = nullptr;
+    VynBuffer* codeBuffer = nullptr;
+    if (proc->size() > kVynProcSelf) {
+        const VynValue* parts = proc->data();
+        if (parts[kVynProcParams].getType() == VVT_VECTOR)
+            description = parts[kVynProcParams].asVector();
+        codeBuffer = parts[kVynProcCode].asBuffer();
+    }
+    if (description == nullptr || codeBuffer == nullptr)
         return returnError(kVynMsgMalformedProcedure, kVynCtxInterpret);
     if (nargs < 0 || _sp.current() - nargs < 0) return returnError(kVynMsgStackCorrupted, nullptr);
     if (!checkStackDepth()) return false;
 
     PayloadHold holdProc(proc);
     PayloadHold holdCode(codeBuffer);
-    ValPtr argp = _sp;
-    argp -= nargs - 1;
-    if (!handleCallArguments(nargs, static_cast<int>(description->size()), argp, description))
-        return false;
+    ValPtr argp;
+    if (markPlainArguments(nargs, *description)) {
+        argp = ValPtr(_sp.getVector(), _sp.current() - nargs);
+    } else {
+        argp = _sp;
+        argp -= nargs - 1;
+        if (!handleCallArguments(nargs, static_cast<int>(description->size()), argp, description))
+            return false;
+    }
 
     ++_depth;
     VynProcInfo frame(*this, proc, nargs, argp, _sp, false);
@@ -385,6 +407,27 @@ bool VynInterpreter::call(int nargs, VynVector* proc) {
     leaveProc();
     --_depth;
     return state.result;
+}
+
+bool VynInterpreter::call(int nargs, VynVector* proc) {
+    return callProc(nargs, proc);
+}
+
+bool VynInterpreter::callFromCell(int nargs, VynVector* proc, int f) {
+    // What CALL does for a script function, with dispatch's error handling around it.
+    bool r = false;
+    try {
+        // The count the handler's own copy of the function value would hold.
+        PayloadHold hold(proc);
+        r = callProc(nargs, proc);
+        if (!collapseTo(f)) r = returnError(kVynMsgStackCorrupted, nullptr);
+    } catch (const std::bad_alloc&) {
+        r = outOfMemory();
+    }
+    _lastOpCode = static_cast<unsigned>(VynOpCode::CALL);
+    if (r && currentStack().size() > kVynMaxStackSlots)
+        r = returnError(kVynMsgStackOverflow, nullptr);
+    return r;
 }
 
 bool VynInterpreter::dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopState& s) {
@@ -434,17 +477,17 @@ void VynInterpreter::observe(unsigned ip, const unsigned char* code) {
     if (_stepping) _stepping = _vm.dbgWait();
 }
 
-void VynInterpreter::enterProc(VynProcInfo& frame) {
+inline void VynInterpreter::enterProc(VynProcInfo& frame) {
     frame.savedBase() = _savedExceptions.size();
     frame.setParent(_procInfo);
     _procInfo = &frame;
     if (_tracing || _stepping) tellDebuggerFrame();
 }
 
-void VynInterpreter::leaveProc() {
+inline void VynInterpreter::leaveProc() {
     VynProcInfo* frame = _procInfo;
     if (frame == nullptr) return;
-    cutSavedExceptions(frame->savedBase());
+    if (_savedExceptions.size() > frame->savedBase()) cutSavedExceptions(frame->savedBase());
     _procInfo = frame->getParent();
     frame->setParent(nullptr);
     if (_tracing || _stepping) tellDebuggerFrame();

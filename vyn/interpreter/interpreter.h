@@ -281,6 +281,8 @@ class VynInterpreter {
         bool result = true;
         // The byte loop stopped at the start of a cell of the translation it was given.
         bool atCell = false;
+        // The translated loop goes on after the call its CALL cell handed over.
+        bool resume = false;
     };
     // Tracing, stepping or break polling: the observed loop runs.
     bool observing() const {
@@ -301,7 +303,16 @@ class VynInterpreter {
         Observe, // observing() turned on: the observed loop goes on at s.ip
         Bridge,  // no cell at s.ip (or an unusual stack): the byte loop goes on there
         Stale,   // the code changed: the byte loop runs the rest of the call
+        Call,    // a CALL cell hands over its call (_cellCall): runCells makes it
     };
+    // runTranslated with the calls its CALL cells hand over; never returns Call.
+    [[nodiscard]] TranslatedExit runCells(const VynBuffer& code, const VynTranslation& tr,
+                                          LoopState& s);
+    // runUnobserved after the translated loop left with exit.
+    [[nodiscard]] bool continueUnobserved(VynBuffer& code, LoopState& s, const VynTranslation& tr,
+                                          TranslatedExit exit);
+    // The body of call().
+    [[nodiscard]] bool callProc(int nargs, VynVector* proc);
     // Runs cells from the one at s.ip, which must exist.
     [[nodiscard]] TranslatedExit runTranslated(const VynBuffer& code, const VynTranslation& tr,
                                                LoopState& s);
@@ -337,6 +348,13 @@ class VynInterpreter {
     // --- calls (calls.cpp) --------------------------------------------------------------
     [[nodiscard]] bool handleCallArguments(int& nargs, int declared, ValPtr& argp,
                                            VynVector* description);
+    // The arguments need nothing but the typed mark: every declared parameter has an
+    // argument, untyped or already of the declared type (the mark is set on those).
+    // False, with the marks set so far, when handleCallArguments must decide.
+    [[nodiscard]] bool markPlainArguments(int nargs, const VynVector& description);
+    // CALL of the script function proc at slot f of the stack, from the translated
+    // loop: the handler's steps and dispatch's checks; false for an error.
+    [[nodiscard]] bool callFromCell(int nargs, VynVector* proc, int f);
     // Leaves the result of a call in slot f: f receives the top when sp is above it,
     // the values above f are released and sp = f. False when sp was below f.
     [[nodiscard]] bool collapseTo(int f);
@@ -423,4 +441,12 @@ class VynInterpreter {
     // depth limit alone applies).
     uintptr_t _stackLimit = 0;
     unsigned _depth = 0;
+    // The call a CALL cell hands over (TranslatedExit::Call): the script function, its
+    // argument count and its slot; kept here rather than in every level's LoopState.
+    struct CellCall {
+        VynVector* callee = nullptr;
+        int nargs = 0;
+        int slot = 0;
+    };
+    CellCall _cellCall;
 };

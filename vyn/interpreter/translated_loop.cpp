@@ -26,7 +26,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
 #undef VYN_CELL
     };
     const VynCell* const cells = tr.cells();
-    const VynCell* c = cells + tr.cellAt(s.ip);
+    const VynCell* c = nullptr;
     VynProcInfo& frame = *_procInfo;
     VynVector* stk = _sp.getVector();
     int32_t top = _sp.current();
@@ -35,8 +35,16 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     uint8_t op = 0;
     uint32_t operand = 0;
     uint32_t nextIp = 0;
+    unsigned slowIp = 0;
     unsigned declined = 0;
     uint64_t ticks = _ticks;
+    if (s.resume) {
+        // Back from a call made for a CALL cell: on as after its slow step.
+        s.resume = false;
+        slowIp = s.ip;
+        goto stepped;
+    }
+    c = cells + tr.cellAt(s.ip);
     if (top < 1 || static_cast<uint32_t>(top) >= stk->size()) return TranslatedExit::Bridge;
 
         // The instruction budget, counted as the byte loop counts it: a cell runs only when
@@ -191,6 +199,21 @@ L_RETURN : {
     s.result = true;
     s.ip = c->next;
     LEAVE(Ended);
+}
+L_CALL : {
+    // A script function's own value as callee: the loop hands the call to its caller
+    // (runCells), so that a script level keeps no frame of this loop on the native
+    // stack; callFromCell makes the handler's and dispatch's steps, and the loop goes
+    // on after it as after a slow step. Every other callee is the handler's.
+    const uint32_t n = c->x[0];
+    const int64_t f = static_cast<int64_t>(top) - n;
+    if (f < 0 || base[f].getType() != VVT_BYTECODE || base[f].ptr() == nullptr) DECLINE(0);
+    _sp = ValPtr(stk, top);
+    _cellCall.callee = base[f].asVector();
+    _cellCall.nargs = static_cast<int>(n);
+    _cellCall.slot = static_cast<int>(f);
+    s.ip = c->next;
+    LEAVE(Call);
 }
 L_TSPACE : {
     // The prologue's reservation: every slot it opens gives up nothing that could die.
@@ -409,15 +432,19 @@ decline : {
 
 slow : {
     _sp = ValPtr(stk, top);
-    unsigned ip = nextIp;
+    slowIp = nextIp;
     s.error = false;
     _ticks = ticks;
-    const bool more = dispatch(op, ip, operand, s);
+    const bool more = dispatch(op, slowIp, operand, s);
     ticks = _ticks;
     if (!more) {
-        s.ip = ip;
+        s.ip = slowIp;
         LEAVE(Ended);
     }
+}
+    // After a slow step that did not end the call (s.error says whether it failed).
+stepped : {
+    unsigned ip = slowIp;
     s.ip = ip;
     if (observing()) LEAVE(Observe);
     if (isCancelled()) LEAVE(Ended);

@@ -79,6 +79,7 @@ VynCellKind singleCell(const VynInstruction& ins) {
         SINGLE(LDTOS)
         SINGLE(TSPACE)
         SINGLE(RETURN)
+        SINGLE(CALL)
 #undef SINGLE
     default:
         return VynCellKind::SLOW;
@@ -185,11 +186,9 @@ void VynTranslation::checkSnapshot() const {
 }
 #endif
 
-VynTranslation* vynTranslationOf(VynBuffer& code) {
-    auto* t = static_cast<VynTranslation*>(code.attachment());
-    if (t != nullptr && t->validFor(code)) return t;
+VynTranslation* vynMakeTranslation(VynBuffer& code) {
     if (code.data() == nullptr || code.size() == 0) return nullptr;
-    t = new VynTranslation(code);
+    auto* t = new VynTranslation(code);
     code.setAttachment(t);
     return t;
 }

@@ -76,6 +76,13 @@ class VynTranslation : public VynRefObject {
 #endif
 };
 
+// Makes code's translation (again); null when code is empty.
+VynTranslation* vynMakeTranslation(VynBuffer& code);
+
 // The valid translation of code, made (or made again after a change) on demand; null
-// when code is empty.
-VynTranslation* vynTranslationOf(VynBuffer& code);
+// when code is empty. The common case, at every call, is the buffer's attachment.
+inline VynTranslation* vynTranslationOf(VynBuffer& code) {
+    auto* t = static_cast<VynTranslation*>(code.attachment());
+    if (t != nullptr && t->validFor(code)) return t;
+    return vynMakeTranslation(code);
+}
