@@ -490,7 +490,7 @@ TEST(FileCharReader, ReadsLinesAsCharactersRead) {
         block + "\r\n" + "next",                  // "\r\n" split by the block's end
         block + "\xC3\xA9" + "after",             // a character split by the block's end
         block + "x" + block + "x" + block + "\n", // one line over several blocks
-        std::string("nul\0in\0line\n\0", 15),
+        std::string("nul\0in\0line\n\0", 13),
         "\xEF\xBB\xBF" + block + "\xF0\x9F\x98\x80\xFF\n",
     };
     for (const std::string& bytes : cases) {
