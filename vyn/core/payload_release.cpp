@@ -11,10 +11,10 @@ namespace {
 
 VYN_HOT_THREAD_LOCAL int64_t tLive = 0;
 // Destructions in progress on this thread's native stack, and the payloads waiting
-// for the outermost one to finish.
+// for the outermost one to finish (tPending tells whether any wait, so that the
+// common case never reaches the list).
 VYN_HOT_THREAD_LOCAL unsigned tDestroying = 0;
-// Payloads in the queue below: the queue itself is only reached when there are some.
-VYN_HOT_THREAD_LOCAL size_t tPending = 0;
+VYN_HOT_THREAD_LOCAL bool tPending = false;
 
 std::vector<VynRefObject*>& pendingDestructions() {
     thread_local std::vector<VynRefObject*> pending;
@@ -139,21 +139,21 @@ int64_t VynRefObject::liveCount() {
 void VynRefObject::destroy(VynRefObject* p) {
     if (tDestroying >= kVynMaxNestedDestructions) {
         pendingDestructions().push_back(p);
-        ++tPending;
+        tPending = true;
         return;
     }
     ++tDestroying;
     p->lastReleased();
-    if (tDestroying == 1 && tPending != 0) {
+    if (tDestroying == 1 && tPending) {
         // The outermost destruction: whatever waited dies now, each with the full depth
         // available again.
         std::vector<VynRefObject*>& pending = pendingDestructions();
         while (!pending.empty()) {
             VynRefObject* next = pending.back();
             pending.pop_back();
-            --tPending;
             next->lastReleased();
         }
+        tPending = false;
     }
     --tDestroying;
 }

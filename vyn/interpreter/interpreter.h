@@ -32,7 +32,9 @@
 // boundaries: to the observed loop when a handler turns a hook on, back when the hooks
 // are off, to the byte loop where no cell starts or the code changed. The machine's
 // reference option runs the byte loop instead of the translated one. Frames live in
-// call()'s native frame.
+// call()'s native frame. A CALL cell of a script function does not call from inside
+// the translated loop: the loop returns the call to its caller (runCells), which makes
+// it and resumes the loop, so each script level takes one native frame.
 //
 // Where the handlers live:
 //   interpreter.cpp   the byte and observed loops, frames, NOP, TRON, TROFF, TRSTEP,
@@ -361,6 +363,9 @@ class VynInterpreter {
     [[nodiscard]] bool collapseTo(int f);
     // Releases every value above slot f.
     void cutStack(int f);
+    // The bodies of collapseTo and cutStack, inlined where a cell's call returns.
+    [[nodiscard]] bool collapseBody(int f);
+    void cutStackBody(int f);
     // The method lookup of send with its "BC_"/"DC_" prefixes; null when not found. A
     // site, when given, answers first and remembers a plain name's lookup.
     const VynValue* lookupMethod(VynClass* cls, const VynString& name,

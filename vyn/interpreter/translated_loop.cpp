@@ -193,7 +193,14 @@ L_RETURN : {
     // only say so.
     if (frame.hasExceptionSlot() && frame.exceptionSlot().getType() != VVT_NULL) DECLINE(0);
     const uint32_t t = c->x[0];
-    if (t != 0 && (t == VVT_STRONGOBJECT || T.getType() != t)) DECLINE(0);
+    const unsigned tt = T.getType();
+    // The handler keeps null for a type of a counted payload and a native function for
+    // a function type (and back) as they are; a conversion is its own.
+    if (t != 0 && tt != t &&
+        (t == VVT_STRONGOBJECT ||
+         !((tt == VVT_NULL && t >= 109) || (tt == VVT_CODE && t == VVT_BYTECODE) ||
+           (tt == VVT_BYTECODE && t == VVT_CODE))))
+        DECLINE(0);
     _lastOpCode = c->lastOp;
     _sp = ValPtr(stk, top);
     s.result = true;
