@@ -407,8 +407,12 @@ VynVarInfo VynCompiler::_findVariable(const VynChar* name, VynFuncContext& ctx, 
                                       int& errors) {
     // A member function's lookup may read a token or report an error before it is done
     // with the name: it gets a copy.
-    if (!globalOnly && (*ctx.procedure)[kVynProcClass].asClass() != nullptr)
-        return _findVariable(VynString(name), ctx, globalOnly, errors);
+    if (!globalOnly && (*ctx.procedure)[kVynProcClass].asClass() != nullptr) {
+        // Locals first, which read nothing: only a member or global lookup needs the copy.
+        VynVarInfo local;
+        if (_findLocal(name, ctx, local)) return local;
+        return _findMemberOrGlobal(VynString(name), ctx, errors);
+    }
     VynVarInfo desc;
     // Without a class the member lookup finds nothing.
     if (!globalOnly && _findLocal(name, ctx, desc)) return desc;
@@ -420,9 +424,15 @@ VynVarInfo VynCompiler::_findVariable(const VynString& name, VynFuncContext& ctx
     VynVarInfo desc;
     if (!globalOnly) {
         if (_findLocal(name.c_str(), ctx, desc)) return desc;
-        VynVarInfo member = _findClassVariable(name, ctx, errors, nullptr);
-        if (member.index >= 0 || member.kind == VVK_VALUE) return member;
+        return _findMemberOrGlobal(name, ctx, errors);
     }
+    return _findGlobal(name.c_str(), ctx, errors);
+}
+
+VynVarInfo VynCompiler::_findMemberOrGlobal(const VynString& name, VynFuncContext& ctx,
+                                            int& errors) {
+    VynVarInfo member = _findClassVariable(name, ctx, errors, nullptr);
+    if (member.index >= 0 || member.kind == VVK_VALUE) return member;
     return _findGlobal(name.c_str(), ctx, errors);
 }
 

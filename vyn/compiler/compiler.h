@@ -247,6 +247,9 @@ class VynCompiler {
     VynVarInfo _findVariable(const VynChar* name, VynFuncContext& ctx, bool globalOnly,
                              int& errors);
     bool _findLocal(const VynChar* name, VynFuncContext& ctx, VynVarInfo& desc);
+    // The rest of the lookup after the locals: members of the function's class, then
+    // globals.
+    VynVarInfo _findMemberOrGlobal(const VynString& name, VynFuncContext& ctx, int& errors);
     VynVarInfo _findGlobal(const VynChar* name, VynFuncContext& ctx, int& errors);
     // A member of cls (null: the class of the procedure being built) as seen from the
     // function's own class.
@@ -557,6 +560,8 @@ class VynCompiler {
     bool _mayBeClass(const VynChar* name) const;
     // The identifier _codePrimary resolves; its lookup never parses further.
     std::u16string _identName;
+    // "class::member" while a member function body is compiled (reused storage).
+    std::u16string _memberFuncName;
 
     // Counts one level of nesting for its lifetime; ok() is false beyond the limit,
     // which has then been reported.

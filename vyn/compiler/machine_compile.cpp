@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "vyn/compiler/compiler.h"
+#include "vyn/core/dictionary.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
 #include "vyn/host/stream_open.h"
@@ -16,6 +17,10 @@ namespace {
 template <typename Compile>
 bool runCompiler(VynVirtualMachine& vm, IVynPrinter* printer, bool showInfo, bool debug,
                  IVynPrinter* debugPrinter, Compile&& compile) {
+    // What the compile defines or redefines outdates every cached member lookup.
+    struct MembersChanged {
+        ~MembersChanged() { vynMembersChanged(); }
+    } changed;
     VynCompiler compiler(vm, printer);
     compiler.setShowInfo(showInfo);
     compiler.setGenerateLineInfo(vm.getGenerateLineInfo());

@@ -14,11 +14,8 @@ bool isValidName(const VynChar* name) {
     return name != nullptr && name[0] != 0;
 }
 
-// A member's protection level, its explicit bits or the default of its kind.
 unsigned memberLevel(const VynDictionaryEntry* e) {
-    unsigned level = e->getValue().getProtection();
-    if (level != 0) return level;
-    return e->getSymbolType() == VST_DATAMEMBER ? VVF_PROTECTED : VVF_PUBLIC;
+    return vynMemberLevel(e);
 }
 
 // The descriptor vector of an instance data member entry, or null.
@@ -66,7 +63,25 @@ class VynObjectKeepAlive {
     bool _unowned;
 };
 
+// Keeps a class alive while hooks run that may drop its last other owner.
+class ClassHold {
+  public:
+    explicit ClassHold(VynClass* c) : _c(c) { _c->addRef(); }
+    ~ClassHold() { _c->release(); }
+    ClassHold(const ClassHold&) = delete;
+    ClassHold& operator=(const ClassHold&) = delete;
+
+  private:
+    VynClass* _c;
+};
+
 } // namespace
+
+unsigned vynMemberLevel(const VynDictionaryEntry* e) {
+    unsigned level = e->getValue().getProtection();
+    if (level != 0) return level;
+    return e->getSymbolType() == VST_DATAMEMBER ? VVF_PROTECTED : VVF_PUBLIC;
+}
 
 // --- VynClass -----------------------------------------------------------------------
 
@@ -90,6 +105,8 @@ VynClass::VynClass(VynRuntimeLink& vm) : _vm(&vm) {
 void VynClass::_init(VynClass* base) {
     _base = base;
     if (_base != nullptr) _base->addRef();
+    // A class made where a freed one lived must not meet lookups cached for that one.
+    vynMembersChanged();
     _dataMembers = new VynDictionary(false);
     _dataMembers->addRef();
     _dataMembers->setOwnerClass(this);
@@ -101,6 +118,7 @@ void VynClass::_init(VynClass* base) {
 }
 
 VynClass::~VynClass() {
+    vynMembersChanged();
     _dropDefaults();
     _dataMembers->release();
     _funcMembers->release();
@@ -142,6 +160,8 @@ bool VynClass::setBaseClass(VynClass* c) {
     if (c->isSubtypeOf(this)) return false;
     c->addRef();
     _base = c;
+    // Lookups that went past this class now go on into c.
+    vynMembersChanged();
     return true;
 }
 
@@ -265,6 +285,8 @@ void VynClass::fixupDataDefs() {
     _dataSize = index;
     // Defaults built for the old layout would give new objects too few members.
     _dropDefaults();
+    // Property sites keep member indices.
+    vynMembersChanged();
 }
 
 int32_t VynClass::getMemberIndex(const VynString& name) const {
@@ -298,6 +320,17 @@ const VynVector& VynClass::getDefaultDataMembers() {
     return _defaults;
 }
 
+VynVector* VynClass::newMemberData() {
+    const VynVector& defaults = getDefaultDataMembers();
+    if (!_flatDefaults) return defaults.clone();
+    const unsigned size = defaults.size();
+    auto* data = new VynVector(size, true);
+    VynValue::relocate(data->data(), defaults.data(), size);
+    // Element 0, the class, is the one value that takes a count.
+    addRef();
+    return data;
+}
+
 void VynClass::_buildDefaults() {
     const unsigned size = _dataSize > 0 ? static_cast<unsigned>(_dataSize) : 0;
     _defaults.setCapacity(size + 1);
@@ -321,6 +354,9 @@ void VynClass::_buildDefaults() {
             _defaults[static_cast<unsigned>(i)].setFlags(def.getFlags());
         }
     }
+    _flatDefaults = true;
+    for (unsigned i = 1; i <= size; ++i)
+        if (_defaults[i].isRefCounted()) _flatDefaults = false;
 }
 
 void VynClass::_dropDefaults() {
@@ -371,6 +407,16 @@ VynDictionaryEntry* VynClass::findMemberPL(unsigned short level, const VynString
     return nullptr;
 }
 
+bool VynClass::hasDestructor() const {
+    const uint64_t epoch = vynMemberEpoch();
+    if (_dtorEpoch != epoch) {
+        static const VynString kDtor(u"dtor");
+        _hasDtor = findMemberPL(VVF_PRIVATE, kDtor, true) != nullptr;
+        _dtorEpoch = epoch;
+    }
+    return _hasDtor;
+}
+
 // --- notifications ------------------------------------------------------------------
 
 void VynClass::_notify(VynObject* obj, _VynObjectNotifyType what) {
@@ -396,7 +442,7 @@ void VynClass::notifyObjSerialization(VynObject* obj, bool writing) {
 
 VynObject::VynObject(VynClass* c) {
     if (c == nullptr) return;
-    _memberData = c->getDefaultDataMembers().clone();
+    _memberData = c->newMemberData();
     _memberData->addRef();
     c->notifyObjCreation(this, false);
 }
@@ -416,7 +462,7 @@ VynObject::~VynObject() {
     if (VynClass* c = getClass()) {
         setRefCnt(kVynDyingObjectCount);
         // The hooks may rewrite the member data; the class must outlive them.
-        VynValue keepClass(c);
+        const ClassHold hold(c);
         c->notifyObjDelete(this, !_finished);
     }
     if (_memberData != nullptr) _memberData->release();
@@ -426,7 +472,7 @@ void VynObject::lastReleased() {
     VynClass* c = getClass();
     if (!_finished && c != nullptr) {
         _finished = true;
-        VynValue keepClass(c);
+        const ClassHold hold(c);
         c->getLink().notifyObjDelete(this);
         // The destructor stored the object somewhere: it stays alive for its new owners.
         if (getRefCnt() > 0) return;

@@ -27,6 +27,9 @@
 
 class VynDictionaryIO;
 
+// A member's protection level: its explicit bits, or the default of its kind.
+unsigned vynMemberLevel(const VynDictionaryEntry* e);
+
 // What happened to an object, as told to its class's notify procedure.
 enum _VynObjectNotifyType : int {
     VONT_CREATED = 1, // created from its class
@@ -129,6 +132,9 @@ class VYN_API VynClass : public VynRefObject {
     // The default member data: element 0 the class, element i the default of member i.
     // Built on first use.
     const VynVector& getDefaultDataMembers();
+    // A new vector (count 0) that is a deep copy of the default member data: the member
+    // data of a new object.
+    VynVector* newMemberData();
 
     // --- lookup ---------------------------------------------------------------------
     // The member name as visible from caller's code (null caller: from outside any
@@ -142,6 +148,11 @@ class VYN_API VynClass : public VynRefObject {
     // level is at least level (0x20 accepts any member).
     VynDictionaryEntry* findMemberPL(unsigned short level, const VynString& name,
                                      bool searchBase) const;
+
+    // A "dtor" member (any kind or protection) in this class or a base: what the
+    // script destructor hook asks at every object's death, so the answer is kept
+    // until a member table changes (vynMemberEpoch).
+    bool hasDestructor() const;
 
     // --- notifications ----------------------------------------------------------------
     void notifyObjCreation(VynObject* obj, bool copy);
@@ -168,6 +179,11 @@ class VYN_API VynClass : public VynRefObject {
     VynRuntimeLink* _vm;
     bool _native = false;
     VynObjectNotifyProc _notifyProc = nullptr;
+    // hasDestructor's answer and the member epoch it holds for (0: none yet).
+    mutable uint64_t _dtorEpoch = 0;
+    mutable bool _hasDtor = false;
+    // The defaults hold numbers and the class only: a copy of their bits is deep.
+    bool _flatDefaults = false;
 };
 
 class VYN_API VynObject : public VynRefObject {

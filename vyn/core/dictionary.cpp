@@ -1,9 +1,12 @@
 #include "vyn/core/dictionary.h"
 
+#include <atomic>
 #include <utility>
 
 #include "vyn/core/cycle_guard.h"
 #include "vyn/core/string.h"
+
+std::atomic<uint64_t> vyn_members::epoch{1};
 
 namespace {
 
@@ -22,6 +25,10 @@ VynString* countedCopy(const VynString& key) {
 }
 
 } // namespace
+
+void vynMembersChanged() noexcept {
+    vyn_members::epoch.fetch_add(1, std::memory_order_relaxed);
+}
 
 // --- entries ------------------------------------------------------------------------
 
@@ -55,27 +62,37 @@ VynDictionaryEntry& VynDictionaryEntry::operator=(const VynDictionaryEntry& o) {
         _key = o._key;
         if (old != nullptr) old->release();
     }
+    _memberChanging();
     _value = o._value;
     _kind = o._kind;
     return *this;
 }
 
 VynDictionaryEntry& VynDictionaryEntry::operator=(const VynValue& v) {
+    _memberChanging();
     _value = v;
     return *this;
 }
 
 VynDictionaryEntry& VynDictionaryEntry::operator=(VynValue&& v) {
+    _memberChanging();
     _value = std::move(v);
     return *this;
 }
 
 bool VynDictionaryEntry::setValue(VynValue&& v) {
+    _memberChanging();
     _value = std::move(v);
     return true;
 }
 
+void VynDictionaryEntry::_memberChanging() const {
+    // A member's new value may be another descriptor (other index) or protection.
+    if (_owner != nullptr && _owner->getOwnerClass() != nullptr) vynMembersChanged();
+}
+
 bool VynDictionaryEntry::setValue(const VynValue& v, bool typed, bool copyFlags) {
+    _memberChanging();
     // Taken first: v may be the value being replaced, or held only by it.
     unsigned char flags = v.getFlags();
     if (typed) {
@@ -112,6 +129,7 @@ VynDictionaryEntry* VynDictionary::_insert(VynDictionaryIndex::iterator hint,
                                            std::u16string_view key, VynString* keyString) {
     auto* e = new VynDictionaryEntry(keyString, VynValue(), VST_UNDEFINED);
     ++_insertions;
+    if (_ownerClass != nullptr) vynMembersChanged();
 
     // A sorted chain stays in key order: the new entry goes before the first entry
     // whose key is greater. Everything else is appended.
@@ -138,6 +156,7 @@ VynDictionaryEntry* VynDictionary::_insert(VynDictionaryIndex::iterator hint,
 }
 
 void VynDictionary::_unlink(VynDictionaryEntry* e) {
+    if (_ownerClass != nullptr) vynMembersChanged();
     if (e->_before != nullptr)
         e->_before->_next = e->_next;
     else

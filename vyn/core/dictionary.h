@@ -15,6 +15,7 @@
 // created sorted. Entries are allocated once and never move, so pointers to them (the
 // VVT_VAR values of compiled code) stay valid until the entry is destroyed.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +39,20 @@ enum VynSymbolType {
 };
 
 class VynDictionary;
+
+// Member lookups are cached (by send and property sites, and per class); every change
+// that can alter what a lookup finds (an entry made or removed in a class's member
+// table, a base class set, members renumbered, a compile, a module load, a machine's
+// tables cleared) steps this process-wide count, which outdates every cached answer.
+// A cache also checks the found entry's kind and protection again, which change in
+// place. It starts at 1, so 0 marks a cache never filled.
+namespace vyn_members {
+extern std::atomic<uint64_t> epoch;
+}
+inline uint64_t vynMemberEpoch() noexcept {
+    return vyn_members::epoch.load(std::memory_order_relaxed);
+}
+void vynMembersChanged() noexcept;
 
 // Key text to entry; std::less<> lets a lookup compare a plain character range with
 // the stored keys without building a string.
@@ -82,6 +97,8 @@ class VYN_API VynDictionaryEntry {
 
   private:
     friend class VynDictionary;
+
+    void _memberChanging() const;
 
     VynSymbolType _kind;
     VynString* _key;

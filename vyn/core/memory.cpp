@@ -89,6 +89,10 @@ void* movemem(void* dst, const void* src, std::size_t n) {
     return dst;
 }
 
+bool vynMemoryCapped() noexcept {
+    return tCap != 0;
+}
+
 void errorExit(int status) {
     std::_Exit(status);
 }

@@ -24,6 +24,8 @@ VYN_API VynChar* dupstr(const VynChar* s);
 // Moves n bytes between possibly overlapping areas; nothing when n is 0 or dst == src.
 VYN_API void* movemem(void* dst, const void* src, std::size_t n);
 [[noreturn]] VYN_API void errorExit(int status);
+// A memory cap counts this thread's heap now.
+bool vynMemoryCapped() noexcept;
 
 class VynOutOfMemory : public std::bad_alloc {
   public:

@@ -11,8 +11,10 @@ namespace {
 
 VYN_HOT_THREAD_LOCAL int64_t tLive = 0;
 // Destructions in progress on this thread's native stack, and the payloads waiting
-// for the outermost one to finish.
+// for the outermost one to finish (tPending tells whether any wait, so that the
+// common case never reaches the list).
 VYN_HOT_THREAD_LOCAL unsigned tDestroying = 0;
+VYN_HOT_THREAD_LOCAL bool tPending = false;
 
 std::vector<VynRefObject*>& pendingDestructions() {
     thread_local std::vector<VynRefObject*> pending;
@@ -21,16 +23,106 @@ std::vector<VynRefObject*>& pendingDestructions() {
 
 } // namespace
 
+// Blocks of freed small payloads (objects, strings, vectors and their kin are made and
+// dropped by the million) are kept per thread and per size for the next payload of
+// that size, instead of a trip through the heap each time. Not while a memory cap
+// counts the heap (a kept block would count as used, one handed out again not at all),
+// and not in sanitizer builds, which must see every use after free.
+#if defined(__SANITIZE_ADDRESS__)
+#define VYN_PAYLOAD_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VYN_PAYLOAD_BLOCKS 0
+#endif
+#endif
+#ifndef VYN_PAYLOAD_BLOCKS
+#define VYN_PAYLOAD_BLOCKS 1
+#endif
+
+namespace {
+
+#if VYN_PAYLOAD_BLOCKS
+// Eight sizes, 24 to 136 bytes in steps of 16: the sizes the heap's smallest chunks
+// give anyway, so rounding a request up to its class changes no accounting. At most
+// 256 blocks of each size wait.
+constexpr std::size_t kBlockClasses = 8;
+constexpr unsigned kMaxWaitingBlocks = 256;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+VYN_HOT_THREAD_LOCAL FreeBlock* tBlocks[kBlockClasses] = {};
+VYN_HOT_THREAD_LOCAL unsigned tWaiting[kBlockClasses] = {};
+VYN_HOT_THREAD_LOCAL bool tReturnAtExit = false;
+
+// Gives the waiting blocks back to the heap when the thread ends.
+struct WaitingBlocks {
+    ~WaitingBlocks() {
+        for (std::size_t k = 0; k < kBlockClasses; ++k) {
+            while (FreeBlock* b = tBlocks[k]) {
+                tBlocks[k] = b->next;
+                freemem(b);
+            }
+            tWaiting[k] = 0;
+        }
+    }
+};
+
+// The size class of a payload size; kBlockClasses when too large to keep.
+std::size_t blockClass(std::size_t size) {
+    return size <= 24 ? 0 : (size + 7) / 16 - 1;
+}
+
+std::size_t classSize(std::size_t k) {
+    return 16 * k + 24;
+}
+#endif
+
+} // namespace
+
 // Only payloads on the heap are counted: a payload that is a static, a local or a
 // member lives and dies with its owner and is no candidate for a leak.
 void* VynRefObject::operator new(std::size_t size) {
+#if VYN_PAYLOAD_BLOCKS
+    const std::size_t k = blockClass(size);
+    if (k < kBlockClasses) {
+        if (FreeBlock* b = tBlocks[k]; b != nullptr && !vynMemoryCapped()) {
+            tBlocks[k] = b->next;
+            --tWaiting[k];
+            ++tLive;
+            return b;
+        }
+        // Every block of a class has the class's full size (also one made under a
+        // cap), so any payload of the class can take it later.
+        size = classSize(k);
+    }
+#endif
     void* p = allocmem(size);
     ++tLive;
     return p;
 }
 
-void VynRefObject::operator delete(void* p) noexcept {
-    if (p != nullptr) --tLive;
+void VynRefObject::operator delete(void* p, std::size_t size) noexcept {
+    if (p == nullptr) return;
+    --tLive;
+#if VYN_PAYLOAD_BLOCKS
+    const std::size_t k = blockClass(size);
+    if (k < kBlockClasses && !vynMemoryCapped() && tWaiting[k] < kMaxWaitingBlocks) {
+        if (!tReturnAtExit) {
+            thread_local WaitingBlocks atExit;
+            (void)atExit;
+            tReturnAtExit = true;
+        }
+        auto* b = static_cast<FreeBlock*>(p);
+        b->next = tBlocks[k];
+        tBlocks[k] = b;
+        ++tWaiting[k];
+        return;
+    }
+#else
+    (void)size;
+#endif
     freemem(p);
 }
 
@@ -47,11 +139,12 @@ int64_t VynRefObject::liveCount() {
 void VynRefObject::destroy(VynRefObject* p) {
     if (tDestroying >= kVynMaxNestedDestructions) {
         pendingDestructions().push_back(p);
+        tPending = true;
         return;
     }
     ++tDestroying;
     p->lastReleased();
-    if (tDestroying == 1) {
+    if (tDestroying == 1 && tPending) {
         // The outermost destruction: whatever waited dies now, each with the full depth
         // available again.
         std::vector<VynRefObject*>& pending = pendingDestructions();
@@ -60,6 +153,7 @@ void VynRefObject::destroy(VynRefObject* p) {
             pending.pop_back();
             next->lastReleased();
         }
+        tPending = false;
     }
     --tDestroying;
 }

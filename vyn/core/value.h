@@ -44,7 +44,8 @@ class VYN_API VynRefObject {
     // Payloads live on the accounted heap (vyn/core/memory.h), so a memory cap sees
     // every string, vector, dictionary and object a script makes.
     static void* operator new(std::size_t size);
-    static void operator delete(void* p) noexcept;
+    // Sized: small blocks are kept for reuse (payload_release.cpp).
+    static void operator delete(void* p, std::size_t size) noexcept;
 
     int32_t addRef() { return ++_refCnt; }
     // Destroys the object when the count drops to 0 or below (see destroy()).

@@ -381,9 +381,13 @@ VynVector* VynVector::clone() const {
     for (unsigned i = 0; i < _size && !recursive; ++i)
         recursive = _data[i].isRefCounted() && _data[i].getType() != VVT_CLASS;
     if (!recursive) {
+        // Numbers and shared classes: the bits and, for a class, a count (what the deep
+        // copy and its store would leave, without the traffic of counts).
         for (unsigned i = 0; i < _size && i < r->_size; ++i) {
-            r->_data[i] = VynValue(_data[i], true);
-            r->_data[i].setFlags(_data[i].getFlags());
+            const VynValue& v = _data[i];
+            VynValue::rawcopy(r->_data[i], v);
+            if (v.isRefCounted() && v.ptr() != nullptr)
+                static_cast<VynRefObject*>(v.ptr())->addRef();
         }
         return r;
     }

@@ -169,6 +169,7 @@ void VynVirtualMachine::reinit() {
     _currentSource.clear();
     _releaseModules();
     _registerStandardContents();
+    vynMembersChanged();
 }
 
 namespace {
@@ -276,10 +277,9 @@ const VynChar* VynVirtualMachine::getTypeNameFromVType(VynValueType type) {
 void VynVirtualMachine::notifyObjDelete(VynObject* obj) {
     // Between executions there is no interpreter to run a destructor on.
     if (_interpreter == nullptr || obj == nullptr) return;
-    // Every object's death asks this: the name is made once, not per object.
-    static const VynString kDtor(u"dtor");
+    // Every object's death asks this: the class keeps the answer.
     VynClass* cls = obj->getClass();
-    if (cls == nullptr || cls->findMemberPL(VVF_PRIVATE, kDtor, true) == nullptr) return;
+    if (cls == nullptr || !cls->hasDestructor()) return;
     _sendToDyingObject(obj, u"dtor");
 }
 

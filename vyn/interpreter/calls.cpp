@@ -5,13 +5,12 @@
 #include <utility>
 
 #include "vyn/core/class.h"
-#include "vyn/core/config.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/string.h"
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
-#include "vyn/interpreter/fast_paths.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/member_cache.h"
 #include "vyn/interpreter/runtime_messages.h"
 
 namespace {
@@ -50,61 +49,6 @@ void fillSlot(VynValue& slot, const VynValue& v) {
 }
 
 } // namespace
-
-// --- stack shape after a call ---------------------------------------------------------------
-
-void VynInterpreter::cutStack(int f) {
-    VynVector& stack = currentStack();
-    // From the top down, values that give up nothing that could die have their count
-    // dropped in place and leave the vector at once.
-    VynValue* data = stack.data();
-    int64_t size = stack.size();
-    const int64_t keep = static_cast<int64_t>(f) + 1;
-    int64_t k = size;
-    for (; k > keep; --k) {
-        VynValue& v = data[k - 1];
-        if (v.isRefCounted()) {
-            if (!vynQuietOverwrite(v)) break;
-            if (v.ptr() != nullptr) static_cast<VynRefObject*>(v.ptr())->release();
-        }
-        VynValue::rawcopy(v, VynValue());
-    }
-    if (k < size) stack.dropNullTail(static_cast<unsigned>(k));
-    // The rest one value at a time, each with the vector consistent, since a dying
-    // object's destructor runs script code meanwhile.
-    while (static_cast<int>(stack.size()) > f + 1)
-        stack.pop_back();
-}
-
-bool VynInterpreter::collapseTo(int f) {
-    int top = _sp.current();
-    VynVector& stack = currentStack();
-    if (top < f) {
-        _sp = ValPtr(stack, f);
-        return false;
-    }
-    if (top > f) {
-        VynValue* data = stack.data();
-        VynValue& slot = data[f];
-        // The result moves down bitwise where slot f gives up nothing that could die:
-        // what the counted copy and the release of the top slot come to. A strong
-        // object is copied, as its copy takes a descriptor of its own.
-        if (static_cast<uint32_t>(top) < stack.size() && data[top].getType() != VVT_STRONGOBJECT &&
-            vynQuietOverwrite(slot)) {
-            if (slot.isRefCounted() && slot.ptr() != nullptr)
-                static_cast<VynRefObject*>(slot.ptr())->release();
-            VynValue::rawcopy(slot, data[top]);
-            VynValue::rawcopy(data[top], VynValue());
-        } else {
-            VynValue result = *_sp;
-            _sp = ValPtr(stack, f);
-            *_sp = std::move(result);
-        }
-    }
-    cutStack(f);
-    _sp = ValPtr(stack, f);
-    return true;
-}
 
 // --- CALL ------------------------------------------------------------------------------------
 
@@ -156,17 +100,27 @@ bool VynInterpreter::_OP_CALL(unsigned&, unsigned n) {
 // --- SEND and send -----------------------------------------------------------------------------
 
 bool VynInterpreter::_OP_SEND(unsigned&, unsigned n) {
+    // Handed over by the translated loop for this one send only.
+    VynMemberSite* site = _sendSite;
+    _sendSite = nullptr;
     // The designator is part of the count, so a send without one has nothing to call.
     if (n == 0 || static_cast<int>(n) < 0 || _sp.current() - static_cast<int>(n) < 0)
         return returnError(kVynMsgStackCorrupted, nullptr);
-    return send(static_cast<int>(n), nullptr, nullptr);
+    return sendFrom(static_cast<int>(n), nullptr, nullptr, site);
 }
 
-const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& name) {
+const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& name,
+                                             VynMemberSite* site) {
     VynClass* caller = callerClass();
+    if (site != nullptr) {
+        if (VynDictionaryEntry* known = site->find(cls, caller, name)) return &known->getValue();
+    }
     // The plain name is looked up as it is; only a prefixed one is copied to be cut.
     VynDictionaryEntry* first = cls->findMember(caller, name, true, false);
-    if (first != nullptr) return &first->getValue();
+    if (first != nullptr) {
+        if (site != nullptr) site->remember(cls, caller, name, first);
+        return &first->getValue();
+    }
     VynString n = name;
     VynClass* c = cls;
     for (bool tried = true;; tried = false) {
@@ -190,6 +144,11 @@ const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& nam
 }
 
 bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method) {
+    return sendFrom(nargs, name, method, nullptr);
+}
+
+bool VynInterpreter::sendFrom(int nargs, const VynChar* name, const VynValue* method,
+                              VynMemberSite* site) {
     int o = _sp.current() - nargs;
     if (nargs < 0 || o < 0) return returnError(kVynMsgStackCorrupted, nullptr);
     VynVector& stack = currentStack();
@@ -255,7 +214,7 @@ bool VynInterpreter::send(int nargs, const VynChar* name, const VynValue* method
     } else if (designated.getType() != VVT_NULL) {
         callee = designated;
     } else {
-        const VynValue* found = lookupMethod(cls, methodNameOf());
+        const VynValue* found = lookupMethod(cls, methodNameOf(), site);
         if (found == nullptr) {
             VynString plain = methodNameOf();
             while (hasPrefix(plain, u"BC_") || hasPrefix(plain, u"DC_"))
@@ -438,25 +397,6 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
     }
     // nargs never exceeds the slots below sp (call() checked, defaults only add).
     argp = ValPtr(_sp.getVector(), _sp.current() - nargs);
-    return true;
-}
-
-bool VynInterpreter::markPlainArguments(int nargs, const VynVector& description) {
-    const int declared = static_cast<int>(description.size());
-    VynVector& stack = *_sp.getVector();
-    const int first = _sp.current() - nargs + 1;
-    if (nargs < declared || first < 0 || _sp.current() >= static_cast<int>(stack.size()))
-        return false;
-    VynValue* args = stack.data() + first;
-    const VynValue* params = description.data();
-    for (int i = 0; i < declared; ++i) {
-        const VynValue& d = params[i];
-        if (!d.isTyped()) continue;
-        VynValue& a = args[i];
-        const unsigned at = a.getType();
-        if (at != d.getType() || at == VVT_STRONGOBJECT || at == VVT_VOID) return false;
-        a.setFlags(static_cast<unsigned char>(a.getFlags() | VVF_TYPED));
-    }
     return true;
 }
 

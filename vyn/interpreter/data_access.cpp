@@ -22,6 +22,7 @@
 #include "vyn/core/vector.h"
 #include "vyn/interpreter/fast_paths.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/interpreter/member_cache.h"
 #include "vyn/interpreter/runtime_messages.h"
 #include "vyn/interpreter/stack_anchor.h"
 #include "vyn/platform/heap.h"
@@ -490,7 +491,81 @@ bool VynInterpreter::propertyAccess(bool store) {
     return true;
 }
 
-bool VynInterpreter::propertyLoadFromLiteral(const VynValue& name) {
+VynValue* VynInterpreter::dataMemberByName(VynObject* obj, const VynString& name,
+                                           VynMemberSite* site) {
+    VynClass* cls = obj->getClass();
+    if (cls == nullptr) return nullptr;
+    VynClass* caller = callerClass();
+    // An object with a class has member data (element 0 names the class).
+    VynVector* data = obj->getMemberData();
+    VynDictionaryEntry* member = site != nullptr ? site->find(cls, caller, name) : nullptr;
+    // A descriptor changes only with the member epoch: the index read once holds.
+    if (member != nullptr && site->index >= 0)
+        return static_cast<unsigned>(site->index) < data->size()
+                   ? &(*data)[static_cast<unsigned>(site->index)]
+                   : nullptr;
+    if (member == nullptr) {
+        member = cls->findMember(caller, name, true, false);
+        if (member == nullptr) return nullptr;
+        if (site != nullptr) site->remember(cls, caller, name, member);
+    }
+    if (member->getSymbolType() != VST_DATAMEMBER) return nullptr;
+    const VynVector* descriptor = member->getValue().asVector();
+    if (member->getValue().getType() != VVT_VECTOR || descriptor == nullptr ||
+        descriptor->size() == 0)
+        return nullptr;
+    const int32_t index = (*descriptor)[0].asInt();
+    if (index < 0 || static_cast<unsigned>(index) >= data->size()) return nullptr;
+    if (site != nullptr) site->index = index;
+    return &(*data)[static_cast<unsigned>(index)];
+}
+
+bool VynInterpreter::loadNameLiteral(VynValue& top, uint32_t n) {
+    // The line triple's load does exactly this; out of the translated loop's body, so
+    // that the line cell keeps its inline copy.
+    return _procInfo != nullptr && vynLoadLineSource(top, *_procInfo, n);
+}
+
+bool VynInterpreter::propertyLoadQuiet(VynMemberSite& site) {
+    const int32_t top = _sp.current();
+    VynVector& stack = currentStack();
+    if (top < 1 || static_cast<uint32_t>(top) >= stack.size()) return false;
+    const VynValue& name = stack[static_cast<unsigned>(top)];
+    VynValue& target = stack[static_cast<unsigned>(top - 1)];
+    const VynString* text = isStringType(name.getType()) ? name.asString() : nullptr;
+    VynObject* obj = isObjectType(target.getType()) ? target.asObject() : nullptr;
+    if (text == nullptr || obj == nullptr || !vynQuietOverwrite(target)) return false;
+    const VynValue* value = dataMemberByName(obj, *text, &site);
+    if (value == nullptr) return false;
+    target.setFlags(0);
+    target = *value;
+    --_sp;
+    return true;
+}
+
+bool VynInterpreter::propertyStoreQuiet(VynMemberSite& site) {
+    const int32_t top = _sp.current();
+    VynVector& stack = currentStack();
+    if (top < 2 || static_cast<uint32_t>(top) >= stack.size()) return false;
+    const VynValue& value = stack[static_cast<unsigned>(top)];
+    const VynValue& name = stack[static_cast<unsigned>(top - 1)];
+    VynValue& target = stack[static_cast<unsigned>(top - 2)];
+    const VynString* text = isStringType(name.getType()) ? name.asString() : nullptr;
+    VynObject* obj = isObjectType(target.getType()) ? target.asObject() : nullptr;
+    // A number into a number member: the typed store converts without the heap or a
+    // method, and the target slot gives up a count that is not the object's last.
+    if (text == nullptr || obj == nullptr || !value.isNumber() || !vynQuietOverwrite(target))
+        return false;
+    VynValue* slot = dataMemberByName(obj, *text, &site);
+    if (slot == nullptr || (!slot->isNumber() && slot->getType() != VVT_NULL) ||
+        !slot->assign(value))
+        return false;
+    target = value;
+    _sp -= 2;
+    return true;
+}
+
+bool VynInterpreter::propertyLoadFromLiteral(const VynValue& name, VynMemberSite* site) {
     const int32_t top = _sp.current();
     VynVector& stack = currentStack();
     if (top < 1 || static_cast<uint32_t>(top) >= stack.size() || name.getType() != VVT_STRING)
@@ -507,19 +582,8 @@ bool VynInterpreter::propertyLoadFromLiteral(const VynValue& name) {
         value = &(*d)[text->c_str()]->getValue();
     } else {
         VynObject* obj = isObjectType(tt) ? target.asObject() : nullptr;
-        VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
-        VynDictionaryEntry* member =
-            cls != nullptr ? cls->findMember(callerClass(), *text, true, false) : nullptr;
-        if (member == nullptr || member->getSymbolType() != VST_DATAMEMBER) return false;
-        const VynVector* descriptor = member->getValue().asVector();
-        if (member->getValue().getType() != VVT_VECTOR || descriptor == nullptr ||
-            descriptor->size() == 0)
-            return false;
-        const int32_t index = (*descriptor)[0].asInt();
-        VynVector* data = obj->getMemberData();
-        if (index < 0 || data == nullptr || static_cast<unsigned>(index) >= data->size())
-            return false;
-        value = &(*data)[static_cast<unsigned>(index)];
+        value = obj != nullptr ? dataMemberByName(obj, *text, site) : nullptr;
+        if (value == nullptr) return false;
     }
     // The name slot holds the literal itself: LIT's copy, less the clone.
     slot = name;

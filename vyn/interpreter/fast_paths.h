@@ -184,7 +184,7 @@ inline bool vynLoadArgument(VynValue& t, VynProcInfo& frame, uint32_t n) {
 
 // t = src for a quiet t and a counted src that is no strong object (a global
 // function, say): the counted copy of operator=, inline.
-inline void vynCopyCounted(VynValue& t, const VynValue& src) {
+[[gnu::always_inline]] inline void vynCopyCounted(VynValue& t, const VynValue& src) {
     void* p = src.ptr();
     if (p != nullptr) {
         if (p == t.ptr()) return;
@@ -198,7 +198,8 @@ inline void vynCopyCounted(VynValue& t, const VynValue& src) {
     t.setFlags(flags);
 }
 
-inline bool vynLoadGlobal(VynValue& t, const VynProcInfo& frame, uint32_t n) {
+[[gnu::always_inline]] inline bool vynLoadGlobal(VynValue& t, const VynProcInfo& frame,
+                                                 uint32_t n) {
     if (!vynQuietOverwrite(t)) return false;
     const VynVector* proc = frame.getProc();
     if (proc == nullptr || n >= proc->size()) return false;

@@ -32,7 +32,9 @@
 // boundaries: to the observed loop when a handler turns a hook on, back when the hooks
 // are off, to the byte loop where no cell starts or the code changed. The machine's
 // reference option runs the byte loop instead of the translated one. Frames live in
-// call()'s native frame.
+// call()'s native frame. A CALL cell of a script function does not call from inside
+// the translated loop: the loop returns the call to its caller (runCells), which makes
+// it and resumes the loop, so each script level takes one native frame.
 //
 // Where the handlers live:
 //   interpreter.cpp   the byte and observed loops, frames, NOP, TRON, TROFF, TRSTEP,
@@ -68,6 +70,7 @@ class VynDictionaryEntry;
 class VynInterpreter;
 class VynObject;
 class VynTranslation;
+struct VynMemberSite;
 class VynVirtualMachine;
 
 // One active TRY of a frame: where its catch code starts, the stack pointer to cut
@@ -360,8 +363,16 @@ class VynInterpreter {
     [[nodiscard]] bool collapseTo(int f);
     // Releases every value above slot f.
     void cutStack(int f);
-    // The method lookup of send with its "BC_"/"DC_" prefixes; null when not found.
-    const VynValue* lookupMethod(VynClass* cls, const VynString& name);
+    // The bodies of collapseTo and cutStack, inlined where a cell's call returns.
+    [[nodiscard]] bool collapseBody(int f);
+    void cutStackBody(int f);
+    // The method lookup of send with its "BC_"/"DC_" prefixes; null when not found. A
+    // site, when given, answers first and remembers a plain name's lookup.
+    const VynValue* lookupMethod(VynClass* cls, const VynString& name,
+                                 VynMemberSite* site = nullptr);
+    // send with the lookup memory of the SEND cell that runs it (null: none).
+    [[nodiscard]] bool sendFrom(int nargs, const VynChar* name, const VynValue* method,
+                                VynMemberSite* site);
 
     // --- exceptions (exceptions.cpp) ----------------------------------------------------
     [[nodiscard]] bool processException(unsigned& ip, bool& error);
@@ -390,7 +401,18 @@ class VynInterpreter {
     [[nodiscard]] bool propertyAccess(bool store);
     // LIT of a name followed by PREF, without cloning the name where PREF only reads it
     // (a data member, a dictionary key); false, with nothing changed, otherwise.
-    [[nodiscard]] bool propertyLoadFromLiteral(const VynValue& name);
+    [[nodiscard]] bool propertyLoadFromLiteral(const VynValue& name, VynMemberSite* site = nullptr);
+    // The data member a property name designates in obj's class, found with the lookup
+    // memory of a cell when one is given; null when it is no data member.
+    VynValue* dataMemberByName(VynObject* obj, const VynString& name, VynMemberSite* site);
+    // PREF and PSET of a data member by name for the translated loop, with a site's
+    // lookup memory; false, with nothing changed, wherever the handler must decide
+    // (dictionaries, operator methods, conversions, a value that dies).
+    [[nodiscard]] bool propertyLoadQuiet(VynMemberSite& site);
+    // LIT n of a string only a later SEND or PSET reads: the literal itself, shared;
+    // false, with nothing changed, where the LIT handler must run.
+    [[nodiscard]] bool loadNameLiteral(VynValue& top, uint32_t n);
+    [[nodiscard]] bool propertyStoreQuiet(VynMemberSite& site);
     // The current object's member data; null after reporting why there is none.
     VynVector* currentMemberData();
     // Calls a conversion method on receiver (the stack top) and copies its result
@@ -422,6 +444,8 @@ class VynInterpreter {
     VynProcInfo* _procInfo = nullptr;
     VynDebugger* _debugger = nullptr;
     unsigned _lastOpCode = 0;
+    // The lookup memory the translated loop hands to the SEND it runs next.
+    VynMemberSite* _sendSite = nullptr;
     bool _tracing = false;
     bool _stepping = false;
     bool _allowBreakRequest = false;

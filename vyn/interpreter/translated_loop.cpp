@@ -193,7 +193,14 @@ L_RETURN : {
     // only say so.
     if (frame.hasExceptionSlot() && frame.exceptionSlot().getType() != VVT_NULL) DECLINE(0);
     const uint32_t t = c->x[0];
-    if (t != 0 && (t == VVT_STRONGOBJECT || T.getType() != t)) DECLINE(0);
+    const unsigned tt = T.getType();
+    // The handler keeps null for a type of a counted payload and a native function for
+    // a function type (and back) as they are; a conversion is its own.
+    if (t != 0 && tt != t &&
+        (t == VVT_STRONGOBJECT ||
+         !((tt == VVT_NULL && t >= 109) || (tt == VVT_CODE && t == VVT_BYTECODE) ||
+           (tt == VVT_BYTECODE && t == VVT_CODE))))
+        DECLINE(0);
     _lastOpCode = c->lastOp;
     _sp = ValPtr(stk, top);
     s.result = true;
@@ -201,14 +208,22 @@ L_RETURN : {
     LEAVE(Ended);
 }
 L_CALL : {
-    // A script function's own value as callee: the loop hands the call to its caller
-    // (runCells), so that a script level keeps no frame of this loop on the native
-    // stack; callFromCell makes the handler's and dispatch's steps, and the loop goes
-    // on after it as after a slow step. Every other callee is the handler's.
+    // A script function's own value as callee; every other callee is the handler's.
+    // callFromCell makes the handler's and dispatch's steps and the loop goes on as
+    // after a slow step. Beyond a shallow nesting the loop hands the call to its caller
+    // (runCells) instead, so that a deep recursion keeps no frame of this loop on the
+    // native stack.
     const uint32_t n = c->x[0];
     const int64_t f = static_cast<int64_t>(top) - n;
     if (f < 0 || base[f].getType() != VVT_BYTECODE || base[f].ptr() == nullptr) DECLINE(0);
     _sp = ValPtr(stk, top);
+    if (_depth < kVynNestedCellCalls) {
+        _ticks = ticks;
+        s.error = !callFromCell(static_cast<int>(n), base[f].asVector(), static_cast<int>(f));
+        ticks = _ticks;
+        slowIp = c->next;
+        goto stepped;
+    }
     _cellCall.callee = base[f].asVector();
     _cellCall.nargs = static_cast<int>(n);
     _cellCall.slot = static_cast<int>(f);
@@ -240,7 +255,7 @@ L_TSPACE : {
         const VynVector* proc = frame.getProc();                                                   \
         if (proc == nullptr || c->x[k] >= proc->size()) DECLINE(k);                                \
         _sp = ValPtr(stk, top);                                                                    \
-        if (!propertyLoadFromLiteral((*proc)[c->x[k]])) DECLINE(k);                                \
+        if (!propertyLoadFromLiteral((*proc)[c->x[k]], &tr.site(c->x[3]))) DECLINE(k);             \
         top = _sp.current();                                                                       \
     } while (0)
 L_PUSH_LIT_PREF:
@@ -251,6 +266,33 @@ L_LIT_PREF:
     PROPERTY_FROM_LITERAL(0);
     NEXT();
 #undef PROPERTY_FROM_LITERAL
+
+// --- sends and properties by name -------------------------------------------------------
+L_SEND:
+    // The handler, with this site's lookup memory: a send calls, which is a slow step.
+    _sendSite = &tr.site(c->x[3]);
+    op = static_cast<uint8_t>(VynOpCode::SEND);
+    operand = c->x[0];
+    nextIp = c->next;
+    goto slow;
+L_PREF:
+    _sp = ValPtr(stk, top);
+    if (!propertyLoadQuiet(tr.site(c->x[3]))) DECLINE(0);
+    top = _sp.current();
+    NEXT();
+L_PSET:
+    _sp = ValPtr(stk, top);
+    if (!propertyStoreQuiet(tr.site(c->x[3]))) DECLINE(0);
+    top = _sp.current();
+    NEXT();
+    // The name of a later SEND or PSET: the literal itself, which only that reads.
+L_LIT_NAME:
+    if (!loadNameLiteral(T, c->x[0])) DECLINE(0);
+    NEXT();
+L_PUSH_LIT_NAME:
+    PUSH_OR_DECLINE(0);
+    if (!loadNameLiteral(T, c->x[1])) DECLINE(1);
+    NEXT();
 
 // --- fused: statements and the line bookkeeping --------------------------------------
 #define STEP_STATEMENT(name, up)                                                                   \

@@ -80,9 +80,26 @@ VynCellKind singleCell(const VynInstruction& ins) {
         SINGLE(TSPACE)
         SINGLE(RETURN)
         SINGLE(CALL)
+        SINGLE(SEND)
+        SINGLE(PREF)
+        SINGLE(PSET)
 #undef SINGLE
     default:
         return VynCellKind::SLOW;
+    }
+}
+
+// The cells with a member lookup of their own (its index in x[3]).
+bool usesSite(VynCellKind kind) {
+    switch (kind) {
+    case VynCellKind::SEND:
+    case VynCellKind::PREF:
+    case VynCellKind::PSET:
+    case VynCellKind::LIT_PREF:
+    case VynCellKind::PUSH_LIT_PREF:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -99,6 +116,123 @@ bool isJump(uint8_t code) {
     }
 }
 
+// How an instruction works on the slots at the top of the stack: how many of them it
+// reads or replaces (reads), and how far it moves the top (effect), when it succeeds.
+// False for what the walk below does not follow: jumps, returns, handlers, the line
+// triple, a collapse that depends on the frame.
+bool stackUse(const VynInstruction& ins, int& reads, int& effect) {
+    const auto n = static_cast<int>(ins.operand);
+    switch (static_cast<VynOpCode>(ins.code)) {
+    case VynOpCode::NOP:
+    case VynOpCode::SWITCH:
+        reads = 0, effect = 0;
+        return true;
+    case VynOpCode::PUSH:
+        reads = 0, effect = 1;
+        return true;
+    case VynOpCode::NIL:
+    case VynOpCode::NOT:
+    case VynOpCode::NEG:
+    case VynOpCode::BNOT:
+    case VynOpCode::PLUS:
+    case VynOpCode::INC:
+    case VynOpCode::DEC:
+    case VynOpCode::PINC:
+    case VynOpCode::PDEC:
+    case VynOpCode::MKREF:
+    case VynOpCode::UNREF:
+    case VynOpCode::DELETE:
+    case VynOpCode::NEW:
+    case VynOpCode::LIT:
+    case VynOpCode::REF:
+    case VynOpCode::AREF:
+    case VynOpCode::TREF:
+    case VynOpCode::MREF:
+    case VynOpCode::SREF:
+    case VynOpCode::LDTOS:
+    case VynOpCode::SET:
+    case VynOpCode::ASET:
+    case VynOpCode::TSET:
+    case VynOpCode::MSET:
+    case VynOpCode::SSET:
+    case VynOpCode::STOS:
+        reads = 1, effect = 0;
+        return true;
+    case VynOpCode::ADD:
+    case VynOpCode::SUB:
+    case VynOpCode::MUL:
+    case VynOpCode::DIV:
+    case VynOpCode::REM:
+    case VynOpCode::BAND:
+    case VynOpCode::BOR:
+    case VynOpCode::XOR:
+    case VynOpCode::SHL:
+    case VynOpCode::SHR:
+    case VynOpCode::LT:
+    case VynOpCode::LE:
+    case VynOpCode::EQ:
+    case VynOpCode::NE:
+    case VynOpCode::GE:
+    case VynOpCode::GT:
+    case VynOpCode::VREF:
+    case VynOpCode::PREF:
+        reads = 2, effect = -1;
+        return true;
+    case VynOpCode::VSET:
+    case VynOpCode::PSET:
+        reads = 3, effect = -2;
+        return true;
+    case VynOpCode::DUP:
+        reads = 1, effect = 1;
+        return true;
+    case VynOpCode::DUP2:
+        reads = 2, effect = 2;
+        return true;
+    case VynOpCode::POP:
+        reads = 1, effect = -1;
+        return true;
+    case VynOpCode::CALL:
+    case VynOpCode::SEND:
+        if (n < 0 || n > 255) return false;
+        reads = n + 1, effect = -n;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The LIT instructions whose value only names the method of a later SEND, or the
+// property of a later PSET, of the same expression: no instruction in between reads or
+// replaces their slot, no jump leads in between, and the SEND replaces the name with
+// the object (PSET leaves it above the top, as every handler leaves a used slot). Such
+// a LIT may share the literal string instead of cloning it.
+std::vector<bool> nameLiterals(const std::vector<VynInstruction>& list,
+                               const std::vector<bool>& target) {
+    // Argument lists longer than this are left to the cloning LIT.
+    constexpr size_t kMaxWalk = 256;
+    std::vector<bool> names(list.size(), false);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].code != static_cast<uint8_t>(VynOpCode::LIT)) continue;
+        int above = 0; // slots between the name and the top
+        for (size_t k = i + 1; k < list.size() && k <= i + kMaxWalk; ++k) {
+            const VynInstruction& ins = list[k];
+            if (target[ins.offset]) break;
+            const auto op = static_cast<VynOpCode>(ins.code);
+            if ((op == VynOpCode::SEND && ins.operand >= 1 &&
+                 above == static_cast<int>(ins.operand) - 1) ||
+                (op == VynOpCode::PSET && above == 1)) {
+                names[i] = true;
+                break;
+            }
+            int reads = 0;
+            int effect = 0;
+            if (!stackUse(ins, reads, effect) || reads > above) break;
+            above += effect;
+        }
+    }
+    return names;
+}
+
 // The operand rules of the fused cells: an opening PUSH is the untyped one (the typed
 // one for a declaration), and the statements name one temporary throughout.
 bool operandsFit(VynCellKind kind, const VynInstruction* ins) {
@@ -108,6 +242,9 @@ bool operandsFit(VynCellKind kind, const VynInstruction* ins) {
     case VynCellKind::XINC:
     case VynCellKind::XDEC:
         return ins[0].operand == ins[3].operand;
+    case VynCellKind::PUSH_LIT_NAME:
+        // Only where the LIT is a name (see nameLiterals).
+        return false;
     default:
         return ins[0].code != static_cast<uint8_t>(VynOpCode::PUSH) || ins[0].operand == 0;
     }
@@ -124,13 +261,24 @@ VynTranslation::VynTranslation(const VynBuffer& code)
     std::vector<bool> target(static_cast<size_t>(_size) + 1, false);
     for (const VynInstruction& ins : list)
         if (isJump(ins.code) && ins.operand <= _size) target[ins.operand] = true;
+    const std::vector<bool> names = nameLiterals(list, target);
 
     _cellAt.assign(static_cast<size_t>(_size) + 1, kVynNoCell);
     for (size_t i = 0; i < list.size();) {
         const VynInstruction* ins = &list[i];
         VynCellKind kind = singleCell(*ins);
         unsigned count = 1;
+        const bool pushName = ins[0].code == static_cast<uint8_t>(VynOpCode::PUSH) &&
+                              ins[0].operand == 0 && i + 1 < list.size() && names[i + 1] &&
+                              !target[ins[1].offset];
+        if (names[i]) {
+            kind = VynCellKind::LIT_NAME;
+        } else if (pushName) {
+            kind = VynCellKind::PUSH_LIT_NAME;
+            count = 2;
+        }
         for (const CellPattern& p : kPatterns) {
+            if (names[i] || pushName) break;
             if (p.count < 2 || i + p.count > list.size()) continue;
             bool match = true;
             for (unsigned k = 0; k < p.count && match; ++k)
@@ -154,6 +302,10 @@ VynTranslation::VynTranslation(const VynBuffer& code)
         if (kind == VynCellKind::SLOW || kind == VynCellKind::IGNORE) {
             cell.x[1] = ins[0].code;
             cell.jump = kVynNoCell;
+        }
+        if (usesSite(kind)) {
+            cell.x[3] = static_cast<uint32_t>(_sites.size());
+            _sites.emplace_back();
         }
         _cellAt[cell.offset] = static_cast<uint32_t>(_cells.size());
         _cells.push_back(cell);

@@ -16,6 +16,7 @@
 
 #include "vyn/core/buffer.h"
 #include "vyn/core/value.h"
+#include "vyn/interpreter/member_cache.h"
 
 enum class VynCellKind : uint16_t {
 #define VYN_CELL(name, count, i0, i1, i2, i3, i4) name,
@@ -54,6 +55,10 @@ class VynTranslation : public VynRefObject {
     const VynCell* cells() const {
         return _cells.data();
     }
+    // The lookup memory of a SEND, PREF or PSET cell (its operand x[1] names it).
+    VynMemberSite& site(uint32_t i) const {
+        return _sites[i];
+    }
     // The cell that starts at offset, or kVynNoCell.
     uint32_t cellAt(uint32_t offset) const {
         return offset < _cellAt.size() ? _cellAt[offset] : kVynNoCell;
@@ -66,6 +71,8 @@ class VynTranslation : public VynRefObject {
 #endif
 
     std::vector<VynCell> _cells;
+    // Written by the cells that use them while the code runs.
+    mutable std::vector<VynMemberSite> _sites;
     std::vector<uint32_t> _cellAt;
     const uint8_t* _bytes;
     uint32_t _size;

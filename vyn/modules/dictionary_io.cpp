@@ -1092,6 +1092,8 @@ bool VynDictionaryIO::readModule(std::FILE* stream) {
     if (_failed) _printer.print(kVynMsgDamaged, static_cast<unsigned>(_failPos));
     clearObjectLists();
     modules.clear();
+    // The classes read (and those displaced) outdate every cached member lookup.
+    vynMembersChanged();
     return ok && !_failed && !_refused;
 }
 
