@@ -25,6 +25,7 @@
 #include "vyn/interpreter/member_cache.h"
 #include "vyn/interpreter/runtime_messages.h"
 #include "vyn/interpreter/stack_anchor.h"
+#include "vyn/platform/heap.h"
 
 namespace {
 
@@ -617,8 +618,11 @@ bool VynInterpreter::_OP_MKREF(unsigned& /*ip*/, unsigned /*operand*/) {
         if (obj != nullptr) obj->release();
     }
     auto* payload = static_cast<VynRefObject*>(top.ptr());
-    if (payload != nullptr && payload->getRefCnt() > 0)
+    if (payload != nullptr && payload->getRefCnt() > 0) {
         payload->setRefCnt(payload->getRefCnt() - 1);
+        // Nothing owns it now; a leak checker must not count it as lost.
+        if (payload->getRefCnt() == 0) vynHeapKeepsUnowned(payload);
+    }
     const unsigned char flags = static_cast<unsigned char>(top.getFlags() & ~VVF_TYPED);
     top.setExtType(static_cast<uint16_t>((top.getType() | 0x40) | (flags << 8)));
     return true;

@@ -208,14 +208,22 @@ L_RETURN : {
     LEAVE(Ended);
 }
 L_CALL : {
-    // A script function's own value as callee: the loop hands the call to its caller
-    // (runCells), so that a script level keeps no frame of this loop on the native
-    // stack; callFromCell makes the handler's and dispatch's steps, and the loop goes
-    // on after it as after a slow step. Every other callee is the handler's.
+    // A script function's own value as callee; every other callee is the handler's.
+    // callFromCell makes the handler's and dispatch's steps and the loop goes on as
+    // after a slow step. Beyond a shallow nesting the loop hands the call to its caller
+    // (runCells) instead, so that a deep recursion keeps no frame of this loop on the
+    // native stack.
     const uint32_t n = c->x[0];
     const int64_t f = static_cast<int64_t>(top) - n;
     if (f < 0 || base[f].getType() != VVT_BYTECODE || base[f].ptr() == nullptr) DECLINE(0);
     _sp = ValPtr(stk, top);
+    if (_depth < kVynNestedCellCalls) {
+        _ticks = ticks;
+        s.error = !callFromCell(static_cast<int>(n), base[f].asVector(), static_cast<int>(f));
+        ticks = _ticks;
+        slowIp = c->next;
+        goto stepped;
+    }
     _cellCall.callee = base[f].asVector();
     _cellCall.nargs = static_cast<int>(n);
     _cellCall.slot = static_cast<int>(f);
