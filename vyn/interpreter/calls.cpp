@@ -9,6 +9,7 @@
 #include "vyn/core/string.h"
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
+#include "vyn/interpreter/fast_paths.h"
 #include "vyn/interpreter/interpreter.h"
 #include "vyn/interpreter/member_cache.h"
 #include "vyn/interpreter/runtime_messages.h"
@@ -260,6 +261,38 @@ bool VynInterpreter::sendFrom(int nargs, const VynChar* name, const VynValue* me
     }
     if (!collapseTo(o)) return returnError(kVynMsgStackCorrupted, nullptr);
     return r;
+}
+
+VynVector* VynInterpreter::prepareSend(VynMemberSite& site, int nargs) {
+    const int32_t top = _sp.current();
+    const int32_t o = top - nargs;
+    VynVector& stack = currentStack();
+    if (nargs < 1 || o < 0 || static_cast<uint32_t>(top) >= stack.size()) return nullptr;
+    VynValue* data = stack.data();
+    const VynValue& receiver = data[o];
+    VynValue& designator = data[o + 1];
+    // A plain object and a name whose slot does not hold the name's last count.
+    if (receiver.getType() != VVT_OBJECT || designator.getType() != VVT_STRING ||
+        !vynQuietOverwrite(designator))
+        return nullptr;
+    auto* obj = static_cast<VynObject*>(receiver.ptr());
+    const VynString* name = designator.asString();
+    VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
+    if (cls == nullptr || name == nullptr) return nullptr;
+    VynDictionaryEntry* e = site.find(cls, callerClass(), *name);
+    if (e == nullptr) return nullptr;
+    const VynValue& method = e->getValue();
+    VynVector* proc = method.asVector();
+    if ((method.getType() != VVT_BYTECODE && method.getType() != VVT_BYTECODEREF) ||
+        proc == nullptr)
+        return nullptr;
+    // What the handler makes of the designator slot: the object, with the slot's flags.
+    const unsigned char flags = designator.getFlags();
+    static_cast<VynRefObject*>(designator.ptr())->release();
+    VynValue::rawcopy(designator, receiver);
+    obj->addRef();
+    designator.setFlags(flags);
+    return proc;
 }
 
 VynDictionaryEntry* VynInterpreter::findMethod(const VynValue& v, const VynChar* name) const {
