@@ -647,18 +647,26 @@ unsigned VynCompiler::_sourceLiteral(VynFuncContext& ctx) {
         // The pool only grows while a procedure is built and literals stay as they
         // were: the answer is among the elements added since, or still the old one.
         int32_t found = _findStringLiteral(proc, text, size, ctx.sourceScanned);
-        if (found < 0 &&
-            _findStringLiteral(proc, text, static_cast<unsigned>(ctx.sourceLiteral) + 1,
-                               static_cast<unsigned>(ctx.sourceLiteral)) >= 0)
-            found = ctx.sourceLiteral;
+        if (found < 0) {
+            // The old one still holds the string it was found with (the pool's strings
+            // do not change while the procedure is built), or it is checked again.
+            const unsigned old = static_cast<unsigned>(ctx.sourceLiteral);
+            const VynValue& e = proc[old];
+            if ((ctx.sourceString != nullptr && e.getType() == VVT_STRING &&
+                 (e.getFlags() & VVF_STATICLOCALS) == 0 && e.asString() == ctx.sourceString) ||
+                _findStringLiteral(proc, text, old + 1, old) >= 0)
+                found = ctx.sourceLiteral;
+        }
         if (found >= 0) {
             ctx.sourceLiteral = found;
+            ctx.sourceString = proc[static_cast<unsigned>(found)].asString();
             ctx.sourceScanned = size;
             return static_cast<unsigned>(found);
         }
     }
     const unsigned index = _stringLiteral(ctx, text);
     ctx.sourceLiteral = static_cast<int32_t>(index);
+    ctx.sourceString = proc[index].asString();
     ctx.sourceScanned = proc.size();
     ctx.sourceSerial = _sourceSerial;
     return index;
@@ -884,11 +892,15 @@ void VynCompiler::_codeSourceInfo(VynFuncContext& ctx, int& errors) {
     const VynChar* source = _scanner->getSourceName();
     int32_t line = _scanner->getLineNumber();
     bool changed = false;
-    if (_lastSource != source) {
+    const uint64_t sourceId = _scanner->getSourceId();
+    if ((sourceId != _sameSourceId || _sourceSerial != _sameSourceSerial) &&
+        _lastSource != source) {
         _lastSource = source;
         ++_sourceSerial;
         changed = true;
     }
+    _sameSourceId = sourceId;
+    _sameSourceSerial = _sourceSerial;
     if (line != _lastLine) {
         _lastLine = line;
         changed = true;

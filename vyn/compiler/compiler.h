@@ -127,6 +127,7 @@ struct VynFuncContext {
     // The literal the last line information used for the source name, valid while
     // sourceSerial is the compiler's, and the pool size it was looked up at.
     int32_t sourceLiteral = -1;
+    const VynString* sourceString = nullptr; // the string of that literal
     unsigned sourceScanned = 0;
     uint64_t sourceSerial = 0;
 
@@ -513,8 +514,12 @@ class VynCompiler {
     int32_t _lastLine = -1;     // line of the last line information
     VynString _lastSource;      // source of the last line information
     uint64_t _sourceSerial = 1; // steps whenever _lastSource changes
-    int _preprocOff = 0;        // while not 0, '#' is not a directive
-    VynVector _dirList;         // #include directories, most recent first
+    // The scanner source and the _sourceSerial at which _lastSource last held that
+    // source's name: while both stand, the names need no comparing.
+    uint64_t _sameSourceId = 0;
+    uint64_t _sameSourceSerial = 0;
+    int _preprocOff = 0; // while not 0, '#' is not a directive
+    VynVector _dirList;  // #include directories, most recent first
 
     // Set by _getOperatorFunc for a conversion operator (VVT_NULL otherwise).
     VynValueType _conversionType = VVT_NULL;

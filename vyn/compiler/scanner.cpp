@@ -1,5 +1,6 @@
 #include "vyn/compiler/scanner.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -387,6 +388,8 @@ VynChar VynFileCharReader::readLine(VynCharBuffer& line) {
 VynScanner::VynScanner(const VynChar* name, int32_t line, unsigned pos)
     : _token(50, 0), _line(50, 0), _linePos(pos), _lineNumber(line),
       _sourceName(name != nullptr ? name : u"") {
+    static std::atomic<uint64_t> lastId{0};
+    _sourceId = ++lastId;
     _savedDir = vynGetWorkingDir().c_str();
 }
 

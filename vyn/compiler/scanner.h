@@ -178,6 +178,9 @@ class VynScanner {
     // The current line of the innermost source, ending with a line feed.
     const VynChar* getLine() const;
     const VynChar* getSourceName() const;
+    // A number that no other scanner of the process has, for the innermost source: the
+    // same number means the same source name.
+    uint64_t getSourceId() const { return _innermost()->_sourceId; }
     // The directory of the innermost source's file, without trailing separator, as it
     // was when the file was opened; empty for a text source.
     const VynChar* getSourceDir() const;
@@ -337,6 +340,7 @@ class VynScanner {
     int32_t _lineNumber = 0;
     VynScanner* _nested = nullptr; // owned; the included source being read
     VynString _sourceName;
+    uint64_t _sourceId = 0;   // see getSourceId(); the name never changes
     std::u16string _funcName; // __func__; only the outermost scanner's counts
     VynString _savedDir;      // working directory at construction
 

@@ -9,6 +9,7 @@
 #include "vyn/core/string.h"
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
+#include "vyn/interpreter/fast_paths.h"
 #include "vyn/interpreter/interpreter.h"
 #include "vyn/interpreter/member_cache.h"
 #include "vyn/interpreter/runtime_messages.h"
@@ -180,14 +181,21 @@ bool VynInterpreter::sendFrom(int nargs, const VynChar* name, const VynValue* me
         case VVT_STRING:
         case VVT_STRINGREF:
             if (d.asString() != nullptr) {
-                nameHold = d;
+                // The slot's hold on the name moves to nameHold (no count changes
+                // hands); the slot takes the object and keeps its own flags.
+                VynValue& slot = stack[static_cast<unsigned>(o + 1)];
+                const unsigned char flags = slot.getFlags();
+                nameHold = std::move(slot);
+                slot = stack[static_cast<unsigned>(o)];
+                slot.setFlags(flags);
                 nameRef = nameHold.asString();
             }
             break;
         default:
             return badType(d.getType(), VVT_STRING);
         }
-        stack[static_cast<unsigned>(o + 1)] = stack[static_cast<unsigned>(o)];
+        if (nameHold.getType() == VVT_NULL)
+            stack[static_cast<unsigned>(o + 1)] = stack[static_cast<unsigned>(o)];
     } else {
         nameStore = name;
         // Make room for the object as argument 0: everything from o up moves one slot.
@@ -253,6 +261,38 @@ bool VynInterpreter::sendFrom(int nargs, const VynChar* name, const VynValue* me
     }
     if (!collapseTo(o)) return returnError(kVynMsgStackCorrupted, nullptr);
     return r;
+}
+
+VynVector* VynInterpreter::prepareSend(VynMemberSite& site, int nargs) {
+    const int32_t top = _sp.current();
+    const int32_t o = top - nargs;
+    VynVector& stack = currentStack();
+    if (nargs < 1 || o < 0 || static_cast<uint32_t>(top) >= stack.size()) return nullptr;
+    VynValue* data = stack.data();
+    const VynValue& receiver = data[o];
+    VynValue& designator = data[o + 1];
+    // A plain object and a name whose slot does not hold the name's last count.
+    if (receiver.getType() != VVT_OBJECT || designator.getType() != VVT_STRING ||
+        !vynQuietOverwrite(designator))
+        return nullptr;
+    auto* obj = static_cast<VynObject*>(receiver.ptr());
+    const VynString* name = designator.asString();
+    VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
+    if (cls == nullptr || name == nullptr) return nullptr;
+    VynDictionaryEntry* e = site.find(cls, callerClass(), *name);
+    if (e == nullptr) return nullptr;
+    const VynValue& method = e->getValue();
+    VynVector* proc = method.asVector();
+    if ((method.getType() != VVT_BYTECODE && method.getType() != VVT_BYTECODEREF) ||
+        proc == nullptr)
+        return nullptr;
+    // What the handler makes of the designator slot: the object, with the slot's flags.
+    const unsigned char flags = designator.getFlags();
+    static_cast<VynRefObject*>(designator.ptr())->release();
+    VynValue::rawcopy(designator, receiver);
+    obj->addRef();
+    designator.setFlags(flags);
+    return proc;
 }
 
 VynDictionaryEntry* VynInterpreter::findMethod(const VynValue& v, const VynChar* name) const {

@@ -565,12 +565,15 @@ bool VynInterpreter::propertyStoreQuiet(VynMemberSite& site) {
     return true;
 }
 
-bool VynInterpreter::propertyLoadFromLiteral(const VynValue& name, VynMemberSite* site) {
+bool VynInterpreter::propertyLoadFromLiteral(uint32_t n, VynMemberSite* site) {
     const int32_t top = _sp.current();
     VynVector& stack = currentStack();
-    if (top < 1 || static_cast<uint32_t>(top) >= stack.size() || name.getType() != VVT_STRING)
+    const VynVector* proc = _procInfo != nullptr ? _procInfo->getProc() : nullptr;
+    if (top < 1 || static_cast<uint32_t>(top) >= stack.size() || proc == nullptr ||
+        n >= proc->size())
         return false;
-    const VynString* text = name.asString();
+    const VynValue& name = (*proc)[n];
+    const VynString* text = name.getType() == VVT_STRING ? name.asString() : nullptr;
     VynValue& slot = stack[static_cast<unsigned>(top)];
     VynValue& target = stack[static_cast<unsigned>(top - 1)];
     if (text == nullptr || !vynQuietOverwrite(slot) || !vynQuietOverwrite(target)) return false;
@@ -586,10 +589,9 @@ bool VynInterpreter::propertyLoadFromLiteral(const VynValue& name, VynMemberSite
         if (value == nullptr) return false;
     }
     // The name slot holds the literal itself: LIT's copy, less the clone.
-    slot = name;
-    slot.setFlags(name.getFlags());
+    if (!vynLoadLineSource(slot, *_procInfo, n)) return false;
     target.setFlags(0);
-    target = *value;
+    vynOverwrite(target, *value);
     --_sp;
     return true;
 }

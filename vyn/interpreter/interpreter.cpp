@@ -519,7 +519,8 @@ bool VynInterpreter::callFromCell(int nargs, VynVector* proc, int f) {
     } catch (const std::bad_alloc&) {
         r = outOfMemory();
     }
-    _lastOpCode = static_cast<unsigned>(VynOpCode::CALL);
+    // CALL, or the SEND whose method this is.
+    _lastOpCode = _cellCall.code;
     if (r && currentStack().size() > kVynMaxStackSlots)
         r = returnError(kVynMsgStackOverflow, nullptr);
     return r;

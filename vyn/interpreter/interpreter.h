@@ -373,6 +373,12 @@ class VynInterpreter {
     // send with the lookup memory of the SEND cell that runs it (null: none).
     [[nodiscard]] bool sendFrom(int nargs, const VynChar* name, const VynValue* method,
                                 VynMemberSite* site);
+    // SEND nargs from the translated loop where the site knows the method and it is a
+    // script procedure: the designator slot takes the object as the handler makes it,
+    // and the procedure is returned for the loop to call as a CALL cell does (the
+    // result collapses into the object's slot alike). Null, with nothing changed,
+    // wherever the handler must run.
+    VynVector* prepareSend(VynMemberSite& site, int nargs);
 
     // --- exceptions (exceptions.cpp) ----------------------------------------------------
     [[nodiscard]] bool processException(unsigned& ip, bool& error);
@@ -401,7 +407,7 @@ class VynInterpreter {
     [[nodiscard]] bool propertyAccess(bool store);
     // LIT of a name followed by PREF, without cloning the name where PREF only reads it
     // (a data member, a dictionary key); false, with nothing changed, otherwise.
-    [[nodiscard]] bool propertyLoadFromLiteral(const VynValue& name, VynMemberSite* site = nullptr);
+    [[nodiscard]] bool propertyLoadFromLiteral(uint32_t n, VynMemberSite* site);
     // The data member a property name designates in obj's class, found with the lookup
     // memory of a cell when one is given; null when it is no data member.
     VynValue* dataMemberByName(VynObject* obj, const VynString& name, VynMemberSite* site);
@@ -471,6 +477,7 @@ class VynInterpreter {
         VynVector* callee = nullptr;
         int nargs = 0;
         int slot = 0;
+        unsigned code = static_cast<unsigned>(VynOpCode::CALL);
     };
     CellCall _cellCall;
 };

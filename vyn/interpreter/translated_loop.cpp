@@ -227,6 +227,7 @@ L_CALL : {
     _cellCall.callee = base[f].asVector();
     _cellCall.nargs = static_cast<int>(n);
     _cellCall.slot = static_cast<int>(f);
+    _cellCall.code = static_cast<unsigned>(VynOpCode::CALL);
     s.ip = c->next;
     LEAVE(Call);
 }
@@ -252,10 +253,8 @@ L_TSPACE : {
 // LIT k; PREF through propertyLoadFromLiteral, which declines with nothing changed.
 #define PROPERTY_FROM_LITERAL(k)                                                                   \
     do {                                                                                           \
-        const VynVector* proc = frame.getProc();                                                   \
-        if (proc == nullptr || c->x[k] >= proc->size()) DECLINE(k);                                \
         _sp = ValPtr(stk, top);                                                                    \
-        if (!propertyLoadFromLiteral((*proc)[c->x[k]], &tr.site(c->x[3]))) DECLINE(k);             \
+        if (!propertyLoadFromLiteral(c->x[k], &tr.site(c->x[3]))) DECLINE(k);                      \
         top = _sp.current();                                                                       \
     } while (0)
 L_PUSH_LIT_PREF:
@@ -268,13 +267,26 @@ L_LIT_PREF:
 #undef PROPERTY_FROM_LITERAL
 
 // --- sends and properties by name -------------------------------------------------------
-L_SEND:
-    // The handler, with this site's lookup memory: a send calls, which is a slow step.
-    _sendSite = &tr.site(c->x[3]);
+L_SEND : {
+    // A script method the site knows is handed over like a CALL cell's callee (the
+    // object's slot takes the result); anything else is the handler's, with the site.
+    VynMemberSite& site = tr.site(c->x[3]);
+    _sp = ValPtr(stk, top);
+    VynVector* method = prepareSend(site, static_cast<int>(c->x[0]));
+    if (method != nullptr) {
+        _cellCall.callee = method;
+        _cellCall.nargs = static_cast<int>(c->x[0]);
+        _cellCall.slot = top - static_cast<int32_t>(c->x[0]);
+        _cellCall.code = static_cast<unsigned>(VynOpCode::SEND);
+        s.ip = c->next;
+        LEAVE(Call);
+    }
+    _sendSite = &site;
     op = static_cast<uint8_t>(VynOpCode::SEND);
     operand = c->x[0];
     nextIp = c->next;
     goto slow;
+}
 L_PREF:
     _sp = ValPtr(stk, top);
     if (!propertyLoadQuiet(tr.site(c->x[3]))) DECLINE(0);
