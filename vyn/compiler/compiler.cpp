@@ -79,6 +79,17 @@ VynCompiler::VynCompiler(VynVirtualMachine& vm, IVynPrinter* printer)
 
 VynCompiler::~VynCompiler() = default;
 
+namespace {
+
+// Runs its function when the scope ends, by return or by an exception.
+template <typename F> struct ScopeExit {
+    F f;
+    ~ScopeExit() { f(); }
+};
+template <typename F> ScopeExit(F) -> ScopeExit<F>;
+
+} // namespace
+
 // --- entry points ----------------------------------------------------------------------
 
 bool VynCompiler::compile(std::FILE* fp, const VynChar* name) {
@@ -102,19 +113,24 @@ bool VynCompiler::compile(const VynChar* text, const VynChar* name) {
     return _compileWith(new VynScanner(text, name != nullptr ? name : u"", 0, 0));
 }
 
-bool VynCompiler::_compileWith(VynScanner* scanner) {
-    VynScanner* savedScanner = _scanner;
-    VynCompiler* savedLink = VynScanner::_notifyCompiler;
-    _scanner = scanner;
-    VynScanner::_notifyCompiler = this;
-    bool ok = compile();
+void VynCompiler::_endScanner(VynScanner* scanner, VynScanner* savedScanner,
+                              VynCompiler* savedLink) {
     // The main scanner goes away without telling anybody: its directory is not one an
     // outer compilation put into its own list.
     VynScanner::_notifyCompiler = nullptr;
     delete scanner;
     VynScanner::_notifyCompiler = savedLink;
     _scanner = savedScanner;
-    return ok;
+}
+
+bool VynCompiler::_compileWith(VynScanner* scanner) {
+    VynScanner* savedScanner = _scanner;
+    VynCompiler* savedLink = VynScanner::_notifyCompiler;
+    _scanner = scanner;
+    VynScanner::_notifyCompiler = this;
+    // Also when the memory cap's exception passes.
+    const ScopeExit restore{[&] { _endScanner(scanner, savedScanner, savedLink); }};
+    return compile();
 }
 
 VynVector* VynCompiler::compileFunction(const VynChar* body, const VynChar* args,
@@ -134,6 +150,8 @@ VynVector* VynCompiler::compileFunction(const VynChar* body, const VynChar* args
     auto* scanner = new VynScanner(text.c_str(), name != nullptr ? name : u"", 0, 0);
     _scanner = scanner;
     VynScanner::_notifyCompiler = this;
+    // Also when the memory cap's exception passes.
+    const ScopeExit restore{[&] { _endScanner(scanner, savedScanner, savedLink); }};
 
     int errors = 0;
     VynValueType type = VVT_NULL;
@@ -157,11 +175,6 @@ VynVector* VynCompiler::compileFunction(const VynChar* body, const VynChar* args
         }
     }
 
-    VynScanner::_notifyCompiler = nullptr;
-    delete scanner;
-    VynScanner::_notifyCompiler = savedLink;
-    _scanner = savedScanner;
-
     if (errors != 0 && proc != nullptr) {
         delete proc;
         proc = nullptr;
@@ -181,6 +194,8 @@ bool VynCompiler::litExpr(const VynChar* text, VynValue& result, const VynChar* 
     auto* scanner = new VynScanner(text, name != nullptr ? name : u"", 0, 0);
     _scanner = scanner;
     VynScanner::_notifyCompiler = this;
+    // Also when the memory cap's exception passes.
+    const ScopeExit restore{[&] { _endScanner(scanner, savedScanner, savedLink); }};
 
     int errors = 0;
     VynDictionaryEntry scratch(VynString(u""));
@@ -200,10 +215,6 @@ bool VynCompiler::litExpr(const VynChar* text, VynValue& result, const VynChar* 
         ++errors;
     }
 
-    VynScanner::_notifyCompiler = nullptr;
-    delete scanner;
-    VynScanner::_notifyCompiler = savedLink;
-    _scanner = savedScanner;
     return errors == 0;
 }
 

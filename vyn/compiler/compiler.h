@@ -198,6 +198,9 @@ class VynCompiler {
     void initCompiler();
     // Runs compile() on a scanner the caller made; installs and removes the scanner link.
     bool _compileWith(VynScanner* scanner);
+    // Deletes a call's main scanner and gives the link to the running compiler and the
+    // current scanner back to the outer call (run also when an exception passes).
+    void _endScanner(VynScanner* scanner, VynScanner* savedScanner, VynCompiler* savedLink);
 
     // --- errors (compiler.cpp) ---------------------------------------------------------
     // Reports message through the scanner and counts it when errors is given.

@@ -484,8 +484,18 @@ VynInterpreter::markPlainArguments(int nargs, const VynVector& description) {
     VynProcInfo frame(*this, proc, nargs, argp, _sp, false);
     enterProc(frame);
     LoopState state;
-    // Each loop runs until the call ends or a hook change hands the call to the other.
-    while (!(observing() ? runLoop<true>(*codeBuffer, state) : runUnobserved(*codeBuffer, state))) {
+    try {
+        // Each loop runs until the call ends or a hook change hands the call to the other.
+        while (!(observing() ? runLoop<true>(*codeBuffer, state)
+                             : runUnobserved(*codeBuffer, state))) {
+        }
+    } catch (...) {
+        // An allocation outside the handlers (the procedure's translation under the
+        // memory cap) fails the call: the frame leaves the chain before it goes, so the
+        // caller's frame is never taken for one of its own.
+        leaveProc();
+        --_depth;
+        throw;
     }
     // A cancelled call ends as if it had returned; one stopped by a limit fails.
     if (isCancelled()) state.result = stoppedResult();
