@@ -477,6 +477,44 @@ TEST(FileCharReader, DecodesUtf8) {
         EXPECT_EQ(readAll(c.bytes), c.chars) << c.bytes;
 }
 
+// readLine takes plain ASCII runs from its read-ahead block in one piece: it must give
+// the lines that the character-by-character reading gives, wherever a block ends.
+TEST(FileCharReader, ReadsLinesAsCharactersRead) {
+    const std::string block(4095, 'x'); // the reader's block holds 4096 bytes
+    const std::string cases[] = {
+        "",
+        "one\ntwo\n",
+        "no line feed at the end",
+        "\n\n\r\n",
+        "a\r\nb\rc\r",
+        block + "\r\n" + "next",                  // "\r\n" split by the block's end
+        block + "\xC3\xA9" + "after",             // a character split by the block's end
+        block + "x" + block + "x" + block + "\n", // one line over several blocks
+        std::string("nul\0in\0line\n\0", 13),
+        "\xEF\xBB\xBF" + block + "\xF0\x9F\x98\x80\xFF\n",
+    };
+    for (const std::string& bytes : cases) {
+        std::vector<std::u16string> expected(1);
+        for (VynChar c : readAll(bytes)) {
+            if (c == u'\n')
+                expected.emplace_back();
+            else
+                expected.back() += c;
+        }
+        VynFileCharReader r(fileWith(bytes));
+        std::vector<std::u16string> lines;
+        for (;;) {
+            VynCharBuffer line(50, 0);
+            VynChar end = r.readLine(line);
+            lines.emplace_back(line.data(), line.size());
+            if (end == VynCharReader::kEnd) break;
+            ASSERT_EQ(end, u'\n');
+            ASSERT_LT(lines.size(), bytes.size() + 2) << "reader did not end";
+        }
+        EXPECT_EQ(lines, expected) << bytes.substr(0, 40);
+    }
+}
+
 TEST(Scanner, ReadsFilesLikeText) {
     std::FILE* fp = fileWith("\xEF\xBB\xBF"
                              "gr\xC3\xB6\xC3\x9F"

@@ -132,6 +132,36 @@ TEST(DictionaryLookup, EntriesNeverMove) {
     expectConsistent(d);
 }
 
+TEST(DictionaryLookup, ManyKeysErasuresAndAKeyChangedInPlace) {
+    VynDictionary d;
+    for (int i = 0; i < 5000; ++i)
+        d[VynString::format(u"k%d", i)]->setValue(VynValue(i));
+    for (int i = 0; i < 5000; i += 3)
+        EXPECT_TRUE(d.erase(VynString::format(u"k%d", i)));
+    ASSERT_EQ(d.count(), 3333u);
+    for (int i = 0; i < 5000; ++i) {
+        VynDictionaryEntry* e = d.find(VynString::format(u"k%d", i));
+        if (i % 3 == 0) {
+            EXPECT_EQ(e, nullptr);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->getValue().asInt(), i);
+        }
+    }
+    // The index keeps its own copy of the key: the entry is still found, and erased,
+    // under the key it was created with after its shared key string changed.
+    VynDictionaryEntry* e = d.find(u"k1");
+    e->getKey()->writableData()[0] = u'z';
+    EXPECT_EQ(d.find(u"k1"), e);
+    EXPECT_EQ(d.find(u"z1"), nullptr);
+    EXPECT_TRUE(d.erase(e));
+    EXPECT_EQ(d.find(u"k1"), nullptr);
+    EXPECT_EQ(d.count(), 3332u);
+    // The insertion order is kept across the erasures.
+    EXPECT_EQ(keyOf(d.getFirst()), u"k2");
+    EXPECT_EQ(keyOf(d.getLast()), u"k4999");
+}
+
 // --- removal --------------------------------------------------------------------------
 
 TEST(DictionaryErase, FirstMiddleLastKeepTheChainConsistent) {

@@ -296,3 +296,22 @@ TEST(Hooks, ATracedExecutionWritesToTheDebugPrinter) {
     ASSERT_TRUE(m.vm.execute(u"f", 0, nullptr, false, nullptr, &quiet));
     EXPECT_EQ(std::u16string(quiet.c_str()), u"");
 }
+
+TEST(Hooks, PollingTurnedOnDeepInARecursionReachesEveryFrameInBothInterpreters) {
+    // 300 levels: beyond the nesting where the translated loop hands its calls over.
+    int polls[2] = {0, 0};
+    for (int reference = 0; reference < 2; ++reference) {
+        Machine m;
+        resetLog();
+        m.vm.setReferenceInterpreter(reference != 0);
+        ASSERT_TRUE(m.vm.registerNativeFunction(u"install", nativeInstallBreakProc));
+        ASSERT_TRUE(m.vm.compileText(
+            u"down(n) { if (n == 0) { install(); return 0; } return down(n - 1) + 1; }\n"
+            u"start() { return down(300); }\n"));
+        ASSERT_TRUE(m.vm.execute(u"start", 0, nullptr));
+        polls[reference] = gBreaks;
+    }
+    // Every instruction after the install is polled, in every frame it returns through.
+    EXPECT_GT(polls[0], 300 * 3);
+    EXPECT_EQ(polls[0], polls[1]);
+}

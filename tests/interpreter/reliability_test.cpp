@@ -135,4 +135,38 @@ TEST(ReliabilityLimits, EachLimitStopsTheScriptAndTheMachineRunsOnAfterwards) {
     }
 }
 
+// Every cap from a few hundred bytes up is reached somewhere in this script, also while
+// a function called for the first time gets its translation: each run ends with its
+// output or with "out of memory", and the machine runs on afterwards.
+TEST(ReliabilityLimits, TheMemoryCapReachedAtAnyPointOfACallFailsTheCall) {
+    VynStringPrinter printer;
+    VynVirtualMachine vm(&printer);
+    ASSERT_TRUE(vm.compileText(u"int f(int a) { return a + 1; }\n"
+                               u"string g(string s) { s += \"tail\"; return s; }\n"
+                               u"int h(int n) { return n > 0 ? h(n - 1) + f(n) : 0; }\n"
+                               u"int main() { var v = newvector(6); v[0] = f(1);\n"
+                               u"  v[1] = g(\"head\"); v[2] = h(5); print(v[0], v[1], v[2]);\n"
+                               u"  return 0; }\n"
+                               u"int ok() { return 42; }\n"));
+    for (uint64_t cap = 64; cap <= 4096; cap += 8) {
+        printer.clear();
+        VynVirtualMachine::Limits limits;
+        limits.maxMemory = cap;
+        vm.setLimits(limits);
+        const bool ran = vm.execute(u"main", 0, nullptr);
+        const std::u16string out(printer.c_str());
+        // A print stopped half-way leaves what it had written before the message.
+        const size_t message = out.find(u"out of memory");
+        if (ran)
+            EXPECT_EQ(out, u"2headtail20") << cap;
+        else
+            EXPECT_TRUE(message != std::u16string::npos &&
+                        std::u16string(u"2headtail20").starts_with(out.substr(0, message)))
+                << cap << " " << VynString(out.c_str()).a_str();
+        vm.setLimits(VynVirtualMachine::Limits());
+        ASSERT_TRUE(vm.execute(u"ok", 0, nullptr)) << cap;
+        EXPECT_EQ(vm.getResult().asInt(), 42);
+    }
+}
+
 } // namespace

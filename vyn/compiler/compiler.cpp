@@ -79,6 +79,17 @@ VynCompiler::VynCompiler(VynVirtualMachine& vm, IVynPrinter* printer)
 
 VynCompiler::~VynCompiler() = default;
 
+namespace {
+
+// Runs its function when the scope ends, by return or by an exception.
+template <typename F> struct ScopeExit {
+    F f;
+    ~ScopeExit() { f(); }
+};
+template <typename F> ScopeExit(F) -> ScopeExit<F>;
+
+} // namespace
+
 // --- entry points ----------------------------------------------------------------------
 
 bool VynCompiler::compile(std::FILE* fp, const VynChar* name) {
@@ -102,19 +113,24 @@ bool VynCompiler::compile(const VynChar* text, const VynChar* name) {
     return _compileWith(new VynScanner(text, name != nullptr ? name : u"", 0, 0));
 }
 
-bool VynCompiler::_compileWith(VynScanner* scanner) {
-    VynScanner* savedScanner = _scanner;
-    VynCompiler* savedLink = VynScanner::_notifyCompiler;
-    _scanner = scanner;
-    VynScanner::_notifyCompiler = this;
-    bool ok = compile();
+void VynCompiler::_endScanner(VynScanner* scanner, VynScanner* savedScanner,
+                              VynCompiler* savedLink) {
     // The main scanner goes away without telling anybody: its directory is not one an
     // outer compilation put into its own list.
     VynScanner::_notifyCompiler = nullptr;
     delete scanner;
     VynScanner::_notifyCompiler = savedLink;
     _scanner = savedScanner;
-    return ok;
+}
+
+bool VynCompiler::_compileWith(VynScanner* scanner) {
+    VynScanner* savedScanner = _scanner;
+    VynCompiler* savedLink = VynScanner::_notifyCompiler;
+    _scanner = scanner;
+    VynScanner::_notifyCompiler = this;
+    // Also when the memory cap's exception passes.
+    const ScopeExit restore{[&] { _endScanner(scanner, savedScanner, savedLink); }};
+    return compile();
 }
 
 VynVector* VynCompiler::compileFunction(const VynChar* body, const VynChar* args,
@@ -134,6 +150,8 @@ VynVector* VynCompiler::compileFunction(const VynChar* body, const VynChar* args
     auto* scanner = new VynScanner(text.c_str(), name != nullptr ? name : u"", 0, 0);
     _scanner = scanner;
     VynScanner::_notifyCompiler = this;
+    // Also when the memory cap's exception passes.
+    const ScopeExit restore{[&] { _endScanner(scanner, savedScanner, savedLink); }};
 
     int errors = 0;
     VynValueType type = VVT_NULL;
@@ -157,11 +175,6 @@ VynVector* VynCompiler::compileFunction(const VynChar* body, const VynChar* args
         }
     }
 
-    VynScanner::_notifyCompiler = nullptr;
-    delete scanner;
-    VynScanner::_notifyCompiler = savedLink;
-    _scanner = savedScanner;
-
     if (errors != 0 && proc != nullptr) {
         delete proc;
         proc = nullptr;
@@ -181,6 +194,8 @@ bool VynCompiler::litExpr(const VynChar* text, VynValue& result, const VynChar* 
     auto* scanner = new VynScanner(text, name != nullptr ? name : u"", 0, 0);
     _scanner = scanner;
     VynScanner::_notifyCompiler = this;
+    // Also when the memory cap's exception passes.
+    const ScopeExit restore{[&] { _endScanner(scanner, savedScanner, savedLink); }};
 
     int errors = 0;
     VynDictionaryEntry scratch(VynString(u""));
@@ -200,10 +215,6 @@ bool VynCompiler::litExpr(const VynChar* text, VynValue& result, const VynChar* 
         ++errors;
     }
 
-    VynScanner::_notifyCompiler = nullptr;
-    delete scanner;
-    VynScanner::_notifyCompiler = savedLink;
-    _scanner = savedScanner;
     return errors == 0;
 }
 
@@ -407,8 +418,12 @@ VynVarInfo VynCompiler::_findVariable(const VynChar* name, VynFuncContext& ctx, 
                                       int& errors) {
     // A member function's lookup may read a token or report an error before it is done
     // with the name: it gets a copy.
-    if (!globalOnly && (*ctx.procedure)[kVynProcClass].asClass() != nullptr)
-        return _findVariable(VynString(name), ctx, globalOnly, errors);
+    if (!globalOnly && (*ctx.procedure)[kVynProcClass].asClass() != nullptr) {
+        // Locals first, which read nothing: only a member or global lookup needs the copy.
+        VynVarInfo local;
+        if (_findLocal(name, ctx, local)) return local;
+        return _findMemberOrGlobal(VynString(name), ctx, errors);
+    }
     VynVarInfo desc;
     // Without a class the member lookup finds nothing.
     if (!globalOnly && _findLocal(name, ctx, desc)) return desc;
@@ -420,9 +435,15 @@ VynVarInfo VynCompiler::_findVariable(const VynString& name, VynFuncContext& ctx
     VynVarInfo desc;
     if (!globalOnly) {
         if (_findLocal(name.c_str(), ctx, desc)) return desc;
-        VynVarInfo member = _findClassVariable(name, ctx, errors, nullptr);
-        if (member.index >= 0 || member.kind == VVK_VALUE) return member;
+        return _findMemberOrGlobal(name, ctx, errors);
     }
+    return _findGlobal(name.c_str(), ctx, errors);
+}
+
+VynVarInfo VynCompiler::_findMemberOrGlobal(const VynString& name, VynFuncContext& ctx,
+                                            int& errors) {
+    VynVarInfo member = _findClassVariable(name, ctx, errors, nullptr);
+    if (member.index >= 0 || member.kind == VVK_VALUE) return member;
     return _findGlobal(name.c_str(), ctx, errors);
 }
 
@@ -626,18 +647,26 @@ unsigned VynCompiler::_sourceLiteral(VynFuncContext& ctx) {
         // The pool only grows while a procedure is built and literals stay as they
         // were: the answer is among the elements added since, or still the old one.
         int32_t found = _findStringLiteral(proc, text, size, ctx.sourceScanned);
-        if (found < 0 &&
-            _findStringLiteral(proc, text, static_cast<unsigned>(ctx.sourceLiteral) + 1,
-                               static_cast<unsigned>(ctx.sourceLiteral)) >= 0)
-            found = ctx.sourceLiteral;
+        if (found < 0) {
+            // The old one still holds the string it was found with (the pool's strings
+            // do not change while the procedure is built), or it is checked again.
+            const unsigned old = static_cast<unsigned>(ctx.sourceLiteral);
+            const VynValue& e = proc[old];
+            if ((ctx.sourceString != nullptr && e.getType() == VVT_STRING &&
+                 (e.getFlags() & VVF_STATICLOCALS) == 0 && e.asString() == ctx.sourceString) ||
+                _findStringLiteral(proc, text, old + 1, old) >= 0)
+                found = ctx.sourceLiteral;
+        }
         if (found >= 0) {
             ctx.sourceLiteral = found;
+            ctx.sourceString = proc[static_cast<unsigned>(found)].asString();
             ctx.sourceScanned = size;
             return static_cast<unsigned>(found);
         }
     }
     const unsigned index = _stringLiteral(ctx, text);
     ctx.sourceLiteral = static_cast<int32_t>(index);
+    ctx.sourceString = proc[index].asString();
     ctx.sourceScanned = proc.size();
     ctx.sourceSerial = _sourceSerial;
     return index;
@@ -863,11 +892,15 @@ void VynCompiler::_codeSourceInfo(VynFuncContext& ctx, int& errors) {
     const VynChar* source = _scanner->getSourceName();
     int32_t line = _scanner->getLineNumber();
     bool changed = false;
-    if (_lastSource != source) {
+    const uint64_t sourceId = _scanner->getSourceId();
+    if ((sourceId != _sameSourceId || _sourceSerial != _sameSourceSerial) &&
+        _lastSource != source) {
         _lastSource = source;
         ++_sourceSerial;
         changed = true;
     }
+    _sameSourceId = sourceId;
+    _sameSourceSerial = _sourceSerial;
     if (line != _lastLine) {
         _lastLine = line;
         changed = true;

@@ -127,6 +127,7 @@ struct VynFuncContext {
     // The literal the last line information used for the source name, valid while
     // sourceSerial is the compiler's, and the pool size it was looked up at.
     int32_t sourceLiteral = -1;
+    const VynString* sourceString = nullptr; // the string of that literal
     unsigned sourceScanned = 0;
     uint64_t sourceSerial = 0;
 
@@ -197,6 +198,9 @@ class VynCompiler {
     void initCompiler();
     // Runs compile() on a scanner the caller made; installs and removes the scanner link.
     bool _compileWith(VynScanner* scanner);
+    // Deletes a call's main scanner and gives the link to the running compiler and the
+    // current scanner back to the outer call (run also when an exception passes).
+    void _endScanner(VynScanner* scanner, VynScanner* savedScanner, VynCompiler* savedLink);
 
     // --- errors (compiler.cpp) ---------------------------------------------------------
     // Reports message through the scanner and counts it when errors is given.
@@ -247,6 +251,9 @@ class VynCompiler {
     VynVarInfo _findVariable(const VynChar* name, VynFuncContext& ctx, bool globalOnly,
                              int& errors);
     bool _findLocal(const VynChar* name, VynFuncContext& ctx, VynVarInfo& desc);
+    // The rest of the lookup after the locals: members of the function's class, then
+    // globals.
+    VynVarInfo _findMemberOrGlobal(const VynString& name, VynFuncContext& ctx, int& errors);
     VynVarInfo _findGlobal(const VynChar* name, VynFuncContext& ctx, int& errors);
     // A member of cls (null: the class of the procedure being built) as seen from the
     // function's own class.
@@ -507,8 +514,12 @@ class VynCompiler {
     int32_t _lastLine = -1;     // line of the last line information
     VynString _lastSource;      // source of the last line information
     uint64_t _sourceSerial = 1; // steps whenever _lastSource changes
-    int _preprocOff = 0;        // while not 0, '#' is not a directive
-    VynVector _dirList;         // #include directories, most recent first
+    // The scanner source and the _sourceSerial at which _lastSource last held that
+    // source's name: while both stand, the names need no comparing.
+    uint64_t _sameSourceId = 0;
+    uint64_t _sameSourceSerial = 0;
+    int _preprocOff = 0; // while not 0, '#' is not a directive
+    VynVector _dirList;  // #include directories, most recent first
 
     // Set by _getOperatorFunc for a conversion operator (VVT_NULL otherwise).
     VynValueType _conversionType = VVT_NULL;
@@ -557,6 +568,8 @@ class VynCompiler {
     bool _mayBeClass(const VynChar* name) const;
     // The identifier _codePrimary resolves; its lookup never parses further.
     std::u16string _identName;
+    // "class::member" while a member function body is compiled (reused storage).
+    std::u16string _memberFuncName;
 
     // Counts one level of nesting for its lifetime; ok() is false beyond the limit,
     // which has then been reported.

@@ -555,9 +555,9 @@ VynVector* VynCompiler::_codeFunctionBody(const VynString& name, int& errors, Vy
     _beginProcedure(ctx, name, cls, &descriptors);
     // Every procedure starts its own line information.
     const int32_t savedLine = _lastLine;
-    const VynString savedSource(_lastSource);
+    // Moved out and back: the body starts with no source, as after clear().
+    VynString savedSource(std::move(_lastSource));
     _lastLine = -1;
-    _lastSource.clear();
     ++_sourceSerial;
 
     // Without '{' the body is compiled all the same, up to its '}'.
@@ -594,7 +594,7 @@ VynVector* VynCompiler::_codeFunctionBody(const VynString& name, int& errors, Vy
     }
 
     _lastLine = savedLine;
-    _lastSource = savedSource;
+    _lastSource = std::move(savedSource);
     ++_sourceSerial;
     // Code compiled from erroneous source is never handed out.
     if (errors != errorsBefore) return nullptr;
@@ -838,7 +838,7 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
         name = op;
         isOperator = true;
     } else if (t == VTK_IDENT) {
-        name = text;
+        name = std::move(text);
     } else {
         if (t == VTK_ERROR)
             _printErrorToken(errors);
@@ -847,7 +847,7 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
         return true;
     }
 
-    const VynString className(cls->nameText());
+    const VynChar* const className = cls->nameText();
     if (isTilde) {
         if (name != className) _error(vyn_msg::kDestructorExpected, &errors);
         name = u"dtor";
@@ -879,13 +879,12 @@ bool VynCompiler::_doClassMember(VynClass* cls, bool usedAsBase, unsigned short&
             entry->setSymbolType(isStatic ? VST_FUNCTION : VST_METHOD);
             entry->getValueRef().setProtection(static_cast<short>(level));
         }
-        if (_showInfo)
-            _printer->print(vyn_msg::kInfoMemberFunction, className.c_str(), name.c_str());
-        // "class::member", joined without the formatter.
-        std::u16string funcName(className.c_str());
-        funcName += u"::";
-        funcName += name.c_str();
-        _setFunctionName(funcName.c_str());
+        if (_showInfo) _printer->print(vyn_msg::kInfoMemberFunction, className, name.c_str());
+        // "class::member", joined without the formatter in a buffer that is reused.
+        _memberFuncName.assign(className);
+        _memberFuncName += u"::";
+        _memberFuncName += name.c_str();
+        _setFunctionName(_memberFuncName.c_str());
         VynVector* proc = _codeFunctionBody(name, errors, cls, type, typeClass);
         _setFunctionName(u"");
         if (proc != nullptr) {

@@ -6,6 +6,9 @@
 // too many and gives it back.
 
 #include "vyn/compiler/compiler.h"
+
+#include <iterator>
+
 #include "vyn/compiler/compiler_messages.h"
 #include "vyn/core/class.h"
 
@@ -197,12 +200,30 @@ constexpr BinaryOperatorRow kBinaryOperators[] = {
     {VTK_SPECIAL, u'/', 13, VynOpCode::DIV}, {VTK_SPECIAL, u'%', 13, VynOpCode::REM},
 };
 
+// The table by token, and its special-character rows by character: the first row that
+// matches, as a scan of the table finds it.
+struct BinaryOperatorIndex {
+    VynBinaryOperator byToken[kVynTokenCount] = {};
+    VynBinaryOperator byChar[128] = {};
+};
+constexpr BinaryOperatorIndex makeBinaryOperatorIndex() {
+    BinaryOperatorIndex index;
+    for (size_t i = std::size(kBinaryOperators); i-- > 0;) {
+        const BinaryOperatorRow& row = kBinaryOperators[i];
+        if (row.token == VTK_SPECIAL)
+            index.byChar[row.ch] = {row.level, row.op};
+        else
+            index.byToken[row.token] = {row.level, row.op};
+    }
+    return index;
+}
+constexpr BinaryOperatorIndex kBinaryOperatorIndex = makeBinaryOperatorIndex();
+
 } // namespace
 
 VynBinaryOperator vynBinaryOperator(VynToken t, VynChar ch) {
-    for (const BinaryOperatorRow& row : kBinaryOperators)
-        if (row.token == t && (t != VTK_SPECIAL || row.ch == ch)) return {row.level, row.op};
-    return {};
+    if (t == VTK_SPECIAL) return ch < 128 ? kBinaryOperatorIndex.byChar[ch] : VynBinaryOperator{};
+    return t >= 0 && t < kVynTokenCount ? kBinaryOperatorIndex.byToken[t] : VynBinaryOperator{};
 }
 
 // Levels 6..13, all left-grouping binary operators:

@@ -1,5 +1,6 @@
 #include "vyn/compiler/scanner.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -164,6 +165,17 @@ VynChar VynStringCharReader::readLine(VynCharBuffer& line) {
     const VynChar* p = text + _pos;
     for (;;) {
         const VynChar* start = p;
+        // Four characters at a time while none is a line feed or U+FFFF.
+        constexpr uint64_t kOnes = 0x0001000100010001u;
+        constexpr uint64_t kHigh = 0x8000800080008000u;
+        while (end - p >= 4) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            const uint64_t lf = w ^ (kOnes * u'\n');
+            const uint64_t ff = ~w;
+            if ((((lf - kOnes) & ~lf) | ((ff - kOnes) & ~ff)) & kHigh) break;
+            p += 4;
+        }
         while (p != end && *p != u'\n' && *p != kEnd)
             ++p;
         line.append(start, static_cast<unsigned>(p - start));
@@ -376,6 +388,8 @@ VynChar VynFileCharReader::readLine(VynCharBuffer& line) {
 VynScanner::VynScanner(const VynChar* name, int32_t line, unsigned pos)
     : _token(50, 0), _line(50, 0), _linePos(pos), _lineNumber(line),
       _sourceName(name != nullptr ? name : u"") {
+    static std::atomic<uint64_t> lastId{0};
+    _sourceId = ++lastId;
     _savedDir = vynGetWorkingDir().c_str();
 }
 
@@ -606,19 +620,21 @@ bool VynScanner::_readLine() {
     _lastChar = _reader->readLine(_line);
     _line.push_back(u'\n');
     _lineLength = _line.size();
-    _line.push_back(0);
-    _line.pop_back(); // keeps the terminating NUL inside the capacity
+    // Keeps the terminating NUL inside the capacity (growing as a push would).
+    if (_line.size() >= _line.capacity()) {
+        _line.push_back(0);
+        _line.pop_back();
+    }
     if (_lineNumber < INT32_MAX) ++_lineNumber;
     return true;
 }
 
-VynChar VynScanner::_skipWhite() {
+VynChar VynScanner::_skipWhiteSlow() {
     for (;;) {
         if (_lookCount == 0) {
-            // ASCII white space in the line buffer is passed over in place.
             while (_linePos < _lineLength) {
-                VynChar w = _line[_linePos];
-                if (w != u' ' && (w < u'\t' || w > u'\r')) break;
+                const VynChar w = _line[_linePos];
+                if (w != u' ' && static_cast<unsigned>(w - u'\t') > 4u) break;
                 ++_linePos;
             }
         }

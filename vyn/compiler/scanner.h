@@ -178,6 +178,9 @@ class VynScanner {
     // The current line of the innermost source, ending with a line feed.
     const VynChar* getLine() const;
     const VynChar* getSourceName() const;
+    // A number that no other scanner of the process has, for the innermost source: the
+    // same number means the same source name.
+    uint64_t getSourceId() const { return _innermost()->_sourceId; }
     // The directory of the innermost source's file, without trailing separator, as it
     // was when the file was opened; empty for a text source.
     const VynChar* getSourceDir() const;
@@ -186,7 +189,7 @@ class VynScanner {
     int getIncludeDepth() const;
 
     // The name __func__ expands to; kept on this (outermost) scanner.
-    void setFunctionName(const VynChar* name) { _funcName = name; }
+    void setFunctionName(const VynChar* name) { _funcName.assign(name != nullptr ? name : u""); }
     const VynChar* getFunctionName() const { return _funcName.c_str(); }
 
     static bool isIdChar(VynChar c) {
@@ -251,7 +254,36 @@ class VynScanner {
         if (_lookCount < 2) _lookAhead[_lookCount++] = c;
     }
     bool _readLine();
-    VynChar _skipWhite();
+    // White space and line continuations up to the next character, which is taken.
+    // The common cases inline: the character waiting after a word, or white space and a
+    // plain ASCII character in the line buffer.
+    VynChar _skipWhite() {
+        if (_lookCount == 1) {
+            const VynChar w = _lookAhead[0];
+            if (w < 0x80 && w != u'\\') {
+                _lookCount = 0;
+                if (w != u' ' && static_cast<unsigned>(w - u'\t') > 4u) return w;
+            }
+        }
+        if (_lookCount == 0) {
+            const VynChar* line = _line.data();
+            unsigned pos = _linePos;
+            const unsigned length = _lineLength;
+            while (pos < length &&
+                   (line[pos] == u' ' || static_cast<unsigned>(line[pos] - u'\t') <= 4u))
+                ++pos;
+            _linePos = pos;
+            if (pos < length) {
+                const VynChar c = line[pos];
+                if (c < 0x80 && c != u'\\') {
+                    _linePos = pos + 1;
+                    return c;
+                }
+            }
+        }
+        return _skipWhiteSlow();
+    }
+    VynChar _skipWhiteSlow();
     void _skipToLineEnd();
 
     // --- tokens -------------------------------------------------------------------
@@ -308,8 +340,9 @@ class VynScanner {
     int32_t _lineNumber = 0;
     VynScanner* _nested = nullptr; // owned; the included source being read
     VynString _sourceName;
-    VynString _funcName; // __func__; only the outermost scanner's counts
-    VynString _savedDir; // working directory at construction
+    uint64_t _sourceId = 0;   // see getSourceId(); the name never changes
+    std::u16string _funcName; // __func__; only the outermost scanner's counts
+    VynString _savedDir;      // working directory at construction
 
     VynScanner* _parent = nullptr; // the scanner that pushed this one
     VynString _sourceDir;          // directory of a file source

@@ -165,7 +165,7 @@ VynValueType VynCompiler::_lookAheadTypedDefinition(int& errors, VynClass** cls,
     if (next == VTK_IDENT) {
         _back(true);
         _get(errors);
-        _typeWord = word;
+        _typeWord = std::move(word);
         isType = true;
         return type;
     }
@@ -543,7 +543,8 @@ void VynCompiler::_codeDefaultValue(VynFuncContext& ctx, VynValueType type, VynC
 void VynCompiler::_codeVarDefinition(VynFuncContext& ctx, int& errors, VynValueType type,
                                      VynClass* cls) {
     VynBuffer& code = *ctx.code;
-    const VynString typeWord(_typeWord);
+    // Every caller sets the type word just before: it is taken over.
+    const VynString typeWord(std::move(_typeWord));
     if (!(code.size() >= 5 && code[0] == (static_cast<uint8_t>(VynOpCode::TSPACE) | 0xC0)))
         _error(vyn_msg::kNoLocalSpace, &errors);
     for (;;) {

@@ -77,12 +77,6 @@ class ClassHold {
 
 } // namespace
 
-unsigned vynMemberLevel(const VynDictionaryEntry* e) {
-    unsigned level = e->getValue().getProtection();
-    if (level != 0) return level;
-    return e->getSymbolType() == VST_DATAMEMBER ? VVF_PROTECTED : VVF_PUBLIC;
-}
-
 // --- VynClass -----------------------------------------------------------------------
 
 VynClass::VynClass(VynRuntimeLink& vm, const VynString& name, VynClass* base) : _vm(&vm) {
@@ -494,12 +488,6 @@ VynObject* VynObject::clone() const {
         copy->_memberData->addRef();
     }
     return copy;
-}
-
-VynClass* VynObject::getClass() const {
-    if (_memberData == nullptr || _memberData->size() == 0) return nullptr;
-    const VynValue& first = (*_memberData)[0];
-    return first.asClass();
 }
 
 bool VynObject::safeAssignToValue(VynValue& target) {

@@ -28,7 +28,11 @@
 class VynDictionaryIO;
 
 // A member's protection level: its explicit bits, or the default of its kind.
-unsigned vynMemberLevel(const VynDictionaryEntry* e);
+inline unsigned vynMemberLevel(const VynDictionaryEntry* e) {
+    const unsigned level = e->getValue().getProtection();
+    if (level != 0) return level;
+    return e->getSymbolType() == VST_DATAMEMBER ? VVF_PROTECTED : VVF_PUBLIC;
+}
 
 // What happened to an object, as told to its class's notify procedure.
 enum _VynObjectNotifyType : int {
@@ -205,7 +209,10 @@ class VYN_API VynObject : public VynRefObject {
     // nobody is notified.
     VynObject* clone() const;
     // The class held by member data element 0, or null.
-    VynClass* getClass() const;
+    VynClass* getClass() const {
+        if (_memberData == nullptr || _memberData->size() == 0) return nullptr;
+        return (*_memberData)[0].asClass();
+    }
     VynVector* getMemberData() const { return _memberData; }
     void* getNativeData() const { return _nativeData; }
     void setNativeData(void* data) { _nativeData = data; }

@@ -54,11 +54,15 @@ inline constexpr unsigned kVynMaxStackSlots = 1u << 22;
 inline constexpr unsigned kVynTraceFrames = 64;
 
 // Nested script calls an execution allows unless the host says otherwise. Script
-// recursion is native recursion (some 560 bytes of native stack per level in the
-// optimised build), so an endless recursion stopped here costs about 60 MiB and well
-// under a tenth of a second, while a deliberate recursion 100,000 levels deep, with
-// room for the calls around it, still runs.
+// recursion is native recursion (some 270 bytes of native stack per level in the
+// optimised build, where the translated loop makes the call), so an endless recursion
+// stopped here costs about 35 MiB and some 30 ms, while a deliberate recursion
+// 100,000 levels deep, with room for the calls around it, still runs.
 inline constexpr unsigned kVynDefaultMaxDepth = 102400;
+// Up to this nesting a CALL cell makes its call from inside the translated loop, whose
+// frame then stays on the native stack (about 190 bytes more per level, and a few
+// dozen instructions fewer per call); deeper ones return to the loop's caller first.
+inline constexpr unsigned kVynNestedCellCalls = 256;
 
 // Per-thread counters on hot paths (payload accounting, destruction depth): the
 // initial-exec model reads them at a fixed offset instead of through a call, which

@@ -11,8 +11,10 @@ namespace {
 
 VYN_HOT_THREAD_LOCAL int64_t tLive = 0;
 // Destructions in progress on this thread's native stack, and the payloads waiting
-// for the outermost one to finish.
+// for the outermost one to finish (tPending tells whether any wait, so that the
+// common case never reaches the list).
 VYN_HOT_THREAD_LOCAL unsigned tDestroying = 0;
+VYN_HOT_THREAD_LOCAL bool tPending = false;
 
 std::vector<VynRefObject*>& pendingDestructions() {
     thread_local std::vector<VynRefObject*> pending;
@@ -137,11 +139,12 @@ int64_t VynRefObject::liveCount() {
 void VynRefObject::destroy(VynRefObject* p) {
     if (tDestroying >= kVynMaxNestedDestructions) {
         pendingDestructions().push_back(p);
+        tPending = true;
         return;
     }
     ++tDestroying;
     p->lastReleased();
-    if (tDestroying == 1) {
+    if (tDestroying == 1 && tPending) {
         // The outermost destruction: whatever waited dies now, each with the full depth
         // available again.
         std::vector<VynRefObject*>& pending = pendingDestructions();
@@ -150,6 +153,7 @@ void VynRefObject::destroy(VynRefObject* p) {
             pending.pop_back();
             next->lastReleased();
         }
+        tPending = false;
     }
     --tDestroying;
 }

@@ -559,7 +559,11 @@ unsigned VynString::split(VynVector& out, const VynString& delimiters, bool keep
         for (VynChar d : delims)
             set[d >> 6] |= uint64_t{1} << (d & 63);
     }
+    // One delimiter, the common case, is a single compare.
+    const bool single = delims.size() == 1;
+    const VynChar only = single ? delims[0] : 0;
     auto isDelimiter = [&](VynChar c) {
+        if (single) return c == only;
         if (!set.empty()) return (set[c >> 6] >> (c & 63) & 1) != 0;
         return delims.find(c) != std::u16string_view::npos;
     };

@@ -3,10 +3,13 @@
 // Strings
 //
 // VynString is the runtime's wide string: names, keys, messages and the language's
-// string values. Its text is a heap array of UTF-16 code units ending in a zero unit,
-// or null; the text is what comes before the first zero unit. A null array and an
-// array holding only the terminator are both the empty string and behave the same
-// everywhere. No operation decodes surrogate pairs.
+// string values. Its text is an array of UTF-16 code units ending in a zero unit, or
+// null; the text is what comes before the first zero unit. A null array and an array
+// holding only the terminator are both the empty string and behave the same
+// everywhere. No operation decodes surrogate pairs. The array is on the heap, except
+// that a short text made by a constructor or by appending to an empty string lives in
+// the string object itself. Appending leaves spare room at the end of a heap array, so
+// that a string built piece by piece is not copied whole at every piece.
 //
 // The string remembers the length of its text, so that measuring, indexing, appending
 // and searching from a position cost no scan of the whole text. Code that is handed

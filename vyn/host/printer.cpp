@@ -19,11 +19,14 @@ int formatInto(std::u16string& text, const VynChar* fmt, va_list args) {
     return n;
 }
 
-// Runs one output so that no C++ exception leaves a printer: heap exhaustion ends the
-// process as everywhere else in the runtime, any other failure is a failed output.
+// Runs one output so that no C++ exception but the memory cap's (which the interpreter
+// reports as "out of memory") leaves a printer: other heap exhaustion ends the process
+// as everywhere else in the runtime, any other failure is a failed output.
 template <typename Output> int guarded(Output output) {
     try {
         return output();
+    } catch (const VynOutOfMemory&) {
+        throw;
     } catch (const std::bad_alloc&) {
         errorExit(1);
     } catch (...) {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "vyn/core/class.h"
-#include "vyn/core/config.h"
 #include "vyn/core/dictionary.h"
+#include "vyn/core/memory.h"
 #include "vyn/core/string.h"
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
@@ -51,61 +51,6 @@ void fillSlot(VynValue& slot, const VynValue& v) {
 }
 
 } // namespace
-
-// --- stack shape after a call ---------------------------------------------------------------
-
-void VynInterpreter::cutStack(int f) {
-    VynVector& stack = currentStack();
-    // From the top down, values that give up nothing that could die have their count
-    // dropped in place and leave the vector at once.
-    VynValue* data = stack.data();
-    int64_t size = stack.size();
-    const int64_t keep = static_cast<int64_t>(f) + 1;
-    int64_t k = size;
-    for (; k > keep; --k) {
-        VynValue& v = data[k - 1];
-        if (v.isRefCounted()) {
-            if (!vynQuietOverwrite(v)) break;
-            if (v.ptr() != nullptr) static_cast<VynRefObject*>(v.ptr())->release();
-        }
-        VynValue::rawcopy(v, VynValue());
-    }
-    if (k < size) stack.dropNullTail(static_cast<unsigned>(k));
-    // The rest one value at a time, each with the vector consistent, since a dying
-    // object's destructor runs script code meanwhile.
-    while (static_cast<int>(stack.size()) > f + 1)
-        stack.pop_back();
-}
-
-bool VynInterpreter::collapseTo(int f) {
-    int top = _sp.current();
-    VynVector& stack = currentStack();
-    if (top < f) {
-        _sp = ValPtr(stack, f);
-        return false;
-    }
-    if (top > f) {
-        VynValue* data = stack.data();
-        VynValue& slot = data[f];
-        // The result moves down bitwise where slot f gives up nothing that could die:
-        // what the counted copy and the release of the top slot come to. A strong
-        // object is copied, as its copy takes a descriptor of its own.
-        if (static_cast<uint32_t>(top) < stack.size() && data[top].getType() != VVT_STRONGOBJECT &&
-            vynQuietOverwrite(slot)) {
-            if (slot.isRefCounted() && slot.ptr() != nullptr)
-                static_cast<VynRefObject*>(slot.ptr())->release();
-            VynValue::rawcopy(slot, data[top]);
-            VynValue::rawcopy(data[top], VynValue());
-        } else {
-            VynValue result = *_sp;
-            _sp = ValPtr(stack, f);
-            *_sp = std::move(result);
-        }
-    }
-    cutStack(f);
-    _sp = ValPtr(stack, f);
-    return true;
-}
 
 // --- CALL ------------------------------------------------------------------------------------
 
@@ -237,14 +182,21 @@ bool VynInterpreter::sendFrom(int nargs, const VynChar* name, const VynValue* me
         case VVT_STRING:
         case VVT_STRINGREF:
             if (d.asString() != nullptr) {
-                nameHold = d;
+                // The slot's hold on the name moves to nameHold (no count changes
+                // hands); the slot takes the object and keeps its own flags.
+                VynValue& slot = stack[static_cast<unsigned>(o + 1)];
+                const unsigned char flags = slot.getFlags();
+                nameHold = std::move(slot);
+                slot = stack[static_cast<unsigned>(o)];
+                slot.setFlags(flags);
                 nameRef = nameHold.asString();
             }
             break;
         default:
             return badType(d.getType(), VVT_STRING);
         }
-        stack[static_cast<unsigned>(o + 1)] = stack[static_cast<unsigned>(o)];
+        if (nameHold.getType() == VVT_NULL)
+            stack[static_cast<unsigned>(o + 1)] = stack[static_cast<unsigned>(o)];
     } else {
         nameStore = name;
         // Make room for the object as argument 0: everything from o up moves one slot.
@@ -312,6 +264,38 @@ bool VynInterpreter::sendFrom(int nargs, const VynChar* name, const VynValue* me
     return r;
 }
 
+VynVector* VynInterpreter::prepareSend(VynMemberSite& site, int nargs) {
+    const int32_t top = _sp.current();
+    const int32_t o = top - nargs;
+    VynVector& stack = currentStack();
+    if (nargs < 1 || o < 0 || static_cast<uint32_t>(top) >= stack.size()) return nullptr;
+    VynValue* data = stack.data();
+    const VynValue& receiver = data[o];
+    VynValue& designator = data[o + 1];
+    // A plain object and a name whose slot does not hold the name's last count.
+    if (receiver.getType() != VVT_OBJECT || designator.getType() != VVT_STRING ||
+        !vynQuietOverwrite(designator))
+        return nullptr;
+    auto* obj = static_cast<VynObject*>(receiver.ptr());
+    const VynString* name = designator.asString();
+    VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
+    if (cls == nullptr || name == nullptr) return nullptr;
+    VynDictionaryEntry* e = site.find(cls, callerClass(), *name);
+    if (e == nullptr) return nullptr;
+    const VynValue& method = e->getValue();
+    VynVector* proc = method.asVector();
+    if ((method.getType() != VVT_BYTECODE && method.getType() != VVT_BYTECODEREF) ||
+        proc == nullptr)
+        return nullptr;
+    // What the handler makes of the designator slot: the object, with the slot's flags.
+    const unsigned char flags = designator.getFlags();
+    static_cast<VynRefObject*>(designator.ptr())->release();
+    VynValue::rawcopy(designator, receiver);
+    obj->addRef();
+    designator.setFlags(flags);
+    return proc;
+}
+
 VynDictionaryEntry* VynInterpreter::findMethod(const VynValue& v, const VynChar* name) const {
     VynObject* obj = receiverObject(v);
     VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
@@ -329,6 +313,18 @@ bool VynInterpreter::_OP_NEW(unsigned&, unsigned) {
     if (cls == nullptr) return true;
     VynValue object(new VynObject(cls));
     *_sp = std::move(object);
+    return true;
+}
+
+bool VynInterpreter::newObjectFromLiteral(VynValue& top, uint32_t n) {
+    const VynVector* proc = _procInfo != nullptr ? _procInfo->getProc() : nullptr;
+    if (proc == nullptr || n >= proc->size() || vynMemoryCapped() || !vynQuietOverwrite(top))
+        return false;
+    const VynValue& literal = (*proc)[n];
+    VynClass* cls = literal.getType() == VVT_CLASS ? literal.asClass() : nullptr;
+    if (cls == nullptr || cls->getNotifyProc() != nullptr) return false;
+    // The class the LIT would load and NEW give up again: only the object remains.
+    top = VynValue(new VynObject(cls));
     return true;
 }
 
@@ -454,25 +450,6 @@ bool VynInterpreter::handleCallArguments(int& nargs, int declared, ValPtr& argp,
     }
     // nargs never exceeds the slots below sp (call() checked, defaults only add).
     argp = ValPtr(_sp.getVector(), _sp.current() - nargs);
-    return true;
-}
-
-bool VynInterpreter::markPlainArguments(int nargs, const VynVector& description) {
-    const int declared = static_cast<int>(description.size());
-    VynVector& stack = *_sp.getVector();
-    const int first = _sp.current() - nargs + 1;
-    if (nargs < declared || first < 0 || _sp.current() >= static_cast<int>(stack.size()))
-        return false;
-    VynValue* args = stack.data() + first;
-    const VynValue* params = description.data();
-    for (int i = 0; i < declared; ++i) {
-        const VynValue& d = params[i];
-        if (!d.isTyped()) continue;
-        VynValue& a = args[i];
-        const unsigned at = a.getType();
-        if (at != d.getType() || at == VVT_STRONGOBJECT || at == VVT_VOID) return false;
-        a.setFlags(static_cast<unsigned char>(a.getFlags() | VVF_TYPED));
-    }
     return true;
 }
 

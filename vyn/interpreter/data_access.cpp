@@ -25,6 +25,7 @@
 #include "vyn/interpreter/member_cache.h"
 #include "vyn/interpreter/runtime_messages.h"
 #include "vyn/interpreter/stack_anchor.h"
+#include "vyn/platform/heap.h"
 
 namespace {
 
@@ -564,12 +565,15 @@ bool VynInterpreter::propertyStoreQuiet(VynMemberSite& site) {
     return true;
 }
 
-bool VynInterpreter::propertyLoadFromLiteral(const VynValue& name, VynMemberSite* site) {
+bool VynInterpreter::propertyLoadFromLiteral(uint32_t n, VynMemberSite* site) {
     const int32_t top = _sp.current();
     VynVector& stack = currentStack();
-    if (top < 1 || static_cast<uint32_t>(top) >= stack.size() || name.getType() != VVT_STRING)
+    const VynVector* proc = _procInfo != nullptr ? _procInfo->getProc() : nullptr;
+    if (top < 1 || static_cast<uint32_t>(top) >= stack.size() || proc == nullptr ||
+        n >= proc->size())
         return false;
-    const VynString* text = name.asString();
+    const VynValue& name = (*proc)[n];
+    const VynString* text = name.getType() == VVT_STRING ? name.asString() : nullptr;
     VynValue& slot = stack[static_cast<unsigned>(top)];
     VynValue& target = stack[static_cast<unsigned>(top - 1)];
     if (text == nullptr || !vynQuietOverwrite(slot) || !vynQuietOverwrite(target)) return false;
@@ -585,10 +589,9 @@ bool VynInterpreter::propertyLoadFromLiteral(const VynValue& name, VynMemberSite
         if (value == nullptr) return false;
     }
     // The name slot holds the literal itself: LIT's copy, less the clone.
-    slot = name;
-    slot.setFlags(name.getFlags());
+    if (!vynLoadLineSource(slot, *_procInfo, n)) return false;
     target.setFlags(0);
-    target = *value;
+    vynOverwrite(target, *value);
     --_sp;
     return true;
 }
@@ -617,8 +620,11 @@ bool VynInterpreter::_OP_MKREF(unsigned& /*ip*/, unsigned /*operand*/) {
         if (obj != nullptr) obj->release();
     }
     auto* payload = static_cast<VynRefObject*>(top.ptr());
-    if (payload != nullptr && payload->getRefCnt() > 0)
+    if (payload != nullptr && payload->getRefCnt() > 0) {
         payload->setRefCnt(payload->getRefCnt() - 1);
+        // Nothing owns it now; a leak checker must not count it as lost.
+        if (payload->getRefCnt() == 0) vynHeapKeepsUnowned(payload);
+    }
     const unsigned char flags = static_cast<unsigned char>(top.getFlags() & ~VVF_TYPED);
     top.setExtType(static_cast<uint16_t>((top.getType() | 0x40) | (flags << 8)));
     return true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "vyn/core/buffer.h"
 #include "vyn/core/class.h"
@@ -15,6 +16,7 @@
 #include "vyn/core/string.h"
 #include "vyn/host/machine.h"
 #include "vyn/interpreter/debugger.h"
+#include "vyn/interpreter/fast_paths.h"
 #include "vyn/interpreter/limits.h"
 #include "vyn/interpreter/runtime_messages.h"
 #include "vyn/interpreter/translation.h"
@@ -364,6 +366,89 @@ bool VynInterpreter::continueUnobserved(VynBuffer& code, LoopState& s, const Vyn
     }
 }
 
+// --- stack shape after a call ---------------------------------------------------------------
+
+[[gnu::always_inline]] inline void VynInterpreter::cutStackBody(int f) {
+    VynVector& stack = currentStack();
+    // From the top down, values that give up nothing that could die have their count
+    // dropped in place and leave the vector at once.
+    VynValue* data = stack.data();
+    int64_t size = stack.size();
+    const int64_t keep = static_cast<int64_t>(f) + 1;
+    int64_t k = size;
+    for (; k > keep; --k) {
+        VynValue& v = data[k - 1];
+        if (v.isRefCounted()) {
+            if (!vynQuietOverwrite(v)) break;
+            if (v.ptr() != nullptr) static_cast<VynRefObject*>(v.ptr())->release();
+        }
+        VynValue::rawcopy(v, VynValue());
+    }
+    if (k < size) stack.dropNullTail(static_cast<unsigned>(k));
+    // The rest one value at a time, each with the vector consistent, since a dying
+    // object's destructor runs script code meanwhile.
+    while (static_cast<int>(stack.size()) > f + 1)
+        stack.pop_back();
+}
+
+[[gnu::always_inline]] inline bool VynInterpreter::collapseBody(int f) {
+    int top = _sp.current();
+    VynVector& stack = currentStack();
+    if (top < f) {
+        _sp = ValPtr(stack, f);
+        return false;
+    }
+    if (top > f) {
+        VynValue* data = stack.data();
+        VynValue& slot = data[f];
+        // The result moves down bitwise where slot f gives up nothing that could die:
+        // what the counted copy and the release of the top slot come to. A strong
+        // object is copied, as its copy takes a descriptor of its own.
+        if (static_cast<uint32_t>(top) < stack.size() && data[top].getType() != VVT_STRONGOBJECT &&
+            vynQuietOverwrite(slot)) {
+            if (slot.isRefCounted() && slot.ptr() != nullptr)
+                static_cast<VynRefObject*>(slot.ptr())->release();
+            VynValue::rawcopy(slot, data[top]);
+            VynValue::rawcopy(data[top], VynValue());
+        } else {
+            VynValue result = *_sp;
+            _sp = ValPtr(stack, f);
+            *_sp = std::move(result);
+        }
+    }
+    cutStackBody(f);
+    _sp = ValPtr(stack, f);
+    return true;
+}
+
+void VynInterpreter::cutStack(int f) {
+    cutStackBody(f);
+}
+
+bool VynInterpreter::collapseTo(int f) {
+    return collapseBody(f);
+}
+
+[[gnu::always_inline]] inline bool
+VynInterpreter::markPlainArguments(int nargs, const VynVector& description) {
+    const int declared = static_cast<int>(description.size());
+    VynVector& stack = *_sp.getVector();
+    const int first = _sp.current() - nargs + 1;
+    if (nargs < declared || first < 0 || _sp.current() >= static_cast<int>(stack.size()))
+        return false;
+    VynValue* args = stack.data() + first;
+    const VynValue* params = description.data();
+    for (int i = 0; i < declared; ++i) {
+        const VynValue& d = params[i];
+        if (!d.isTyped()) continue;
+        VynValue& a = args[i];
+        const unsigned at = a.getType();
+        if (at != d.getType() || at == VVT_STRONGOBJECT || at == VVT_VOID) return false;
+        a.setFlags(static_cast<unsigned char>(a.getFlags() | VVF_TYPED));
+    }
+    return true;
+}
+
 // call()'s body, inlined into callFromCell: a script level that calls from a cell
 // keeps one native frame, callFromCell's (the translated loop returns for the call).
 [[gnu::always_inline]] inline bool VynInterpreter::callProc(int nargs, VynVector* proc) {
@@ -399,8 +484,18 @@ bool VynInterpreter::continueUnobserved(VynBuffer& code, LoopState& s, const Vyn
     VynProcInfo frame(*this, proc, nargs, argp, _sp, false);
     enterProc(frame);
     LoopState state;
-    // Each loop runs until the call ends or a hook change hands the call to the other.
-    while (!(observing() ? runLoop<true>(*codeBuffer, state) : runUnobserved(*codeBuffer, state))) {
+    try {
+        // Each loop runs until the call ends or a hook change hands the call to the other.
+        while (!(observing() ? runLoop<true>(*codeBuffer, state)
+                             : runUnobserved(*codeBuffer, state))) {
+        }
+    } catch (...) {
+        // An allocation outside the handlers (the procedure's translation under the
+        // memory cap) fails the call: the frame leaves the chain before it goes, so the
+        // caller's frame is never taken for one of its own.
+        leaveProc();
+        --_depth;
+        throw;
     }
     // A cancelled call ends as if it had returned; one stopped by a limit fails.
     if (isCancelled()) state.result = stoppedResult();
@@ -420,11 +515,12 @@ bool VynInterpreter::callFromCell(int nargs, VynVector* proc, int f) {
         // The count the handler's own copy of the function value would hold.
         PayloadHold hold(proc);
         r = callProc(nargs, proc);
-        if (!collapseTo(f)) r = returnError(kVynMsgStackCorrupted, nullptr);
+        if (!collapseBody(f)) r = returnError(kVynMsgStackCorrupted, nullptr);
     } catch (const std::bad_alloc&) {
         r = outOfMemory();
     }
-    _lastOpCode = static_cast<unsigned>(VynOpCode::CALL);
+    // CALL, or the SEND whose method this is.
+    _lastOpCode = _cellCall.code;
     if (r && currentStack().size() > kVynMaxStackSlots)
         r = returnError(kVynMsgStackOverflow, nullptr);
     return r;

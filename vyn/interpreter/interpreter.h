@@ -32,7 +32,9 @@
 // boundaries: to the observed loop when a handler turns a hook on, back when the hooks
 // are off, to the byte loop where no cell starts or the code changed. The machine's
 // reference option runs the byte loop instead of the translated one. Frames live in
-// call()'s native frame.
+// call()'s native frame. A CALL cell of a script function does not call from inside
+// the translated loop: the loop returns the call to its caller (runCells), which makes
+// it and resumes the loop, so each script level takes one native frame.
 //
 // Where the handlers live:
 //   interpreter.cpp   the byte and observed loops, frames, NOP, TRON, TROFF, TRSTEP,
@@ -361,6 +363,9 @@ class VynInterpreter {
     [[nodiscard]] bool collapseTo(int f);
     // Releases every value above slot f.
     void cutStack(int f);
+    // The bodies of collapseTo and cutStack, inlined where a cell's call returns.
+    [[nodiscard]] bool collapseBody(int f);
+    void cutStackBody(int f);
     // The method lookup of send with its "BC_"/"DC_" prefixes; null when not found. A
     // site, when given, answers first and remembers a plain name's lookup.
     const VynValue* lookupMethod(VynClass* cls, const VynString& name,
@@ -368,6 +373,16 @@ class VynInterpreter {
     // send with the lookup memory of the SEND cell that runs it (null: none).
     [[nodiscard]] bool sendFrom(int nargs, const VynChar* name, const VynValue* method,
                                 VynMemberSite* site);
+    // SEND nargs from the translated loop where the site knows the method and it is a
+    // script procedure: the designator slot takes the object as the handler makes it,
+    // and the procedure is returned for the loop to call as a CALL cell does (the
+    // result collapses into the object's slot alike). Null, with nothing changed,
+    // wherever the handler must run.
+    VynVector* prepareSend(VynMemberSite& site, int nargs);
+    // LIT n; NEW: top becomes a new object of the class literal n, where nothing but
+    // the object is made (a script class without native notification, no memory cap
+    // whose refusal the handler reports); false, with nothing changed, otherwise.
+    [[nodiscard]] bool newObjectFromLiteral(VynValue& top, uint32_t n);
 
     // --- exceptions (exceptions.cpp) ----------------------------------------------------
     [[nodiscard]] bool processException(unsigned& ip, bool& error);
@@ -396,7 +411,7 @@ class VynInterpreter {
     [[nodiscard]] bool propertyAccess(bool store);
     // LIT of a name followed by PREF, without cloning the name where PREF only reads it
     // (a data member, a dictionary key); false, with nothing changed, otherwise.
-    [[nodiscard]] bool propertyLoadFromLiteral(const VynValue& name, VynMemberSite* site = nullptr);
+    [[nodiscard]] bool propertyLoadFromLiteral(uint32_t n, VynMemberSite* site);
     // The data member a property name designates in obj's class, found with the lookup
     // memory of a cell when one is given; null when it is no data member.
     VynValue* dataMemberByName(VynObject* obj, const VynString& name, VynMemberSite* site);
@@ -466,6 +481,7 @@ class VynInterpreter {
         VynVector* callee = nullptr;
         int nargs = 0;
         int slot = 0;
+        unsigned code = static_cast<unsigned>(VynOpCode::CALL);
     };
     CellCall _cellCall;
 };

@@ -444,10 +444,8 @@ L_PUSHT:
 // LIT k; PREF through propertyLoadFromLiteral, which declines with nothing changed.
 #define PROPERTY_FROM_LITERAL(k)                                                                   \
     do {                                                                                           \
-        const VynVector* proc = r.frame->getProc();                                                \
-        if (proc == nullptr || c->x[k] >= proc->size()) DECLINE(k);                                \
         SYNC();                                                                                    \
-        if (!propertyLoadFromLiteral((*proc)[c->x[k]], &tr.site(c->x[3]))) DECLINE(k);             \
+        if (!propertyLoadFromLiteral(c->x[k], &tr.site(c->x[3]))) DECLINE(k);                      \
         RETAKE_TOP();                                                                              \
     } while (0)
 L_PUSH_LIT_PREF:
@@ -459,11 +457,30 @@ L_LIT_PREF:
     NEXT();
 #undef PROPERTY_FROM_LITERAL
 
-// --- sends and properties by name -------------------------------------------------------
-L_SEND:
-    // The handler, with this site's lookup memory: a send calls, which is a slow step.
-    _sendSite = &tr.site(c->x[3]);
+// --- objects, sends and properties by name ------------------------------------------------
+L_LIT_NEW:
+    // The LIT's class goes straight into the object NEW makes of it.
+    SYNC();
+    if (!newObjectFromLiteral(T, c->x[0])) DECLINE(0);
+    NEXT();
+L_SEND : {
+    // A script method the site knows is handed over like a CALL cell's callee (the
+    // object's slot takes the result); anything else is the handler's, with the site.
+    VynMemberSite& site = tr.site(c->x[3]);
+    SYNC();
+    VynVector* method = prepareSend(site, static_cast<int>(c->x[0]));
+    if (method != nullptr) {
+        _lastOpCode = PREVIOUS_OP();
+        _cellCall.callee = method;
+        _cellCall.nargs = static_cast<int>(c->x[0]);
+        _cellCall.slot = static_cast<int32_t>(r.sp - r.base()) - static_cast<int32_t>(c->x[0]);
+        _cellCall.code = static_cast<unsigned>(VynOpCode::SEND);
+        s.ip = c->nextOffset();
+        LEAVE(Call);
+    }
+    _sendSite = &site;
     goto single;
+}
 L_PREF:
     SYNC();
     if (!propertyLoadQuiet(tr.site(c->x[3]))) DECLINE(0);
@@ -489,7 +506,14 @@ L_RETURN : {
     VynProcInfo& frame = *r.frame;
     if (frame.hasExceptionSlot() && frame.exceptionSlot().getType() != VVT_NULL) DECLINE(0);
     const uint32_t t = c->x[0];
-    if (t != 0 && (t == VVT_STRONGOBJECT || T.getType() != t)) DECLINE(0);
+    const unsigned tt = T.getType();
+    // The handler keeps null for a type of a counted payload and a native function for
+    // a function type (and back) as they are; a conversion is its own.
+    if (t != 0 && tt != t &&
+        (t == VVT_STRONGOBJECT ||
+         !((tt == VVT_NULL && t >= 109) || (tt == VVT_CODE && t == VVT_BYTECODE) ||
+           (tt == VVT_BYTECODE && t == VVT_CODE))))
+        DECLINE(0);
     _lastOpCode = c->lastOp;
     SYNC();
     s.result = true;
@@ -497,18 +521,27 @@ L_RETURN : {
     LEAVE(Ended);
 }
 L_CALL : {
-    // A script function's own value as callee: the loop hands the call to its caller
-    // (runCells), so that a script level keeps no frame of this loop on the native
-    // stack; callFromCell makes the handler's and dispatch's steps, and the loop goes
-    // on after it as after a slow step. Every other callee is the handler's.
+    // A script function's own value as callee; every other callee is the handler's.
+    // callFromCell makes the handler's and dispatch's steps and the loop goes on as
+    // after a slow step. Beyond a shallow nesting the loop hands the call to its caller
+    // (runCells) instead, so that a deep recursion keeps no frame of this loop on the
+    // native stack.
     const uint32_t n = c->x[0];
     const int64_t f = (r.sp - r.base()) - static_cast<int64_t>(n);
     if (f < 0 || r.base()[f].getType() != VVT_BYTECODE || r.base()[f].ptr() == nullptr) DECLINE(0);
     _lastOpCode = PREVIOUS_OP();
     SYNC();
+    if (_depth < kVynNestedCellCalls) {
+        _ticks = ticks;
+        s.error = !callFromCell(static_cast<int>(n), r.base()[f].asVector(), static_cast<int>(f));
+        ticks = _ticks;
+        slowIp = c->nextOffset();
+        goto stepped;
+    }
     _cellCall.callee = r.base()[f].asVector();
     _cellCall.nargs = static_cast<int>(n);
     _cellCall.slot = static_cast<int>(f);
+    _cellCall.code = static_cast<unsigned>(VynOpCode::CALL);
     s.ip = c->nextOffset();
     LEAVE(Call);
 }

@@ -51,10 +51,13 @@ bool vynCheckArgCount(VynVirtualMachine* vm, int nargs, ValPtr& sp, int minArgs,
 template <VynNativeFunction Body, int MinArgs, int MaxArgs>
 bool vynCheckedNative(VynVirtualMachine* vm, int nargs, ValPtr& sp) {
     if (!vynCheckArgCount(vm, nargs, sp, MinArgs, MaxArgs)) return false;
-    // No C++ exception leaves a native: heap exhaustion ends the process as it does
-    // in the containers, anything else (a host callback throwing) fails the call.
+    // The only C++ exception that leaves a native is the memory cap's, which the
+    // interpreter reports as "out of memory"; other heap exhaustion ends the process as
+    // it does in the containers, anything else (a host callback throwing) fails the call.
     try {
         return Body(vm, nargs, sp);
+    } catch (const VynOutOfMemory&) {
+        throw;
     } catch (const std::bad_alloc&) {
         errorExit(1);
     } catch (...) {

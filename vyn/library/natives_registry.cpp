@@ -270,10 +270,11 @@ VynInterpreter* VynNativeArgs::interpreter() const {
 }
 
 VynValue& VynNativeArgs::operator[](int i) const {
-    static thread_local VynValue detached;
     VynVector* stack = _sp.getVector();
     int64_t index = static_cast<int64_t>(_sp.current()) - _nargs + i;
     if (stack == nullptr || i < 1 || i > _nargs || index < 0 || index >= stack->size()) {
+        // Declared here, so that a read inside the arguments never touches it.
+        static thread_local VynValue detached;
         detached.dispose();
         return detached;
     }

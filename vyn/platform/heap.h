@@ -1,6 +1,7 @@
 #pragma once
 
-// The size the heap really gave a block, for the accounting of script memory.
+// The size the heap really gave a block, for the accounting of script memory, and
+// blocks the program keeps unowned on purpose.
 
 #include <cstddef>
 
@@ -8,3 +9,8 @@
 
 // The usable size of a block from malloc or realloc (0 for null).
 std::size_t vynHeapBlockSize(void* p) noexcept;
+
+// Tells a leak checker that the block at p is kept without an owner on purpose (a
+// payload a script turned into a bare reference, alive until a DELETE of it). Does
+// nothing unless the build has a leak checker.
+void vynHeapKeepsUnowned(const void* p) noexcept;
