@@ -19,9 +19,11 @@
 
 // The cells are one function: every primitive is expanded in place, and the rare
 // halves of the primitives are calls, which keeps that function small enough to build.
-// Clang (the fuzzing build) takes many minutes over it expanded so: there the compiler
+// Clang (the fuzzing build) takes many minutes over it expanded so, and the sanitizer
+// build would give it a native stack frame of about 100 KB (slots that sanitized code
+// does not share), which the nesting of calls cannot afford: there the compiler
 // chooses.
-#if defined(__clang__)
+#if defined(__clang__) || defined(__SANITIZE_ADDRESS__)
 #define VYN_FAST_PATH inline
 #else
 #define VYN_FAST_PATH [[gnu::always_inline]] inline

@@ -41,6 +41,12 @@ struct Regs {
     VynValue* base() const { return low - 2; }
 };
 
+// The lower of end and limit + 1 (no std::min: its reference to a temporary costs a
+// stack slot of its own at every PUSH in the sanitizer build).
+VYN_FAST_PATH VynValue* fenceOf(const Regs& r) {
+    return r.end < r.limit + 1 ? r.end : r.limit + 1;
+}
+
 enum class Step : uint8_t { Go, Jump, Decline };
 
 // An instruction's inline form; next is the instruction after it in the cell (NOP at
@@ -59,7 +65,7 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
         if (n >= r.fence) {
             if (r.sp >= r.limit) return Step::Decline;
             r.end = n + 1;
-            r.fence = std::min(r.end, r.limit + 1);
+            r.fence = fenceOf(r);
         } else {
             if (!vynQuietOverwrite(*n)) return Step::Decline;
             if (n->getType() >= 128) n->dispose();
@@ -75,7 +81,7 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
         if (n >= r.fence) {
             if (r.sp >= r.limit) return Step::Decline;
             r.end = n + 1;
-            r.fence = std::min(r.end, r.limit + 1);
+            r.fence = fenceOf(r);
         }
         r.sp = n;
         return Step::Go;
@@ -329,7 +335,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
         r.low = base + 2;                                                                          \
         r.end = base + stk->size();                                                                \
         r.limit = base + std::min<uint32_t>(stk->capacity(), kVynMaxStackSlots) - 1;               \
-        r.fence = std::min(r.end, r.limit + 1);                                                    \
+        r.fence = fenceOf(r);                                                                      \
         VynVector* fv = r.frame->fp().getVector();                                                 \
         const int64_t first = static_cast<int64_t>(r.frame->fp().current()) + 1;                   \
         const int64_t bound =                                                                      \
@@ -439,7 +445,7 @@ L_PUSHT:
         }                                                                                          \
         r.sp = r.base() + _sp.current();                                                           \
         r.end = r.base() + stk->size();                                                            \
-        r.fence = std::min(r.end, r.limit + 1);                                                    \
+        r.fence = fenceOf(r);                                                                      \
     } while (0)
 // LIT k; PREF through propertyLoadFromLiteral, which declines with nothing changed.
 #define PROPERTY_FROM_LITERAL(k)                                                                   \
