@@ -6,6 +6,7 @@
 
 #include "vyn/core/class.h"
 #include "vyn/core/dictionary.h"
+#include "vyn/core/memory.h"
 #include "vyn/core/string.h"
 #include "vyn/core/vector.h"
 #include "vyn/host/machine.h"
@@ -312,6 +313,18 @@ bool VynInterpreter::_OP_NEW(unsigned&, unsigned) {
     if (cls == nullptr) return true;
     VynValue object(new VynObject(cls));
     *_sp = std::move(object);
+    return true;
+}
+
+bool VynInterpreter::newObjectFromLiteral(VynValue& top, uint32_t n) {
+    const VynVector* proc = _procInfo != nullptr ? _procInfo->getProc() : nullptr;
+    if (proc == nullptr || n >= proc->size() || vynMemoryCapped() || !vynQuietOverwrite(top))
+        return false;
+    const VynValue& literal = (*proc)[n];
+    VynClass* cls = literal.getType() == VVT_CLASS ? literal.asClass() : nullptr;
+    if (cls == nullptr || cls->getNotifyProc() != nullptr) return false;
+    // The class the LIT would load and NEW give up again: only the object remains.
+    top = VynValue(new VynObject(cls));
     return true;
 }
 

@@ -379,6 +379,10 @@ class VynInterpreter {
     // result collapses into the object's slot alike). Null, with nothing changed,
     // wherever the handler must run.
     VynVector* prepareSend(VynMemberSite& site, int nargs);
+    // LIT n; NEW: top becomes a new object of the class literal n, where nothing but
+    // the object is made (a script class without native notification, no memory cap
+    // whose refusal the handler reports); false, with nothing changed, otherwise.
+    [[nodiscard]] bool newObjectFromLiteral(VynValue& top, uint32_t n);
 
     // --- exceptions (exceptions.cpp) ----------------------------------------------------
     [[nodiscard]] bool processException(unsigned& ip, bool& error);

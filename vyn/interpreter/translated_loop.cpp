@@ -266,7 +266,11 @@ L_LIT_PREF:
     NEXT();
 #undef PROPERTY_FROM_LITERAL
 
-// --- sends and properties by name -------------------------------------------------------
+// --- objects, sends and properties by name ------------------------------------------------
+L_LIT_NEW:
+    // The LIT's class goes straight into the object NEW makes of it.
+    if (!newObjectFromLiteral(T, c->x[0])) DECLINE(0);
+    NEXT();
 L_SEND : {
     // A script method the site knows is handed over like a CALL cell's callee (the
     // object's slot takes the result); anything else is the handler's, with the site.
