@@ -373,3 +373,34 @@ TEST_F(IncludeTest, PathUtilities) {
 }
 
 } // namespace
+
+namespace {
+
+bool serveEmpty(VynVirtualMachine*, const VynChar*, VynString& text) {
+    text = u"";
+    return true;
+}
+
+std::u16string includes(int n) {
+    std::u16string s;
+    for (int i = 0; i < n; ++i)
+        s += u"#include \"part.vyn\"\n";
+    return s + u"int main() { return 0; }\n";
+}
+
+} // namespace
+
+// A compilation reads a bounded number of included sources, so that a file including
+// itself several times cannot make it read an exponential amount of text.
+TEST(Preprocessor, IncludedSourcesAreCountedPerCompilation) {
+    for (int n : {kVynMaxIncludes, kVynMaxIncludes + 1}) {
+        VynStringPrinter out;
+        VynVirtualMachine vm(&out);
+        vm.setIncludeProc(serveEmpty);
+        const bool ok = vm.compileText(includes(n).c_str());
+        const bool reported =
+            std::u16string(out.c_str()).find(u"too many #include files") != std::u16string::npos;
+        EXPECT_EQ(ok, n <= kVynMaxIncludes) << n;
+        EXPECT_EQ(reported, n > kVynMaxIncludes) << n;
+    }
+}

@@ -357,6 +357,10 @@ bool VynCompiler::_doInclude(int& errors) {
         _error(vyn_msg::kIncludeTooDeep, &errors);
         return true;
     }
+    if (_scanner->getIncludeCount() >= kVynMaxIncludes) {
+        _error(vyn_msg::kTooManyIncludes, &errors);
+        return true;
+    }
     VynString path;
     std::FILE* fp = name.empty() ? nullptr : _servedInclude(name, path);
     // A restricted machine reads no file the host does not serve.

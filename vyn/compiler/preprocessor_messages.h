@@ -17,6 +17,7 @@ inline constexpr const VynChar* kFileNotFound = u"file not found";
 inline constexpr const VynChar* kLibraryImportFailed = u"library import failed";
 inline constexpr const VynChar* kNativeModuleImportFailed = u"native module import failed";
 inline constexpr const VynChar* kIncludeTooDeep = u"#include nested too deeply";
+inline constexpr const VynChar* kTooManyIncludes = u"too many #include files";
 
 // Literal expressions.
 inline constexpr const VynChar* kLiteralExpected = u"literal expected";

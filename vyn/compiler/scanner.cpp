@@ -470,7 +470,15 @@ int VynScanner::getIncludeDepth() const {
     return depth;
 }
 
+int VynScanner::getIncludeCount() const {
+    return _outermost()->_includeCount;
+}
+
 bool VynScanner::_pushScanner(VynScanner* s) {
+    VynScanner* outer = this;
+    while (outer->_parent != nullptr)
+        outer = outer->_parent;
+    ++outer->_includeCount;
     VynScanner* inner = _innermost();
     inner->_nested = s;
     s->_parent = inner;

@@ -187,6 +187,8 @@ class VynScanner {
     bool isFileSource() const { return _isFile; }
     // How many included sources are open below this scanner.
     int getIncludeDepth() const;
+    // Included sources pushed so far by this scanner's whole include stack.
+    int getIncludeCount() const;
 
     // The name __func__ expands to; kept on this (outermost) scanner.
     void setFunctionName(const VynChar* name) { _funcName.assign(name != nullptr ? name : u""); }
@@ -345,6 +347,7 @@ class VynScanner {
     VynString _savedDir;      // working directory at construction
 
     VynScanner* _parent = nullptr; // the scanner that pushed this one
+    int _includeCount = 0;         // kept by the outermost scanner
     VynString _sourceDir;          // directory of a file source
     bool _isFile = false;
     bool _ended = false; // endSource: nothing more is read
