@@ -92,7 +92,7 @@ inline constexpr int kVynMaxIncludeDepth = 64;
 // One compilation reads at most this many included sources: a file that includes
 // itself several times would otherwise be read a number of times exponential in the
 // depth allowed above.
-inline constexpr int kVynMaxIncludes = 4096;
+inline constexpr int kVynMaxIncludes = 1024;
 // The characters of a path the include search builds (the buffers of
 // vyn/compiler/paths.h): longer than any path the system's file calls accept, so a
 // longer one is refused rather than cut.
