@@ -270,10 +270,7 @@ bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s,
         if (error) {
             unsigned handlerIp = ip;
             bool raised = error;
-            // Unwinding releases values, whose destructors run script code.
-            _ticks = ticks;
-            const bool handled = processException(handlerIp, raised);
-            ticks = _ticks;
+            const bool handled = processException(handlerIp, raised, ticks);
             if (!handled) {
                 s.result = false;
                 break;

@@ -386,6 +386,14 @@ class VynInterpreter {
 
     // --- exceptions (exceptions.cpp) ----------------------------------------------------
     [[nodiscard]] bool processException(unsigned& ip, bool& error);
+    // processException for a loop that keeps the instruction budget in a register:
+    // unwinding releases values whose destructors run script code, which counts too.
+    [[nodiscard]] bool processException(unsigned& ip, bool& error, uint64_t& ticks) {
+        _ticks = ticks;
+        const bool handled = processException(ip, error);
+        ticks = _ticks;
+        return handled;
+    }
     // Moves the last saved exception back into the frame's slot (null when none).
     void restoreSavedException(VynValue& slot);
     // Drops the saved exceptions above depth.

@@ -636,10 +636,7 @@ stepped : {
     if (isCancelled()) LEAVE(Ended);
     if (s.error) {
         bool raised = true;
-        // Unwinding releases values, whose destructors run script code.
-        _ticks = ticks;
-        const bool handled = processException(ip, raised);
-        ticks = _ticks;
+        const bool handled = processException(ip, raised, ticks);
         if (!handled) {
             s.error = false;
             s.result = false;
