@@ -548,8 +548,13 @@ class VynCompiler {
     // looked up every time); a statement starting with a word asks for its type.
     struct WordHash {
         using is_transparent = void;
+        // FNV-1a over the code units, inline: the words are short, where the library's
+        // hash is a call with a long set-up.
         size_t operator()(std::u16string_view s) const {
-            return std::hash<std::u16string_view>()(s);
+            uint64_t h = 14695981039346656037ull;
+            for (char16_t c : s)
+                h = (h ^ c) * 1099511628211ull;
+            return static_cast<size_t>(h);
         }
     };
     mutable std::unordered_map<std::u16string, VynValueType, WordHash, std::equal_to<>> _typeNames;
