@@ -231,6 +231,9 @@ class VynCompiler {
     void _back(bool append = false) {
         if (_scanner->back(append)) --_consumed;
     }
+    // The token waiting given back (VynScanner::waitingToken): a level that looks for
+    // other tokens returns at once instead of reading it and giving it back.
+    VynToken _waiting() const { return _scanner->waitingToken(); }
     // Prints the message an <error> token carries and counts it.
     void _printErrorToken(int& errors);
     // Prints text unchanged on the printer.
