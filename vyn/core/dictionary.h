@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vyn/core/value.h"
 #include "vyn/platform/types.h"
@@ -135,6 +136,8 @@ class VYN_API VynDictionaryEntry {
     VynDictionaryEntry* _next = nullptr;
     // Where the owner's index holds this entry; meaningful only while owned.
     VynDictionaryIndex::iterator _indexPos{};
+    // The hash of the key text, while the owner keeps its hash table.
+    uint64_t _keyHash = 0;
 };
 
 class VYN_API VynDictionary : public VynRefObject {
@@ -199,4 +202,15 @@ class VYN_API VynDictionary : public VynRefObject {
     bool _sorted;
     uint64_t _insertions = 0;
     VynDictionaryIndex _index;
+
+    // From kHashFrom entries on, a flat table of the entries by key hash answers the
+    // lookups (the ordered index still keeps the order and places new keys): linear
+    // probing, at most half full, made by the insertion that reaches the threshold and
+    // kept up to date from then on, so a lookup only ever reads it.
+    static constexpr unsigned kHashFrom = 32;
+    std::vector<VynDictionaryEntry*> _table;
+    VynDictionaryEntry* _hashFind(std::u16string_view key) const;
+    void _hashBuild();
+    void _hashPlace(VynDictionaryEntry* e);
+    void _hashRemove(VynDictionaryEntry* e);
 };
