@@ -692,7 +692,7 @@ single:
     st->error = false;
     _ticks = ticks;
     {
-        const bool more = dispatch(op, slowIp, operand, s);
+        const bool more = dispatch(op, slowIp, operand, *st);
         ticks = _ticks;
         if (!more) {
             st->ip = slowIp;
