@@ -340,6 +340,28 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     uint64_t ticks = _ticks;
     // The stack, the frame's temporaries and the literals, taken again after a slow step
     // (which may move or resize them) and after a TSPACE.
+    uint64_t ntmps = 0;
+    uint64_t nlits = 0;
+    // The label table for the frame's temporaries and literals (ntmps, nlits).
+#define CHOOSE_LABELS()                                                                            \
+    do {                                                                                           \
+        cellLabels = ntmps >= trp->temporariesNeeded() && nlits >= trp->literalsNeeded()           \
+                         ? kLabels                                                                 \
+                         : kLabelsUnproven;                                                        \
+        labels = counted ? kLabelsCounted : cellLabels;                                            \
+    } while (0)
+    // The frame's temporaries, from fp + 1 up to the frame's top (within the stack's size:
+    // that of the loop's end where fp's vector is the loop's stack).
+#define TAKE_TEMPORARIES()                                                                         \
+    do {                                                                                           \
+        VynVector* fv = r.frame->fp().getVector();                                                 \
+        const int64_t first = static_cast<int64_t>(r.frame->fp().current()) + 1;                   \
+        const int64_t fsize = fv == stk ? r.end - r.base() : fv != nullptr ? fv->size() : 0;       \
+        const int64_t bound = fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fsize);   \
+        r.tmps = first >= 0 && bound > first ? fv->data() + first : nullptr;                       \
+        ntmps = r.tmps != nullptr ? static_cast<uint64_t>(bound - first) : 0;                      \
+        r.frameEnd = r.tmps != nullptr ? r.tmps + ntmps : nullptr;                                 \
+    } while (0)
 #define REFRESH()                                                                                  \
     do {                                                                                           \
         VynValue* base = stk->data();                                                              \
@@ -348,21 +370,12 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
         r.end = base + stk->size();                                                                \
         r.limit = base + std::min<uint32_t>(stk->capacity(), kVynMaxStackSlots) - 1;               \
         r.fence = fenceOf(r);                                                                      \
-        VynVector* fv = r.frame->fp().getVector();                                                 \
-        const int64_t first = static_cast<int64_t>(r.frame->fp().current()) + 1;                   \
-        const int64_t bound =                                                                      \
-            fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fv->size());                \
-        r.tmps = first >= 0 && bound > first ? fv->data() + first : nullptr;                       \
-        const uint64_t ntmps = r.tmps != nullptr ? static_cast<uint64_t>(bound - first) : 0;       \
-        r.frameEnd = r.tmps != nullptr ? r.tmps + ntmps : nullptr;                                 \
+        TAKE_TEMPORARIES();                                                                        \
         const VynVector* proc = r.frame->getProc();                                                \
         r.lits = proc != nullptr ? proc->data() : nullptr;                                         \
-        const uint64_t nlits = proc != nullptr ? proc->size() : 0;                                 \
-        cellLabels = ntmps >= trp->temporariesNeeded() && nlits >= trp->literalsNeeded()           \
-                         ? kLabels                                                                 \
-                         : kLabelsUnproven;                                                        \
+        nlits = proc != nullptr ? proc->size() : 0;                                                \
         counted = ticks < kUncounted;                                                              \
-        labels = counted ? kLabelsCounted : cellLabels;                                            \
+        CHOOSE_LABELS();                                                                           \
     } while (0)
     // The stack as the handlers see it.
 #define SYNC()                                                                                     \
@@ -583,9 +596,10 @@ L_TSPACE : {
         if (r.sp >= r.end) r.end = r.sp + 1;
         vynDispose(T);
     }
+    // Only the frame's temporaries changed.
     r.frame->frameTop() += static_cast<int>(n);
-    SYNC();
-    REFRESH();
+    TAKE_TEMPORARIES();
+    CHOOSE_LABELS();
     NEXT();
 }
 
@@ -601,11 +615,21 @@ callee:
     st = &called->state;
     cells = trp->cells();
     r.frame = _procInfo;
-    if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size()) LEAVE(Bridge);
+    if (r.sp < r.base() + 1) LEAVE(Bridge);
     c = cells + trp->cellAt(0);
     landed = c;
     landedOp = _lastOpCode;
-    REFRESH();
+    // The stack is as the CALL left it; the new frame has no temporaries before its
+    // TSPACE (fp is the top, the frame's top the slot above).
+    r.tmps = nullptr;
+    r.frameEnd = nullptr;
+    ntmps = 0;
+    {
+        const VynVector* proc = r.frame->getProc();
+        r.lits = proc->data();
+        nlits = proc->size();
+    }
+    CHOOSE_LABELS();
     DISPATCH();
 
 leave:
@@ -738,5 +762,7 @@ stepped : {
 #undef PREVIOUS_OP
 #undef SYNC
 #undef REFRESH
+#undef TAKE_TEMPORARIES
+#undef CHOOSE_LABELS
 #undef RETAKE_TOP
 }
