@@ -576,8 +576,8 @@ VynInterpreter::CellFrame* VynInterpreter::enterCellFrame(int nargs, VynVector* 
     cf.holdProc = holdPayload(proc);
     cf.holdCode = holdPayload(codeBuffer);
     ++_depth;
-    auto* frame = new (cf.storage) VynProcInfo(
-        *this, proc, nargs, ValPtr(_sp.getVector(), _sp.current() - nargs), _sp, false);
+    auto* frame = new (cf.storage)
+        VynProcInfo(*this, proc, nargs, ValPtr(_sp.getVector(), _sp.current() - nargs), _sp, false);
     enterProc(*frame);
     cf.state = LoopState{};
     cf.code = codeBuffer;
@@ -638,8 +638,8 @@ bool VynInterpreter::finishCellFrame(CellFrame& cf, TranslatedExit exit) {
         cf.tr->release();
         cf.tr = nullptr;
         while (!ended)
-            ended = observing() ? runLoop<true>(*cf.code, cf.state)
-                                : runUnobserved(*cf.code, cf.state);
+            ended =
+                observing() ? runLoop<true>(*cf.code, cf.state) : runUnobserved(*cf.code, cf.state);
     } catch (const std::bad_alloc&) {
         const unsigned callCode = cf.callCode;
         unwindCellFrame(cf);

@@ -275,9 +275,9 @@ VYN_FAST_PATH unsigned runSequence(Regs& r, const uint32_t* x) {
 
 } // namespace
 
-VynInterpreter::TranslatedExit
-VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, LoopState& s,
-                              unsigned base) {
+VynInterpreter::TranslatedExit VynInterpreter::runTranslated(const VynBuffer& code,
+                                                             const VynTranslation& tr, LoopState& s,
+                                                             unsigned base) {
     using enum VynOpCode;
     static const void* const kLabels[] = {
 #define VYN_SPECIAL_CELL(name, ...) &&L_##name,
@@ -467,7 +467,7 @@ L_PUSHT:
     do {                                                                                           \
         if (_sp.current() < 1) {                                                                   \
             _lastOpCode = c->lastOp;                                                               \
-            st->ip = c->nextOffset();                                                                \
+            st->ip = c->nextOffset();                                                              \
             LEAVE(Bridge);                                                                         \
         }                                                                                          \
         r.sp = r.base() + _sp.current();                                                           \
@@ -478,7 +478,7 @@ L_PUSHT:
 #define PROPERTY_FROM_LITERAL(k)                                                                   \
     do {                                                                                           \
         SYNC();                                                                                    \
-        if (!propertyLoadFromLiteral(c->x[k], &trp->site(c->x[3]))) DECLINE(k);                      \
+        if (!propertyLoadFromLiteral(c->x[k], &trp->site(c->x[3]))) DECLINE(k);                    \
         RETAKE_TOP();                                                                              \
     } while (0)
 L_PUSH_LIT_PREF:
