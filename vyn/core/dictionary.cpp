@@ -1,10 +1,12 @@
 #include "vyn/core/dictionary.h"
 
 #include <atomic>
+#include <new>
 #include <utility>
 
 #include "vyn/core/cycle_guard.h"
 #include "vyn/core/string.h"
+#include "vyn/platform/heap.h"
 
 std::atomic<uint64_t> vyn_members::epoch{1};
 
@@ -181,7 +183,7 @@ void VynDictionary::_hashBuild() {
     size_t size = 64;
     while (size < _index.size() * 4)
         size *= 2;
-    _table.assign(size, nullptr);
+    if (!_table.assign(size)) return;
     for (VynDictionaryEntry* e = _first; e != nullptr; e = e->_next) {
         // The index's own copy of the key: the entry's key string may have changed.
         e->_keyHash = keyHash(e->_indexPos->first);
@@ -298,13 +300,50 @@ bool VynDictionary::erase(VynDictionaryEntry* e) {
 void VynDictionary::clear() {
     // One entry at a time, each out of the dictionary before it is destroyed, so that
     // a destructor run by a disposed value never meets a destroyed entry. Entries such
-    // a destructor adds are cleared as well.
+    // a destructor adds are cleared as well. The hash table goes first (lookups
+    // meanwhile use the ordered index), before the entries' payloads fill the heap's
+    // lists of small free blocks.
+    releaseLookupTable();
     while (_first != nullptr) {
         VynDictionaryEntry* e = _first;
         _unlink(e);
         delete e;
     }
-    std::vector<VynDictionaryEntry*>().swap(_table);
+    releaseLookupTable();
+}
+
+void VynDictionary::releaseLookupTable() {
+    _table.release();
+}
+
+// --- hash table slots ---------------------------------------------------------------
+
+namespace {
+// From this size on (in bytes) a table is mapped: below it the heap serves it well.
+constexpr size_t kMappedTableBytes = 64 * 1024;
+} // namespace
+
+bool VynEntryTable::assign(size_t size) {
+    release();
+    const size_t bytes = size * sizeof(VynDictionaryEntry*);
+    if (bytes >= kMappedTableBytes) {
+        _slots = static_cast<VynDictionaryEntry**>(vynMapZeroed(bytes));
+        _mapped = _slots != nullptr;
+    }
+    if (_slots == nullptr) _slots = new (std::nothrow) VynDictionaryEntry*[size]();
+    if (_slots == nullptr) return false;
+    _size = size;
+    return true;
+}
+
+void VynEntryTable::release() {
+    if (_mapped)
+        vynUnmap(_slots, _size * sizeof(VynDictionaryEntry*));
+    else
+        delete[] _slots;
+    _slots = nullptr;
+    _size = 0;
+    _mapped = false;
 }
 
 VynDictionary* VynDictionary::clone() const {

@@ -140,6 +140,30 @@ class VYN_API VynDictionaryEntry {
     uint64_t _keyHash = 0;
 };
 
+// The slots of a dictionary's hash table. A large one comes straight from the system
+// (see vynMapZeroed): freeing a large heap block makes the heap sort all its small free
+// blocks, of which the end of a machine leaves millions.
+class VYN_API VynEntryTable {
+  public:
+    VynEntryTable() = default;
+    ~VynEntryTable() { release(); }
+    VynEntryTable(const VynEntryTable&) = delete;
+    VynEntryTable& operator=(const VynEntryTable&) = delete;
+
+    bool empty() const { return _size == 0; }
+    size_t size() const { return _size; }
+    VynDictionaryEntry*& operator[](size_t i) { return _slots[i]; }
+    VynDictionaryEntry* operator[](size_t i) const { return _slots[i]; }
+    // size null slots (size a power of two); false, and no table, when refused.
+    bool assign(size_t size);
+    void release();
+
+  private:
+    VynDictionaryEntry** _slots = nullptr;
+    size_t _size = 0;
+    bool _mapped = false;
+};
+
 class VYN_API VynDictionary : public VynRefObject {
   public:
     // An unsorted dictionary iterates in insertion order, a sorted one in key order.
@@ -208,7 +232,10 @@ class VYN_API VynDictionary : public VynRefObject {
     // probing, at most half full, made by the insertion that reaches the threshold and
     // kept up to date from then on, so a lookup only ever reads it.
     static constexpr unsigned kHashFrom = 32;
-    std::vector<VynDictionaryEntry*> _table;
+    VynEntryTable _table;
+    // Gives the table's memory back; lookups use the ordered index until an insertion
+    // makes the table again.
+    void releaseLookupTable();
     VynDictionaryEntry* _hashFind(std::u16string_view key) const;
     void _hashBuild();
     void _hashPlace(VynDictionaryEntry* e);
