@@ -38,8 +38,33 @@ struct Regs {
     VynProcInfo* frame;
     VynVirtualMachine* vm;
     const VynInterpreter* interp;
+    // The names a NEWLINE records by identity (takeLineSources).
+    const void* lineSource;
+    const void* otherLineSource;
     VynValue* base() const { return low - 2; }
+    VYN_FAST_PATH bool isLineSource(const void* name) const {
+        return name == lineSource || name == otherLineSource;
+    }
 };
+
+// Where no name is recorded by identity, a pointer that no string has.
+const char kNoLineSource = 0;
+
+// The machine's quietLineSources, kNoLineSource for null.
+VYN_FAST_PATH void takeLineSources(Regs& r) {
+    const VynVirtualMachine::QuietLineSources names = r.vm->quietLineSources(r.interp);
+    r.lineSource = names.name != nullptr ? static_cast<const void*>(names.name) : &kNoLineSource;
+    r.otherLineSource =
+        names.other != nullptr ? static_cast<const void*>(names.other) : &kNoLineSource;
+}
+
+// NEWLINE of another name than those: the machine decides, and may keep the name as one
+// of the current source's from now on.
+VYN_SLOW_PATH bool recordLineOf(Regs& r, VynString* name, int32_t line) {
+    const bool recorded = r.vm->recordSourceLine(name, line, r.interp);
+    takeLineSources(r);
+    return recorded;
+}
 
 // The lower of end and limit + 1 (no std::min: its reference to a temporary costs a
 // stack slot of its own at every PUSH in the sanitizer build).
@@ -108,11 +133,14 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
         return vynLoadLiteral(t, r.lits, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == NEWLINE) {
         // The line recorded with two stores when nothing listens and the name is the
-        // current source's (the handler decides everything else).
-        if ((!poppable && r.sp < r.low) || t.getType() != VVT_STRING ||
-            !r.vm->recordSourceLine(t.asString(), static_cast<int32_t>(x), r.interp))
+        // current source's, known by identity (the handler decides everything else).
+        if ((!poppable && r.sp < r.low) || t.getType() != VVT_STRING) return Step::Decline;
+        const auto line = static_cast<int32_t>(x);
+        if (r.isLineSource(t.ptr()))
+            r.vm->recordQuietLine(line);
+        else if (!recordLineOf(r, static_cast<VynString*>(t.ptr()), line))
             return Step::Decline;
-        r.frame->noteLine(static_cast<int32_t>(x));
+        r.frame->noteLine(line);
         --r.sp;
         return Step::Go;
     } else if constexpr (Op == TREF) {
@@ -220,7 +248,7 @@ VYN_FAST_PATH unsigned runLinePrefix(Regs& r, const uint32_t* x) {
     if (step<PUSH, LIT, Depth>(r, 0) == Step::Decline) return K;
     VynValue& slot = *r.sp;
     const VynValue& name = r.lits[x[K + 1]];
-    if (name.getType() != VVT_STRING || name.ptr() == nullptr || slot.getType() >= 128 ||
+    if (name.getType() != VVT_STRING || !r.isLineSource(name.ptr()) || slot.getType() >= 128 ||
         &slot < r.frameEnd)
         return runSequence<K + 1, Depth + 1, LIT, NEWLINE, L1, PUSH, L2, Tail...>(r, x);
     // What the LIT leaves: the name's bits, and a count of it.
@@ -228,12 +256,8 @@ VYN_FAST_PATH unsigned runLinePrefix(Regs& r, const uint32_t* x) {
         static_cast<VynRefObject*>(name.ptr())->addRef();
         VynValue::rawcopy(slot, name);
     };
-    // NEWLINE of the name.
-    if (!r.vm->recordSourceLine(static_cast<VynString*>(name.ptr()), static_cast<int32_t>(x[K + 2]),
-                                r.interp)) {
-        place();
-        return K + 2;
-    }
+    // NEWLINE of the name, the current source's.
+    r.vm->recordQuietLine(static_cast<int32_t>(x[K + 2]));
     r.frame->noteLine(static_cast<int32_t>(x[K + 2]));
     --r.sp;
     if (step<L1, PUSH, Depth>(r, x[K + 3]) == Step::Decline) {
@@ -389,6 +413,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size())
         return TranslatedExit::Bridge;
     REFRESH();
+    takeLineSources(r);
     DISPATCH();
 
 // --- the sequence cells ------------------------------------------------------------------
@@ -421,6 +446,7 @@ L_IGNORE:
 L_END:
     // Running off the code is the byte loop's to count and report.
     if (counted) ticks += c->count;
+L_EXIT:
     _lastOpCode = PREVIOUS_OP();
     SYNC();
     s.ip = c->offset;
@@ -570,15 +596,7 @@ L_TSPACE : {
 
 // --- the ways out of the cells -------------------------------------------------------------
 jump : {
-    const uint32_t target = c->jump;
-    if (target == kVynNoCell) {
-        // Into the middle of an instruction: the byte loop decides what that means.
-        _lastOpCode = c->lastOp;
-        SYNC();
-        s.ip = c->x[c->count - 1];
-        LEAVE(Bridge);
-    }
-    const VynCell* to = cells + target;
+    const VynCell* to = cells + c->jump;
     const bool backward = c->backward;
     landedOp = c->lastOp;
     c = to;
@@ -653,6 +671,9 @@ stepped : {
     const uint32_t at = tr.cellAt(ip);
     if (at == kVynNoCell) LEAVE(Bridge);
     REFRESH();
+    // A slow step (a hook, a nested execution, a line of another name) may have changed
+    // the names recorded by identity.
+    takeLineSources(r);
     c = cells + at;
     landed = c;
     landedOp = _lastOpCode;
