@@ -51,19 +51,32 @@ struct Regs {
 const char kNoLineSource = 0;
 
 // The machine's quietLineSources, kNoLineSource for null.
+struct LineSources {
+    const void* name;
+    const void* other;
+};
+VYN_FAST_PATH LineSources lineSourcesOf(const VynVirtualMachine& vm, const VynInterpreter* interp) {
+    const VynVirtualMachine::QuietLineSources names = vm.quietLineSources(interp);
+    return {names.name != nullptr ? static_cast<const void*>(names.name) : &kNoLineSource,
+            names.other != nullptr ? static_cast<const void*>(names.other) : &kNoLineSource};
+}
 VYN_FAST_PATH void takeLineSources(Regs& r) {
-    const VynVirtualMachine::QuietLineSources names = r.vm->quietLineSources(r.interp);
-    r.lineSource = names.name != nullptr ? static_cast<const void*>(names.name) : &kNoLineSource;
-    r.otherLineSource =
-        names.other != nullptr ? static_cast<const void*>(names.other) : &kNoLineSource;
+    const LineSources names = lineSourcesOf(*r.vm, r.interp);
+    r.lineSource = names.name;
+    r.otherLineSource = names.other;
 }
 
 // NEWLINE of another name than those: the machine decides, and may keep the name as one
-// of the current source's from now on.
-VYN_SLOW_PATH bool recordLineOf(Regs& r, VynString* name, int32_t line) {
-    const bool recorded = r.vm->recordSourceLine(name, line, r.interp);
-    takeLineSources(r);
-    return recorded;
+// of the current source's from now on (the names given back). Nothing of the loop's
+// registers is handed over, so that they stay in registers.
+struct LineRecord {
+    bool recorded;
+    LineSources names;
+};
+VYN_SLOW_PATH LineRecord recordLineOf(VynVirtualMachine* vm, const VynInterpreter* interp,
+                                      VynString* name, int32_t line) {
+    const bool recorded = vm->recordSourceLine(name, line, interp);
+    return {recorded, lineSourcesOf(*vm, interp)};
 }
 
 // The lower of end and limit + 1 (no std::min: its reference to a temporary costs a
@@ -136,10 +149,15 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
         // current source's, known by identity (the handler decides everything else).
         if ((!poppable && r.sp < r.low) || t.getType() != VVT_STRING) return Step::Decline;
         const auto line = static_cast<int32_t>(x);
-        if (r.isLineSource(t.ptr()))
+        if (r.isLineSource(t.ptr())) {
             r.vm->recordQuietLine(line);
-        else if (!recordLineOf(r, static_cast<VynString*>(t.ptr()), line))
-            return Step::Decline;
+        } else {
+            const LineRecord record =
+                recordLineOf(r.vm, r.interp, static_cast<VynString*>(t.ptr()), line);
+            r.lineSource = record.names.name;
+            r.otherLineSource = record.names.other;
+            if (!record.recorded) return Step::Decline;
+        }
         r.frame->noteLine(line);
         --r.sp;
         return Step::Go;
@@ -173,6 +191,24 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
     } else {
         static_assert(Op == NOP, "an instruction without an inline form in cells.def");
         return Step::Decline;
+    }
+}
+
+// The operators vynLongBinary works out.
+constexpr bool isLongOperator(uint8_t code) {
+    using enum VynOpCode;
+    switch (static_cast<VynOpCode>(code)) {
+    case ADD:
+    case SUB:
+    case MUL:
+    case DIV:
+    case REM:
+    case BAND:
+    case BOR:
+    case XOR:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -630,6 +666,13 @@ fused : {
 }
 
 single:
+    // Long arithmetic, which the cells leave to the single cell of the operator (one
+    // call here instead of a form in every cell), before the handler.
+    if (c->count == 1 && isLongOperator(c->op) && r.sp >= r.low &&
+        vynLongBinary(static_cast<VynOpCode>(c->op), r.sp[-1], *r.sp)) {
+        --r.sp;
+        NEXT();
+    }
     op = c->op;
     operand = c->x[0];
     nextIp = c->nextOffset();
