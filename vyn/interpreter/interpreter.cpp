@@ -569,8 +569,10 @@ VynInterpreter::CellFrame* VynInterpreter::enterCellFrame(int nargs, VynVector* 
     }
     if (!markPlainArguments(nargs, *description)) return nullptr;
     CellFrame& cf = cellFrame(_cellFrames++);
+    // callFromCell's count on the function and callProc's on its procedure (the same).
     cf.holdFunction = holdPayload(proc);
-    cf.holdProc = holdPayload(proc);
+    cf.holdProc = cf.holdFunction;
+    if (cf.holdProc != nullptr) proc->addRef();
     cf.holdCode = holdPayload(codeBuffer);
     ++_depth;
     auto* frame = new (cf.storage)

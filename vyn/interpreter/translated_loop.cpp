@@ -358,9 +358,15 @@ VynInterpreter::TranslatedExit VynInterpreter::runTranslated(const VynBuffer& co
         const int64_t first = static_cast<int64_t>(r.frame->fp().current()) + 1;                   \
         const int64_t fsize = fv == stk ? r.end - r.base() : fv != nullptr ? fv->size() : 0;       \
         const int64_t bound = fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fsize);   \
-        r.tmps = first >= 0 && bound > first ? fv->data() + first : nullptr;                       \
-        ntmps = r.tmps != nullptr ? static_cast<uint64_t>(bound - first) : 0;                      \
-        r.frameEnd = r.tmps != nullptr ? r.tmps + ntmps : nullptr;                                 \
+        if (first >= 0 && bound > first) {                                                         \
+            r.tmps = (fv == stk ? r.base() : fv->data()) + first;                                  \
+            ntmps = static_cast<uint64_t>(bound - first);                                          \
+            r.frameEnd = r.tmps + ntmps;                                                           \
+        } else {                                                                                   \
+            r.tmps = nullptr;                                                                      \
+            ntmps = 0;                                                                             \
+            r.frameEnd = nullptr;                                                                  \
+        }                                                                                          \
     } while (0)
 #define REFRESH()                                                                                  \
     do {                                                                                           \
