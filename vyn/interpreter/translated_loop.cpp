@@ -102,8 +102,10 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
         VynValue* n = r.sp + 1;
         if (n >= r.fence) {
             if (r.sp >= r.limit) return Step::Decline;
+            // A slot at the end within the limit (n <= limit): the new end is the lower
+            // of end and limit + 1.
             r.end = n + 1;
-            r.fence = fenceOf(r);
+            r.fence = r.end;
         } else {
             if (!vynQuietOverwrite(*n)) return Step::Decline;
             if (n->getType() >= 128) n->dispose();
@@ -118,8 +120,10 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
         VynValue* n = r.sp + 1;
         if (n >= r.fence) {
             if (r.sp >= r.limit) return Step::Decline;
+            // A slot at the end within the limit (n <= limit): the new end is the lower
+            // of end and limit + 1.
             r.end = n + 1;
-            r.fence = fenceOf(r);
+            r.fence = r.end;
         }
         r.sp = n;
         return Step::Go;
