@@ -2,11 +2,12 @@
 
 // The inline forms of the common instructions, the primitives of the translated loop's
 // cells (translated_loop.cpp). Each gives exactly the result of the instruction's
-// handler (an int written in place into the left slot keeps its type and flags, as the
-// handler's store keeps them) and declines, changing nothing, every other case, which
-// the handler then takes, errors included (a zero divisor is reported there).
+// handler (the result of a binary operator is a new value in the left slot, without
+// flags, as the handler stores it) and declines, changing nothing, every other case,
+// which the handler then takes, errors included (a zero divisor is reported there).
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -105,8 +106,159 @@ VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     default:
         return false;
     }
+    // The handler stores a new value: the flags go.
+    l.setExtType(VVT_INT);
     l.setIntPayload(x);
     return true;
+}
+
+// --- reals and mixed operands ----------------------------------------------------------
+//
+// Where one operand is a double the handler promotes both to double (an integer
+// converts exactly). A comparison leaves an int 0 or 1 in L, its order taken as the
+// handler takes it: "<" is x < y, "<=" is "not x > y" (so NaN compares as equal to
+// everything under <=, >= but not ==). L takes the result as a new value: no flags.
+
+// The value of a double.
+VYN_FAST_PATH double vynRealOf(const VynValue& v) {
+    double d;
+    std::memcpy(&d, v.v_ptr(), sizeof d);
+    return d;
+}
+
+// L becomes the double x, without flags.
+VYN_FAST_PATH void vynSetReal(VynValue& l, double x) {
+    std::memcpy(l.v_ptr(), &x, sizeof x);
+    l.setExtType(VVT_DOUBLE);
+}
+
+// L becomes the int x, without flags.
+VYN_FAST_PATH void vynSetInt(VynValue& l, int32_t x) {
+    l.setIntPayload(x);
+    l.setExtType(VVT_INT);
+}
+
+// L op R on two doubles, as the handler computes it; false for the bitwise operators
+// (refused there).
+VYN_FAST_PATH bool vynRealOperation(VynOpCode op, VynValue& l, double a, double b) {
+    switch (op) {
+    case VynOpCode::ADD:
+        vynSetReal(l, a + b);
+        return true;
+    case VynOpCode::SUB:
+        vynSetReal(l, a - b);
+        return true;
+    case VynOpCode::MUL:
+        vynSetReal(l, a * b);
+        return true;
+    case VynOpCode::DIV:
+        vynSetReal(l, a / b);
+        return true;
+    case VynOpCode::REM:
+        vynSetReal(l, std::fmod(a, b));
+        return true;
+    case VynOpCode::LT:
+        vynSetInt(l, a < b);
+        return true;
+    case VynOpCode::LE:
+        vynSetInt(l, !(a > b));
+        return true;
+    case VynOpCode::GT:
+        vynSetInt(l, a > b);
+        return true;
+    case VynOpCode::GE:
+        vynSetInt(l, !(a < b));
+        return true;
+    case VynOpCode::EQ:
+        vynSetInt(l, a == b);
+        return true;
+    case VynOpCode::NE:
+        vynSetInt(l, !(a == b));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The ints narrower than int (and int): the handler computes with any two of them as
+// ints. Two different narrow types compare for equality after a conversion into the
+// wider one (a byte 255 equals an sbyte -1), so they are left to it.
+VYN_FAST_PATH bool vynIsSmallInt(unsigned t) {
+    return t == VVT_INT || t == VVT_USHORT || t == VVT_SHORT || t == VVT_BYTE || t == VVT_SBYTE;
+}
+
+// L op R for the mixed operands of the common numeric cases: an int or narrower with a
+// double, and an int with a narrower int (a character code, say). False, with nothing
+// changed, where the handler decides (zero divisors, other types).
+VYN_SLOW_PATH bool vynMixedBinary(VynOpCode op, VynValue& l, const VynValue& r) {
+    const unsigned lt = l.getType();
+    const unsigned rt = r.getType();
+    const bool lSmall = vynIsSmallInt(lt);
+    const bool rSmall = vynIsSmallInt(rt);
+    if ((op == VynOpCode::DIV || op == VynOpCode::REM) && rSmall && r.asInt() == 0) return false;
+    if ((lt == VVT_DOUBLE && (rSmall || rt == VVT_DOUBLE)) || (rt == VVT_DOUBLE && lSmall))
+        return vynRealOperation(op, l, static_cast<double>(l), static_cast<double>(r));
+    if (!lSmall || !rSmall || (lt != rt && lt != VVT_INT && rt != VVT_INT)) return false;
+    const int32_t a = l.asInt();
+    const int32_t b = r.asInt();
+    const uint32_t ua = static_cast<uint32_t>(a);
+    const uint32_t ub = static_cast<uint32_t>(b);
+    int32_t x = 0;
+    switch (op) {
+    case VynOpCode::ADD:
+        x = static_cast<int32_t>(ua + ub);
+        break;
+    case VynOpCode::SUB:
+        x = static_cast<int32_t>(ua - ub);
+        break;
+    case VynOpCode::MUL:
+        x = static_cast<int32_t>(ua * ub);
+        break;
+    case VynOpCode::DIV:
+        x = b == -1 ? static_cast<int32_t>(0u - ua) : a / b;
+        break;
+    case VynOpCode::REM:
+        x = b == -1 ? 0 : a % b;
+        break;
+    case VynOpCode::BAND:
+        x = static_cast<int32_t>(ua & ub);
+        break;
+    case VynOpCode::BOR:
+        x = static_cast<int32_t>(ua | ub);
+        break;
+    case VynOpCode::XOR:
+        x = static_cast<int32_t>(ua ^ ub);
+        break;
+    case VynOpCode::LT:
+        x = a < b;
+        break;
+    case VynOpCode::LE:
+        x = a <= b;
+        break;
+    case VynOpCode::GT:
+        x = a > b;
+        break;
+    case VynOpCode::GE:
+        x = a >= b;
+        break;
+    case VynOpCode::EQ:
+        x = a == b;
+        break;
+    case VynOpCode::NE:
+        x = a != b;
+        break;
+    default:
+        return false;
+    }
+    vynSetInt(l, x);
+    return true;
+}
+
+// L op R where the int form declined: two doubles inline, the other mixes above.
+VYN_FAST_PATH bool vynNumberBinary(VynOpCode op, VynValue& l, const VynValue& r) {
+    if (l.getType() == VVT_DOUBLE && r.getType() == VVT_DOUBLE)
+        return vynRealOperation(op, l, vynRealOf(l), vynRealOf(r));
+    return vynMixedBinary(op, l, r);
 }
 
 // INC, DEC, PINC, PDEC of an int: by one, wrapping; false for any other type.
@@ -292,6 +444,83 @@ VYN_FAST_PATH bool vynStoreTemporary(const VynValue& t, VynValue* tmps, uint32_t
         return true;
     }
     return tmp.getType() < 128 && tmp.assign(t);
+}
+
+// --- elements ---------------------------------------------------------------------------
+//
+// VREF and VSET of a vector or string element by an int index. The container's slot
+// gives up its count of the container (never the last: the slot is quiet), as the
+// handler's store of the result over it does.
+
+VYN_FAST_PATH bool vynIsVectorValue(unsigned t) {
+    return t == VVT_VECTOR || t == VVT_VECTORREF;
+}
+
+// The index as the handler takes it: an int below n (a negative one is out of range).
+VYN_FAST_PATH bool vynIndexBelow(const VynValue& index, unsigned n, unsigned& i) {
+    if (index.getType() != VVT_INT) return false;
+    const auto u = static_cast<uint64_t>(static_cast<int64_t>(index.intPayload()));
+    if (u >= n) return false;
+    i = static_cast<unsigned>(u);
+    return true;
+}
+
+// c i -> c[i] for a vector element (a strong object, which gets a descriptor of its
+// own, and the vector as its own element are the handler's).
+VYN_FAST_PATH bool vynLoadVectorElement(VynValue& c, const VynValue& index) {
+    const VynVector* v = c.asVector();
+    unsigned i = 0;
+    if (v == nullptr || !vynIndexBelow(index, v->size(), i) || !vynQuietOverwrite(c)) return false;
+    const VynValue& e = (*v)[i];
+    void* p = e.ptr();
+    if (&e == &c || e.getType() == VVT_STRONGOBJECT || (e.isRefCounted() && p == c.ptr()))
+        return false;
+    if (e.isRefCounted() && p != nullptr) static_cast<VynRefObject*>(p)->addRef();
+    if (c.isRefCounted()) vynDropCount(c.ptr());
+    VynValue::rawcopy(c, e);
+    c.setFlags(0);
+    return true;
+}
+
+// c i -> c[i] for a string's character (its code as a ushort, no flags).
+VYN_FAST_PATH bool vynLoadCharacter(VynValue& c, const VynValue& index) {
+    const VynString* s = static_cast<const VynString*>(c.ptr());
+    unsigned i = 0;
+    if (s == nullptr || !vynIndexBelow(index, s->length(), i) || !vynQuietOverwrite(c))
+        return false;
+    const VynChar ch = (*s)[i];
+    if (c.isRefCounted()) vynDropCount(c.ptr());
+    c.setExtType(VVT_USHORT);
+    c.setIntPayload(ch);
+    return true;
+}
+
+// VREF: c (below the top) takes c[i] (the top); false, with nothing changed, for
+// every other case.
+VYN_FAST_PATH bool vynLoadElement(VynValue& c, const VynValue& index) {
+    const unsigned ct = c.getType();
+    if (ct == VVT_STRING || ct == VVT_STRINGREF) return vynLoadCharacter(c, index);
+    if (vynIsVectorValue(ct)) return vynLoadVectorElement(c, index);
+    return false;
+}
+
+// VSET of a number (or an uncounted value) into a vector element: c i v -> v, the
+// element taking v as operator= gives it (its flags kept), the container's slot
+// taking v with its own flags kept.
+VYN_FAST_PATH bool vynStoreElement(VynValue& c, const VynValue& index, const VynValue& value) {
+    if (!vynIsVectorValue(c.getType()) || value.getType() >= 128) return false;
+    VynVector* v = c.asVector();
+    unsigned i = 0;
+    if (v == nullptr || !vynIndexBelow(index, v->size(), i) || !vynQuietOverwrite(c)) return false;
+    VynValue& e = (*v)[i];
+    // (An element that is one of the operand slots is the handler's.)
+    if ((&e >= &c && &e <= &value) || !vynQuietOverwrite(e)) return false;
+    vynOverwrite(e, value);
+    const unsigned char flags = c.getFlags();
+    if (c.isRefCounted()) vynDropCount(c.ptr());
+    VynValue::rawcopy(c, value);
+    c.setFlags(flags);
+    return true;
 }
 
 // Data member n of the current object (argument 0), or null for every case the
