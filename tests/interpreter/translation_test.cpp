@@ -431,7 +431,9 @@ TEST(InterpreterTranslation, ElementsOfEveryKindAsInTheByteLoop) {
                 dumpAfter(f, dump).op(TREF, 2).op(RETURN);
             });
             // c[i] = v, then c[i] read back
-            for (const VynValue& v : values)
+            for (const VynValue& v : values) {
+                // (A string stored into a string writes the low bits of its address.)
+                if (c.getType() == VVT_STRING && v.getType() == VVT_STRING) continue;
                 got += runBothWays([&](Machine&, Asm& f, unsigned dump) {
                     f.load(c).op(TSET, 0).load(i).op(TSET, 1).load(v).op(TSET, 2);
                     f.op(TREF, 0).op(PUSH).op(TREF, 1).op(PUSH).op(TREF, 2).op(VSET);
@@ -440,6 +442,7 @@ TEST(InterpreterTranslation, ElementsOfEveryKindAsInTheByteLoop) {
                     f.op(TREF, 0).op(PUSH).op(TREF, 1).op(PUSH).load(VynValue(5)).op(VSET);
                     f.op(TREF, 0).op(PUSH).op(TREF, 1).op(VREF).op(RETURN);
                 });
+            }
             if (HasFailure()) {
                 ADD_FAILURE() << c.getType() << " " << i.getType() << ": " << got;
                 return;

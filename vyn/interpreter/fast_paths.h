@@ -187,6 +187,34 @@ VYN_FAST_PATH bool vynIsSmallInt(unsigned t) {
     return t == VVT_INT || t == VVT_USHORT || t == VVT_SHORT || t == VVT_BYTE || t == VVT_SBYTE;
 }
 
+// The value of one of those (the payload's own member, whatever the bytes above it).
+VYN_FAST_PATH int32_t vynSmallIntOf(const VynValue& v) {
+    switch (v.getType()) {
+    case VVT_USHORT: {
+        uint16_t x;
+        std::memcpy(&x, v.v_ptr(), sizeof x);
+        return x;
+    }
+    case VVT_SHORT: {
+        int16_t x;
+        std::memcpy(&x, v.v_ptr(), sizeof x);
+        return x;
+    }
+    case VVT_BYTE: {
+        uint8_t x;
+        std::memcpy(&x, v.v_ptr(), sizeof x);
+        return x;
+    }
+    case VVT_SBYTE: {
+        int8_t x;
+        std::memcpy(&x, v.v_ptr(), sizeof x);
+        return x;
+    }
+    default:
+        return v.intPayload();
+    }
+}
+
 // L op R for the mixed operands of the common numeric cases: an int or narrower with a
 // double, and an int with a narrower int (a character code, say). False, with nothing
 // changed, where the handler decides (zero divisors, other types).
@@ -195,12 +223,19 @@ VYN_SLOW_PATH bool vynMixedBinary(VynOpCode op, VynValue& l, const VynValue& r) 
     const unsigned rt = r.getType();
     const bool lSmall = vynIsSmallInt(lt);
     const bool rSmall = vynIsSmallInt(rt);
-    if ((op == VynOpCode::DIV || op == VynOpCode::REM) && rSmall && r.asInt() == 0) return false;
-    if ((lt == VVT_DOUBLE && (rSmall || rt == VVT_DOUBLE)) || (rt == VVT_DOUBLE && lSmall))
-        return vynRealOperation(op, l, static_cast<double>(l), static_cast<double>(r));
-    if (!lSmall || !rSmall || (lt != rt && lt != VVT_INT && rt != VVT_INT)) return false;
-    const int32_t a = l.asInt();
-    const int32_t b = r.asInt();
+    if (lSmall && rSmall) {
+        if (lt != rt && lt != VVT_INT && rt != VVT_INT) return false;
+    } else if (lt == VVT_DOUBLE && rSmall) {
+        if ((op == VynOpCode::DIV || op == VynOpCode::REM) && vynSmallIntOf(r) == 0) return false;
+        return vynRealOperation(op, l, vynRealOf(l), vynSmallIntOf(r));
+    } else if (lSmall && rt == VVT_DOUBLE) {
+        return vynRealOperation(op, l, vynSmallIntOf(l), vynRealOf(r));
+    } else {
+        return false;
+    }
+    const int32_t a = vynSmallIntOf(l);
+    const int32_t b = vynSmallIntOf(r);
+    if ((op == VynOpCode::DIV || op == VynOpCode::REM) && b == 0) return false;
     const uint32_t ua = static_cast<uint32_t>(a);
     const uint32_t ub = static_cast<uint32_t>(b);
     int32_t x = 0;
