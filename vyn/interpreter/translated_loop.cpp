@@ -38,8 +38,46 @@ struct Regs {
     VynProcInfo* frame;
     VynVirtualMachine* vm;
     const VynInterpreter* interp;
+    // The names a NEWLINE records by identity (takeLineSources).
+    const void* lineSource;
+    const void* otherLineSource;
     VynValue* base() const { return low - 2; }
+    VYN_FAST_PATH bool isLineSource(const void* name) const {
+        return name == lineSource || name == otherLineSource;
+    }
 };
+
+// Where no name is recorded by identity, a pointer that no string has.
+const char kNoLineSource = 0;
+
+// The machine's quietLineSources, kNoLineSource for null.
+struct LineSources {
+    const void* name;
+    const void* other;
+};
+VYN_FAST_PATH LineSources lineSourcesOf(const VynVirtualMachine& vm, const VynInterpreter* interp) {
+    const VynVirtualMachine::QuietLineSources names = vm.quietLineSources(interp);
+    return {names.name != nullptr ? static_cast<const void*>(names.name) : &kNoLineSource,
+            names.other != nullptr ? static_cast<const void*>(names.other) : &kNoLineSource};
+}
+VYN_FAST_PATH void takeLineSources(Regs& r) {
+    const LineSources names = lineSourcesOf(*r.vm, r.interp);
+    r.lineSource = names.name;
+    r.otherLineSource = names.other;
+}
+
+// NEWLINE of another name than those: the machine decides, and may keep the name as one
+// of the current source's from now on (the names given back). Nothing of the loop's
+// registers is handed over, so that they stay in registers.
+struct LineRecord {
+    bool recorded;
+    LineSources names;
+};
+VYN_SLOW_PATH LineRecord recordLineOf(VynVirtualMachine* vm, const VynInterpreter* interp,
+                                      VynString* name, int32_t line) {
+    const bool recorded = vm->recordSourceLine(name, line, interp);
+    return {recorded, lineSourcesOf(*vm, interp)};
+}
 
 // The lower of end and limit + 1 (no std::min: its reference to a temporary costs a
 // stack slot of its own at every PUSH in the sanitizer build).
@@ -120,11 +158,19 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
         return vynLoadLiteral(t, r.lits, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == NEWLINE) {
         // The line recorded with two stores when nothing listens and the name is the
-        // current source's (the handler decides everything else).
-        if ((!poppable && r.sp < r.low) || t.getType() != VVT_STRING ||
-            !r.vm->recordSourceLine(t.asString(), static_cast<int32_t>(x), r.interp))
-            return Step::Decline;
-        r.frame->noteLine(static_cast<int32_t>(x));
+        // current source's, known by identity (the handler decides everything else).
+        if ((!poppable && r.sp < r.low) || t.getType() != VVT_STRING) return Step::Decline;
+        const auto line = static_cast<int32_t>(x);
+        if (r.isLineSource(t.ptr())) {
+            r.vm->recordQuietLine(line);
+        } else {
+            const LineRecord record =
+                recordLineOf(r.vm, r.interp, static_cast<VynString*>(t.ptr()), line);
+            r.lineSource = record.names.name;
+            r.otherLineSource = record.names.other;
+            if (!record.recorded) return Step::Decline;
+        }
+        r.frame->noteLine(line);
         --r.sp;
         return Step::Go;
     } else if constexpr (Op == TREF) {
@@ -157,6 +203,24 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
     } else {
         static_assert(Op == NOP, "an instruction without an inline form in cells.def");
         return Step::Decline;
+    }
+}
+
+// The operators vynLongBinary works out.
+constexpr bool isLongOperator(uint8_t code) {
+    using enum VynOpCode;
+    switch (static_cast<VynOpCode>(code)) {
+    case ADD:
+    case SUB:
+    case MUL:
+    case DIV:
+    case REM:
+    case BAND:
+    case BOR:
+    case XOR:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -235,7 +299,7 @@ VYN_FAST_PATH unsigned runLinePrefix(Regs& r, const uint32_t* x) {
     if (step<PUSH, LIT, Depth>(r, 0) == Step::Decline) return K;
     VynValue& slot = *r.sp;
     const VynValue& name = r.lits[x[K + 1]];
-    if (name.getType() != VVT_STRING || name.ptr() == nullptr || slot.getType() >= 128 ||
+    if (name.getType() != VVT_STRING || !r.isLineSource(name.ptr()) || slot.getType() >= 128 ||
         &slot < r.frameEnd)
         return runSequence<K + 1, Depth + 1, LIT, NEWLINE, L1, PUSH, L2, Tail...>(r, x);
     // What the LIT leaves: the name's bits, and a count of it.
@@ -243,12 +307,8 @@ VYN_FAST_PATH unsigned runLinePrefix(Regs& r, const uint32_t* x) {
         static_cast<VynRefObject*>(name.ptr())->addRef();
         VynValue::rawcopy(slot, name);
     };
-    // NEWLINE of the name.
-    if (!r.vm->recordSourceLine(static_cast<VynString*>(name.ptr()), static_cast<int32_t>(x[K + 2]),
-                                r.interp)) {
-        place();
-        return K + 2;
-    }
+    // NEWLINE of the name, the current source's.
+    r.vm->recordQuietLine(static_cast<int32_t>(x[K + 2]));
     r.frame->noteLine(static_cast<int32_t>(x[K + 2]));
     --r.sp;
     if (step<L1, PUSH, Depth>(r, x[K + 3]) == Step::Decline) {
@@ -290,8 +350,9 @@ VYN_FAST_PATH unsigned runSequence(Regs& r, const uint32_t* x) {
 
 } // namespace
 
-VynInterpreter::TranslatedExit
-VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, LoopState& s) {
+VynInterpreter::TranslatedExit VynInterpreter::runTranslated(const VynBuffer& code,
+                                                             const VynTranslation& tr, LoopState& s,
+                                                             unsigned base) {
     using enum VynOpCode;
     static const void* const kLabels[] = {
 #define VYN_SPECIAL_CELL(name, ...) &&L_##name,
@@ -319,8 +380,18 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
 #undef VYN_SPECIAL_CELL
     };
     constexpr uint64_t kUncounted = uint64_t{1} << 62;
-    const VynCell* const cells = tr.cells();
-    const VynCell* c = s.resume ? cells : cells + tr.cellAt(s.ip);
+    // The call whose cells run: the loop's own, or the top cell frame's.
+    const VynBuffer* codep = &code;
+    const VynTranslation* trp = &tr;
+    LoopState* st = &s;
+    if (_cellFrames > base) {
+        CellFrame& top = cellFrame(_cellFrames - 1);
+        codep = top.code;
+        trp = top.tr;
+        st = &top.state;
+    }
+    const VynCell* cells = trp->cells();
+    const VynCell* c = st->resume ? cells : cells + trp->cellAt(st->ip);
     // The last instruction run before the current cell, for the operators that ask
     // (_lastOpCode): the cell before in the sequence, unless the loop landed on this
     // one from a jump, a slow step or the call's start.
@@ -332,6 +403,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     bool counted = true;
     Regs r{};
     r.frame = _procInfo;
+    CellFrame* called = nullptr;
     r.vm = &_vm;
     r.interp = this;
     // The instruction a slow step runs, and where the cell's own instructions end.
@@ -343,6 +415,28 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     uint64_t ticks = _ticks;
     // The stack, the frame's temporaries and the literals, taken again after a slow step
     // (which may move or resize them) and after a TSPACE.
+    uint64_t ntmps = 0;
+    uint64_t nlits = 0;
+    // The label table for the frame's temporaries and literals (ntmps, nlits).
+#define CHOOSE_LABELS()                                                                            \
+    do {                                                                                           \
+        cellLabels = ntmps >= trp->temporariesNeeded() && nlits >= trp->literalsNeeded()           \
+                         ? kLabels                                                                 \
+                         : kLabelsUnproven;                                                        \
+        labels = counted ? kLabelsCounted : cellLabels;                                            \
+    } while (0)
+    // The frame's temporaries, from fp + 1 up to the frame's top (within the stack's size:
+    // that of the loop's end where fp's vector is the loop's stack).
+#define TAKE_TEMPORARIES()                                                                         \
+    do {                                                                                           \
+        VynVector* fv = r.frame->fp().getVector();                                                 \
+        const int64_t first = static_cast<int64_t>(r.frame->fp().current()) + 1;                   \
+        const int64_t fsize = fv == stk ? r.end - r.base() : fv != nullptr ? fv->size() : 0;       \
+        const int64_t bound = fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fsize);   \
+        r.tmps = first >= 0 && bound > first ? fv->data() + first : nullptr;                       \
+        ntmps = r.tmps != nullptr ? static_cast<uint64_t>(bound - first) : 0;                      \
+        r.frameEnd = r.tmps != nullptr ? r.tmps + ntmps : nullptr;                                 \
+    } while (0)
 #define REFRESH()                                                                                  \
     do {                                                                                           \
         VynValue* base = stk->data();                                                              \
@@ -351,21 +445,12 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
         r.end = base + stk->size();                                                                \
         r.limit = base + std::min<uint32_t>(stk->capacity(), kVynMaxStackSlots) - 1;               \
         r.fence = fenceOf(r);                                                                      \
-        VynVector* fv = r.frame->fp().getVector();                                                 \
-        const int64_t first = static_cast<int64_t>(r.frame->fp().current()) + 1;                   \
-        const int64_t bound =                                                                      \
-            fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fv->size());                \
-        r.tmps = first >= 0 && bound > first ? fv->data() + first : nullptr;                       \
-        const uint64_t ntmps = r.tmps != nullptr ? static_cast<uint64_t>(bound - first) : 0;       \
-        r.frameEnd = r.tmps != nullptr ? r.tmps + ntmps : nullptr;                                 \
+        TAKE_TEMPORARIES();                                                                        \
         const VynVector* proc = r.frame->getProc();                                                \
         r.lits = proc != nullptr ? proc->data() : nullptr;                                         \
-        const uint64_t nlits = proc != nullptr ? proc->size() : 0;                                 \
-        cellLabels = ntmps >= tr.temporariesNeeded() && nlits >= tr.literalsNeeded()               \
-                         ? kLabels                                                                 \
-                         : kLabelsUnproven;                                                        \
+        nlits = proc != nullptr ? proc->size() : 0;                                                \
         counted = ticks < kUncounted;                                                              \
-        labels = counted ? kLabelsCounted : cellLabels;                                            \
+        CHOOSE_LABELS();                                                                           \
     } while (0)
     // The stack as the handlers see it.
 #define SYNC()                                                                                     \
@@ -375,10 +460,12 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     } while (0)
 #define PREVIOUS_OP() (landed == c ? landedOp : c[-1].lastOp)
 #define DISPATCH() goto* labels[static_cast<unsigned>(c->kind)]
+    // Out of the cells: out of the loop, or out of the top cell frame's call.
+    TranslatedExit exitHow = TranslatedExit::Ended;
 #define LEAVE(how)                                                                                 \
     do {                                                                                           \
-        _ticks = ticks;                                                                            \
-        return TranslatedExit::how;                                                                \
+        exitHow = TranslatedExit::how;                                                             \
+        goto leave;                                                                                \
     } while (0)
 #define NEXT()                                                                                     \
     do {                                                                                           \
@@ -395,15 +482,16 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     } while (0)
 #define T (*r.sp)
 
-    if (s.resume) {
+    if (st->resume) {
         // Back from a call made for a CALL cell: on as after its slow step.
-        s.resume = false;
-        slowIp = s.ip;
+        st->resume = false;
+        slowIp = st->ip;
         goto stepped;
     }
     if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size())
         return TranslatedExit::Bridge;
     REFRESH();
+    takeLineSources(r);
     DISPATCH();
 
 // --- the sequence cells ------------------------------------------------------------------
@@ -436,9 +524,10 @@ L_IGNORE:
 L_END:
     // Running off the code is the byte loop's to count and report.
     if (counted) ticks += c->count;
+L_EXIT:
     _lastOpCode = PREVIOUS_OP();
     SYNC();
-    s.ip = c->offset;
+    st->ip = c->offset;
     LEAVE(Bridge);
 L_RESUME:
     landedOp = c->lastOp;
@@ -455,7 +544,7 @@ L_PUSHT:
     do {                                                                                           \
         if (_sp.current() < 1) {                                                                   \
             _lastOpCode = c->lastOp;                                                               \
-            s.ip = c->nextOffset();                                                                \
+            st->ip = c->nextOffset();                                                              \
             LEAVE(Bridge);                                                                         \
         }                                                                                          \
         r.sp = r.base() + _sp.current();                                                           \
@@ -466,7 +555,7 @@ L_PUSHT:
 #define PROPERTY_FROM_LITERAL(k)                                                                   \
     do {                                                                                           \
         SYNC();                                                                                    \
-        if (!propertyLoadFromLiteral(c->x[k], &tr.site(c->x[3]))) DECLINE(k);                      \
+        if (!propertyLoadFromLiteral(c->x[k], &trp->site(c->x[3]))) DECLINE(k);                    \
         RETAKE_TOP();                                                                              \
     } while (0)
 L_PUSH_LIT_PREF:
@@ -487,16 +576,20 @@ L_LIT_NEW:
 L_SEND : {
     // A script method the site knows is handed over like a CALL cell's callee (the
     // object's slot takes the result); anything else is the handler's, with the site.
-    VynMemberSite& site = tr.site(c->x[3]);
+    VynMemberSite& site = trp->site(c->x[3]);
     SYNC();
     VynVector* method = prepareSend(site, static_cast<int>(c->x[0]));
     if (method != nullptr) {
         _lastOpCode = PREVIOUS_OP();
+        const int slot = static_cast<int32_t>(r.sp - r.base()) - static_cast<int32_t>(c->x[0]);
+        called = enterCellFrame(static_cast<int>(c->x[0]), method, slot,
+                                static_cast<unsigned>(VynOpCode::SEND));
+        if (called != nullptr) goto callee;
         _cellCall.callee = method;
         _cellCall.nargs = static_cast<int>(c->x[0]);
         _cellCall.slot = static_cast<int32_t>(r.sp - r.base()) - static_cast<int32_t>(c->x[0]);
         _cellCall.code = static_cast<unsigned>(VynOpCode::SEND);
-        s.ip = c->nextOffset();
+        st->ip = c->nextOffset();
         LEAVE(Call);
     }
     _sendSite = &site;
@@ -504,12 +597,12 @@ L_SEND : {
 }
 L_PREF:
     SYNC();
-    if (!propertyLoadQuiet(tr.site(c->x[3]))) DECLINE(0);
+    if (!propertyLoadQuiet(trp->site(c->x[3]))) DECLINE(0);
     RETAKE_TOP();
     NEXT();
 L_PSET:
     SYNC();
-    if (!propertyStoreQuiet(tr.site(c->x[3]))) DECLINE(0);
+    if (!propertyStoreQuiet(trp->site(c->x[3]))) DECLINE(0);
     RETAKE_TOP();
     NEXT();
     // The name of a later SEND or PSET: the literal itself, which only that reads.
@@ -537,8 +630,8 @@ L_RETURN : {
         DECLINE(0);
     _lastOpCode = c->lastOp;
     SYNC();
-    s.result = true;
-    s.ip = c->nextOffset();
+    st->result = true;
+    st->ip = c->nextOffset();
     LEAVE(Ended);
 }
 L_CALL : {
@@ -552,9 +645,12 @@ L_CALL : {
     if (f < 0 || r.base()[f].getType() != VVT_BYTECODE || r.base()[f].ptr() == nullptr) DECLINE(0);
     _lastOpCode = PREVIOUS_OP();
     SYNC();
+    called = enterCellFrame(static_cast<int>(n), r.base()[f].asVector(), static_cast<int>(f),
+                            static_cast<unsigned>(VynOpCode::CALL));
+    if (called != nullptr) goto callee;
     if (_depth < kVynNestedCellCalls) {
         _ticks = ticks;
-        s.error = !callFromCell(static_cast<int>(n), r.base()[f].asVector(), static_cast<int>(f));
+        st->error = !callFromCell(static_cast<int>(n), r.base()[f].asVector(), static_cast<int>(f));
         ticks = _ticks;
         slowIp = c->nextOffset();
         goto stepped;
@@ -563,7 +659,7 @@ L_CALL : {
     _cellCall.nargs = static_cast<int>(n);
     _cellCall.slot = static_cast<int>(f);
     _cellCall.code = static_cast<unsigned>(VynOpCode::CALL);
-    s.ip = c->nextOffset();
+    st->ip = c->nextOffset();
     LEAVE(Call);
 }
 L_TSPACE : {
@@ -577,23 +673,76 @@ L_TSPACE : {
         if (r.sp >= r.end) r.end = r.sp + 1;
         vynDispose(T);
     }
+    // Only the frame's temporaries changed.
     r.frame->frameTop() += static_cast<int>(n);
-    SYNC();
-    REFRESH();
+    TAKE_TEMPORARIES();
+    CHOOSE_LABELS();
     NEXT();
 }
 
+// --- calls in cell frames ------------------------------------------------------------------
+callee:
+    // The callee's cells from its first; where they stop is the call's own end.
+    called->callerCode = codep;
+    called->callerTr = trp;
+    called->callerState = st;
+    called->callerCell = c;
+    codep = called->code;
+    trp = called->tr;
+    st = &called->state;
+    cells = trp->cells();
+    r.frame = _procInfo;
+    if (r.sp < r.base() + 1) LEAVE(Bridge);
+    c = cells + trp->cellAt(0);
+    landed = c;
+    landedOp = _lastOpCode;
+    // The stack is as the CALL left it; the new frame has no temporaries before its
+    // TSPACE (fp is the top, the frame's top the slot above).
+    r.tmps = nullptr;
+    r.frameEnd = nullptr;
+    ntmps = 0;
+    {
+        const VynVector* proc = r.frame->getProc();
+        r.lits = proc->data();
+        nlits = proc->size();
+    }
+    CHOOSE_LABELS();
+    DISPATCH();
+
+leave:
+    _ticks = ticks;
+    if (_cellFrames == base) return exitHow;
+    if (exitHow == TranslatedExit::Call) {
+        // A call handed over inside a cell frame is made here.
+        st->error = !callFromCell(_cellCall.nargs, _cellCall.callee, _cellCall.slot);
+        ticks = _ticks;
+        slowIp = st->ip;
+        goto stepped;
+    }
+    {
+        // The top cell frame's call ended, or goes on in the other loops until it ends;
+        // then its caller goes on as after a slow step.
+        CellFrame& cf = cellFrame(_cellFrames - 1);
+        const VynBuffer* callerCode = cf.callerCode;
+        const VynTranslation* callerTr = cf.callerTr;
+        LoopState* callerState = cf.callerState;
+        const VynCell* callerCell = static_cast<const VynCell*>(cf.callerCell);
+        const bool ok =
+            exitHow == TranslatedExit::Ended ? leaveCellFrame(cf) : finishCellFrame(cf, exitHow);
+        ticks = _ticks;
+        codep = callerCode;
+        trp = callerTr;
+        st = callerState;
+        cells = trp->cells();
+        r.frame = _procInfo;
+        st->error = !ok;
+        slowIp = callerCell->nextOffset();
+        goto stepped;
+    }
+
 // --- the ways out of the cells -------------------------------------------------------------
 jump : {
-    const uint32_t target = c->jump;
-    if (target == kVynNoCell) {
-        // Into the middle of an instruction: the byte loop decides what that means.
-        _lastOpCode = c->lastOp;
-        SYNC();
-        s.ip = c->x[c->count - 1];
-        LEAVE(Bridge);
-    }
-    const VynCell* to = cells + target;
+    const VynCell* to = cells + c->jump;
     const bool backward = c->backward;
     landedOp = c->lastOp;
     c = to;
@@ -601,7 +750,7 @@ jump : {
     if (backward && isCancelled()) {
         _lastOpCode = landedOp;
         SYNC();
-        s.ip = c->offset;
+        st->ip = c->offset;
         LEAVE(Ended);
     }
     DISPATCH();
@@ -610,7 +759,7 @@ jump : {
 budget:
     _lastOpCode = PREVIOUS_OP();
     SYNC();
-    s.ip = c->offset;
+    st->ip = c->offset;
     LEAVE(Bridge);
 
 fused : {
@@ -627,47 +776,57 @@ fused : {
 }
 
 single:
+    // Long arithmetic, which the cells leave to the single cell of the operator (one
+    // call here instead of a form in every cell), before the handler.
+    if (c->count == 1 && isLongOperator(c->op) && r.sp >= r.low &&
+        vynLongBinary(static_cast<VynOpCode>(c->op), r.sp[-1], *r.sp)) {
+        --r.sp;
+        NEXT();
+    }
     op = c->op;
     operand = c->x[0];
     nextIp = c->nextOffset();
     _lastOpCode = PREVIOUS_OP();
     SYNC();
     slowIp = nextIp;
-    s.error = false;
+    st->error = false;
     _ticks = ticks;
     {
-        const bool more = dispatch(op, slowIp, operand, s);
+        const bool more = dispatch(op, slowIp, operand, *st);
         ticks = _ticks;
         if (!more) {
-            s.ip = slowIp;
+            st->ip = slowIp;
             LEAVE(Ended);
         }
     }
-    // After a slow step that did not end the call (s.error says whether it failed).
+    // After a slow step that did not end the call (st->error says whether it failed).
 stepped : {
     unsigned ip = slowIp;
-    s.ip = ip;
+    st->ip = ip;
     if (observing()) LEAVE(Observe);
     if (isCancelled()) LEAVE(Ended);
-    if (s.error) {
+    if (st->error) {
         bool raised = true;
         const bool handled = processException(ip, raised, ticks);
         if (!handled) {
-            s.error = false;
-            s.result = false;
+            st->error = false;
+            st->result = false;
             LEAVE(Ended);
         }
-        s.error = raised;
-        s.ip = ip;
+        st->error = raised;
+        st->ip = ip;
         // Giving up the cut values may have run destructors.
         if (isCancelled()) LEAVE(Ended);
     }
-    if (!tr.validFor(code)) LEAVE(Stale);
+    if (!trp->validFor(*codep)) LEAVE(Stale);
     stk = _sp.getVector();
     if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size()) LEAVE(Bridge);
-    const uint32_t at = tr.cellAt(ip);
+    const uint32_t at = trp->cellAt(ip);
     if (at == kVynNoCell) LEAVE(Bridge);
     REFRESH();
+    // A slow step (a hook, a nested execution, a line of another name) may have changed
+    // the names recorded by identity.
+    takeLineSources(r);
     c = cells + at;
     landed = c;
     landedOp = _lastOpCode;
@@ -682,5 +841,7 @@ stepped : {
 #undef PREVIOUS_OP
 #undef SYNC
 #undef REFRESH
+#undef TAKE_TEMPORARIES
+#undef CHOOSE_LABELS
 #undef RETAKE_TOP
 }
