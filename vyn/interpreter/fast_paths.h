@@ -90,8 +90,8 @@ template <class T> VYN_FAST_PATH bool vynIntegerArith(VynOpCode op, T a, T b, T&
 }
 
 // L op R for the arithmetic and bitwise operators where a long meets a long or an int:
-// the handler's long arithmetic into L, which becomes a long and keeps its flags as the
-// handler's store leaves them; false for every other case (comparisons included).
+// the handler's long arithmetic into L, which becomes a long without flags (the
+// handler stores a new value); false for every other case (comparisons included).
 VYN_SLOW_PATH bool vynLongBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     const unsigned lt = l.getType();
     const unsigned rt = r.getType();
@@ -106,7 +106,7 @@ VYN_SLOW_PATH bool vynLongBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     };
     int64_t x = 0;
     if (!vynIntegerArith<int64_t>(op, wide(l), wide(r), x)) return false;
-    l.setExtType(static_cast<uint16_t>(VVT_LONG | (l.getFlags() << 8)));
+    l.setExtType(VVT_LONG);
     std::memcpy(l.v_ptr(), &x, sizeof x);
     return true;
 }
