@@ -111,11 +111,10 @@ VYN_SLOW_PATH bool vynLongBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     return true;
 }
 
-// L op R for two ints into L; false when the general handler must decide.
-VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
-    if (l.getType() != VVT_INT || r.getType() != VVT_INT) return false;
-    const int32_t a = l.intPayload();
-    const int32_t b = r.intPayload();
+// L op R on the values a and b of two ints (or narrower ints): the handler's int
+// arithmetic or comparison, its result a new int in L (no flags); false for a zero
+// divisor and the other operators.
+VYN_FAST_PATH bool vynIntOperation(VynOpCode op, VynValue& l, int32_t a, int32_t b) {
     int32_t x = 0;
     switch (op) {
     case VynOpCode::LT:
@@ -140,10 +139,15 @@ VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
         if (!vynIntegerArith<int32_t>(op, a, b, x)) return false;
         break;
     }
-    // The handler stores a new value: the flags go.
     l.setExtType(VVT_INT);
     l.setIntPayload(x);
     return true;
+}
+
+// L op R for two ints into L; false when the general handler must decide.
+VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
+    if (l.getType() != VVT_INT || r.getType() != VVT_INT) return false;
+    return vynIntOperation(op, l, l.intPayload(), r.intPayload());
 }
 
 // --- reals and mixed operands ----------------------------------------------------------
@@ -250,7 +254,7 @@ VYN_FAST_PATH int32_t vynSmallIntOf(const VynValue& v) {
 }
 
 // L op R for the mixed operands of the common numeric cases: an int or narrower with a
-// double, and an int with a narrower int (a character code, say). False, with nothing
+// double, and an int with a narrower int. False, with nothing
 // changed, where the handler decides (zero divisors, other types).
 VYN_SLOW_PATH bool vynMixedBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     const unsigned lt = l.getType();
@@ -267,66 +271,17 @@ VYN_SLOW_PATH bool vynMixedBinary(VynOpCode op, VynValue& l, const VynValue& r) 
     } else {
         return false;
     }
-    const int32_t a = vynSmallIntOf(l);
-    const int32_t b = vynSmallIntOf(r);
-    if ((op == VynOpCode::DIV || op == VynOpCode::REM) && b == 0) return false;
-    const uint32_t ua = static_cast<uint32_t>(a);
-    const uint32_t ub = static_cast<uint32_t>(b);
-    int32_t x = 0;
-    switch (op) {
-    case VynOpCode::ADD:
-        x = static_cast<int32_t>(ua + ub);
-        break;
-    case VynOpCode::SUB:
-        x = static_cast<int32_t>(ua - ub);
-        break;
-    case VynOpCode::MUL:
-        x = static_cast<int32_t>(ua * ub);
-        break;
-    case VynOpCode::DIV:
-        x = b == -1 ? static_cast<int32_t>(0u - ua) : a / b;
-        break;
-    case VynOpCode::REM:
-        x = b == -1 ? 0 : a % b;
-        break;
-    case VynOpCode::BAND:
-        x = static_cast<int32_t>(ua & ub);
-        break;
-    case VynOpCode::BOR:
-        x = static_cast<int32_t>(ua | ub);
-        break;
-    case VynOpCode::XOR:
-        x = static_cast<int32_t>(ua ^ ub);
-        break;
-    case VynOpCode::LT:
-        x = a < b;
-        break;
-    case VynOpCode::LE:
-        x = a <= b;
-        break;
-    case VynOpCode::GT:
-        x = a > b;
-        break;
-    case VynOpCode::GE:
-        x = a >= b;
-        break;
-    case VynOpCode::EQ:
-        x = a == b;
-        break;
-    case VynOpCode::NE:
-        x = a != b;
-        break;
-    default:
-        return false;
-    }
-    vynSetInt(l, x);
-    return true;
+    return vynIntOperation(op, l, vynSmallIntOf(l), vynSmallIntOf(r));
 }
 
-// L op R where the int form declined: two doubles inline, the other mixes above.
+// L op R where the int form declined: two doubles and an int with a character code
+// inline, the other mixes above.
 VYN_FAST_PATH bool vynNumberBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     if (l.getType() == VVT_DOUBLE && r.getType() == VVT_DOUBLE)
         return vynRealOperation(op, l, vynRealOf(l), vynRealOf(r));
+    // An int with a character code (a string's element).
+    if (l.getType() == VVT_INT && r.getType() == VVT_USHORT)
+        return vynIntOperation(op, l, l.intPayload(), vynSmallIntOf(r));
     return vynMixedBinary(op, l, r);
 }
 
