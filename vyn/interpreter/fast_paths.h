@@ -2,9 +2,11 @@
 
 // The inline forms of the common instructions, the primitives of the translated loop's
 // cells (translated_loop.cpp). Each gives exactly the result of the instruction's
-// handler (the result of a binary operator is a new value in the left slot, without
-// flags, as the handler stores it) and declines, changing nothing, every other case,
-// which the handler then takes, errors included (a zero divisor is reported there).
+// handler (a binary operator's result replaces the left slot without flags, as the
+// handler's new value does, so the typed mark of a typed function's result or a static
+// local goes; INC and DEC keep the slot's flags, as their handler does) and declines,
+// changing nothing, every other case, which the handler then takes, errors included (a
+// zero divisor is reported there).
 
 #include <algorithm>
 #include <cmath>
@@ -225,29 +227,24 @@ VYN_FAST_PATH bool vynIsSmallInt(unsigned t) {
     return t == VVT_INT || t == VVT_USHORT || t == VVT_SHORT || t == VVT_BYTE || t == VVT_SBYTE;
 }
 
-// The value of one of those (the payload's own member, whatever the bytes above it).
+// The payload's member of type T (whatever the bytes above it).
+template <class T> VYN_FAST_PATH int32_t vynPayloadAs(const VynValue& v) {
+    T x;
+    std::memcpy(&x, v.v_ptr(), sizeof x);
+    return x;
+}
+
+// The value of one of those.
 VYN_FAST_PATH int32_t vynSmallIntOf(const VynValue& v) {
     switch (v.getType()) {
-    case VVT_USHORT: {
-        uint16_t x;
-        std::memcpy(&x, v.v_ptr(), sizeof x);
-        return x;
-    }
-    case VVT_SHORT: {
-        int16_t x;
-        std::memcpy(&x, v.v_ptr(), sizeof x);
-        return x;
-    }
-    case VVT_BYTE: {
-        uint8_t x;
-        std::memcpy(&x, v.v_ptr(), sizeof x);
-        return x;
-    }
-    case VVT_SBYTE: {
-        int8_t x;
-        std::memcpy(&x, v.v_ptr(), sizeof x);
-        return x;
-    }
+    case VVT_USHORT:
+        return vynPayloadAs<uint16_t>(v);
+    case VVT_SHORT:
+        return vynPayloadAs<int16_t>(v);
+    case VVT_BYTE:
+        return vynPayloadAs<uint8_t>(v);
+    case VVT_SBYTE:
+        return vynPayloadAs<int8_t>(v);
     default:
         return v.intPayload();
     }
