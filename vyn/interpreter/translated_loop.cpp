@@ -273,6 +273,35 @@ VYN_FAST_PATH unsigned runSequence(Regs& r, const uint32_t* x) {
     }
 }
 
+// LIT name; PREF of a plain object whose data member the site knows, with the
+// procedure's literals proven in range and the top above the stack's second slot:
+// what propertyLoadFromLiteral does, inline. The name's slot takes the literal itself
+// (LIT's copy, less the clone; after an earlier round it holds it already), the
+// object's slot the member's value. False, with nothing changed, for anything else.
+VYN_FAST_PATH bool knownPropertyFromLiteral(Regs& r, const VynMemberSite& site, uint32_t n) {
+    VynValue& slot = *r.sp;
+    VynValue& target = r.sp[-1];
+    if (target.getType() != VVT_OBJECT || site.index < 0 || !vynQuietOverwrite(target))
+        return false;
+    const auto* obj = static_cast<const VynObject*>(target.ptr());
+    const VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
+    const VynValue& name = r.lits[n];
+    if (cls == nullptr || name.getType() != VVT_STRING || name.ptr() == nullptr ||
+        site.find(cls, r.lits[kVynProcClass].asClass(), *name.asString()) == nullptr)
+        return false;
+    const VynVector& data = *obj->getMemberData();
+    const auto index = static_cast<unsigned>(site.index);
+    if (index >= data.size()) return false;
+    if ((slot.getType() != VVT_STRING || slot.ptr() != name.ptr() ||
+         slot.getFlags() != name.getFlags()) &&
+        !vynLoadLineSource(slot, r.lits, n))
+        return false;
+    target.setFlags(0);
+    vynOverwrite(target, data[index]);
+    --r.sp;
+    return true;
+}
+
 } // namespace
 
 VynInterpreter::TranslatedExit
@@ -456,9 +485,13 @@ L_PUSHT:
     } while (0)
 L_PUSH_LIT_PREF:
     if (step<PUSH, NOP, 0>(r, 0) == Step::Decline) DECLINE(0);
+    if (cellLabels == kLabels && knownPropertyFromLiteral(r, tr.site(c->x[3]), c->x[1])) NEXT();
     PROPERTY_FROM_LITERAL(1);
     NEXT();
 L_LIT_PREF:
+    if (cellLabels == kLabels && r.sp >= r.low &&
+        knownPropertyFromLiteral(r, tr.site(c->x[3]), c->x[0]))
+        NEXT();
     PROPERTY_FROM_LITERAL(0);
     NEXT();
 #undef PROPERTY_FROM_LITERAL
