@@ -438,7 +438,7 @@ VynObject::VynObject(VynClass* c) {
     if (c == nullptr) return;
     _memberData = c->newMemberData();
     _memberData->addRef();
-    c->notifyObjCreation(this, false);
+    if (c->getNotifyProc() != nullptr) c->notifyObjCreation(this, false);
 }
 
 VynObject::VynObject(const VynObject& other) : VynRefObject(other), _nativeData(other._nativeData) {
@@ -455,9 +455,13 @@ VynObject::VynObject(const VynObject& other) : VynRefObject(other), _nativeData(
 VynObject::~VynObject() {
     if (VynClass* c = getClass()) {
         setRefCnt(kVynDyingObjectCount);
-        // The hooks may rewrite the member data; the class must outlive them.
-        const ClassHold hold(c);
-        c->notifyObjDelete(this, !_finished);
+        // The hooks may rewrite the member data; the class must outlive them. After
+        // the script destructor's turn (lastReleased), only a native notification is
+        // left.
+        if (!_finished || c->getNotifyProc() != nullptr) {
+            const ClassHold hold(c);
+            c->notifyObjDelete(this, !_finished);
+        }
     }
     if (_memberData != nullptr) _memberData->release();
 }

@@ -302,6 +302,72 @@ VYN_FAST_PATH bool knownPropertyFromLiteral(Regs& r, const VynMemberSite& site, 
     return true;
 }
 
+// The script method a site knows for SEND n, with its receiver a plain object and its
+// designator a name whose slot does not hold the name's last count (what prepareSend
+// finds), or null.
+VYN_FAST_PATH VynVector* knownMethod(const Regs& r, const VynMemberSite& site, uint32_t n) {
+    if (n < 1 || static_cast<int64_t>(n) > r.sp - r.base()) return nullptr;
+    const VynValue& receiver = *(r.sp - static_cast<int64_t>(n));
+    const VynValue& designator = (&receiver)[1];
+    if (receiver.getType() != VVT_OBJECT || designator.getType() != VVT_STRING ||
+        !vynQuietOverwrite(designator))
+        return nullptr;
+    const auto* obj = static_cast<const VynObject*>(receiver.ptr());
+    const VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
+    const auto* name = static_cast<const VynString*>(designator.ptr());
+    if (cls == nullptr || name == nullptr) return nullptr;
+    const VynDictionaryEntry* e = site.find(cls, r.frame->getClass(), *name);
+    if (e == nullptr) return nullptr;
+    const VynValue& method = e->getValue();
+    if ((method.getType() != VVT_BYTECODE && method.getType() != VVT_BYTECODEREF) ||
+        method.ptr() == nullptr)
+        return nullptr;
+    return static_cast<VynVector*>(method.ptr());
+}
+
+// What the SEND handler makes of the designator slot of a send knownMethod answered:
+// the object, with the slot's flags (the name's count given up is not its last).
+VYN_FAST_PATH void designatorTakesObject(Regs& r, uint32_t n) {
+    VynValue& receiver = *(r.sp - static_cast<int64_t>(n));
+    VynValue& designator = (&receiver)[1];
+    const unsigned char flags = designator.getFlags();
+    vynDropCount(designator.ptr());
+    VynValue::rawcopy(designator, receiver);
+    static_cast<VynRefObject*>(receiver.ptr())->addRef();
+    designator.setFlags(flags);
+}
+
+// PSET of a number into a number (or null) data member the site knows, of a plain
+// object whose slot does not hold its last count, with the top at the stack's fourth
+// slot or above: what propertyStoreQuiet does, inline. False, with nothing changed,
+// for anything else.
+VYN_FAST_PATH bool knownPropertyStore(Regs& r, const VynMemberSite& site) {
+    if (r.sp - r.base() < 3 || site.index < 0) return false;
+    const VynValue& value = *r.sp;
+    const VynValue& name = r.sp[-1];
+    VynValue& target = r.sp[-2];
+    if (!value.isNumber() || target.getType() != VVT_OBJECT || name.getType() != VVT_STRING ||
+        name.ptr() == nullptr || !vynQuietOverwrite(target))
+        return false;
+    const auto* obj = static_cast<const VynObject*>(target.ptr());
+    const VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
+    if (cls == nullptr || site.find(cls, r.frame->getClass(), *name.asString()) == nullptr)
+        return false;
+    VynVector& data = *obj->getMemberData();
+    const auto index = static_cast<unsigned>(site.index);
+    if (index >= data.size()) return false;
+    VynValue& slot = data[index];
+    if (slot.getType() == value.getType()) {
+        // The typed store between numbers of one type: the payload, the flags kept.
+        std::memcpy(slot.v_ptr(), value.v_ptr(), sizeof(uint64_t));
+    } else if ((!slot.isNumber() && slot.getType() != VVT_NULL) || !slot.assign(value)) {
+        return false;
+    }
+    vynOverwrite(target, value);
+    r.sp -= 2;
+    return true;
+}
+
 } // namespace
 
 VynInterpreter::TranslatedExit
@@ -506,14 +572,28 @@ L_SEND : {
     // A script method the site knows is handed over like a CALL cell's callee (the
     // object's slot takes the result); anything else is the handler's, with the site.
     VynMemberSite& site = tr.site(c->x[3]);
+    VynVector* method = knownMethod(r, site, c->x[0]);
     SYNC();
-    VynVector* method = prepareSend(site, static_cast<int>(c->x[0]));
+    if (method != nullptr)
+        designatorTakesObject(r, c->x[0]);
+    else
+        method = prepareSend(site, static_cast<int>(c->x[0]));
     if (method != nullptr) {
+        // As a CALL cell calls: from here up to a shallow nesting, else from runCells.
         _lastOpCode = PREVIOUS_OP();
-        _cellCall.callee = method;
-        _cellCall.nargs = static_cast<int>(c->x[0]);
-        _cellCall.slot = static_cast<int32_t>(r.sp - r.base()) - static_cast<int32_t>(c->x[0]);
+        const int nargs = static_cast<int>(c->x[0]);
+        const int slot = static_cast<int32_t>(r.sp - r.base()) - nargs;
         _cellCall.code = static_cast<unsigned>(VynOpCode::SEND);
+        if (_depth < kVynNestedCellCalls) {
+            _ticks = ticks;
+            s.error = !callFromCell(nargs, method, slot);
+            ticks = _ticks;
+            slowIp = c->nextOffset();
+            goto stepped;
+        }
+        _cellCall.callee = method;
+        _cellCall.nargs = nargs;
+        _cellCall.slot = slot;
         s.ip = c->nextOffset();
         LEAVE(Call);
     }
@@ -526,18 +606,28 @@ L_PREF:
     RETAKE_TOP();
     NEXT();
 L_PSET:
+    if (knownPropertyStore(r, tr.site(c->x[3]))) NEXT();
     SYNC();
     if (!propertyStoreQuiet(tr.site(c->x[3]))) DECLINE(0);
     RETAKE_TOP();
     NEXT();
     // The name of a later SEND or PSET: the literal itself, which only that reads.
+    // With the literals proven in range, the common case (a slot that owns nothing)
+    // inline.
+#define NAME_FROM_LITERAL(n)                                                                       \
+    (cellLabels == kLabels && T.getType() < 128 && r.lits[n].getType() == VVT_STRING &&            \
+             r.lits[n].ptr() != nullptr && r.lits[n].ptr() != T.ptr()                              \
+         ? (static_cast<VynRefObject*>(r.lits[n].ptr())->addRef(),                                 \
+            VynValue::rawcopy(T, r.lits[n]), true)                                                 \
+         : loadNameLiteral(T, n))
 L_LIT_NAME:
-    if (!loadNameLiteral(T, c->x[0])) DECLINE(0);
+    if (!NAME_FROM_LITERAL(c->x[0])) DECLINE(0);
     NEXT();
 L_PUSH_LIT_NAME:
     if (step<PUSH, NOP, 0>(r, 0) == Step::Decline) DECLINE(0);
-    if (!loadNameLiteral(T, c->x[1])) DECLINE(1);
+    if (!NAME_FROM_LITERAL(c->x[1])) DECLINE(1);
     NEXT();
+#undef NAME_FROM_LITERAL
 
 L_RETURN : {
     // Nothing to restore and the result already of the declared type: the handler would
