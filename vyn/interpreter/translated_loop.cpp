@@ -337,17 +337,33 @@ VYN_FAST_PATH void designatorTakesObject(Regs& r, uint32_t n) {
     designator.setFlags(flags);
 }
 
-// PSET of a number into a number (or null) data member the site knows, of a plain
-// object whose slot does not hold its last count, with the top at the stack's fourth
-// slot or above: what propertyStoreQuiet does, inline. False, with nothing changed,
-// for anything else.
+// PSET of a counted value (no strong object) into a data member that the handler's
+// typed store replaces with operator= (an untyped member, or one of the value's own
+// type), where what the member held stays alive or dies quietly (vynQuietDeath); the
+// object's slot takes the value as the handler's copy gives it.
+VYN_SLOW_PATH bool storeCountedMember(VynValue& slot, VynValue& target, const VynValue& value) {
+    const unsigned st = value.getType();
+    const unsigned tt = slot.getType();
+    if (st == VVT_STRONGOBJECT || tt == VVT_STRONGOBJECT ||
+        (slot.isTyped() && tt != VVT_NULL && tt != VVT_AUTO && tt != st))
+        return false;
+    if (!vynQuietOverwrite(slot) && !vynQuietDeath(slot)) return false;
+    slot = value;
+    vynCopyCounted(target, value);
+    return true;
+}
+
+// PSET into a data member the site knows, of a plain object whose slot does not hold
+// its last count, with the top at the stack's fourth slot or above: a number into a
+// number (or null) member, as propertyStoreQuiet stores it, or a counted value
+// (storeCountedMember), inline. False, with nothing changed, for anything else.
 VYN_FAST_PATH bool knownPropertyStore(Regs& r, const VynMemberSite& site) {
     if (r.sp - r.base() < 3 || site.index < 0) return false;
     const VynValue& value = *r.sp;
     const VynValue& name = r.sp[-1];
     VynValue& target = r.sp[-2];
-    if (!value.isNumber() || target.getType() != VVT_OBJECT || name.getType() != VVT_STRING ||
-        name.ptr() == nullptr || !vynQuietOverwrite(target))
+    if ((!value.isNumber() && !value.isRefCounted()) || target.getType() != VVT_OBJECT ||
+        name.getType() != VVT_STRING || name.ptr() == nullptr || !vynQuietOverwrite(target))
         return false;
     const auto* obj = static_cast<const VynObject*>(target.ptr());
     const VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
@@ -357,6 +373,11 @@ VYN_FAST_PATH bool knownPropertyStore(Regs& r, const VynMemberSite& site) {
     const auto index = static_cast<unsigned>(site.index);
     if (index >= data.size()) return false;
     VynValue& slot = data[index];
+    if (value.isRefCounted()) {
+        if (!storeCountedMember(slot, target, value)) return false;
+        r.sp -= 2;
+        return true;
+    }
     if (slot.getType() == value.getType()) {
         // The typed store between numbers of one type: the payload, the flags kept.
         std::memcpy(slot.v_ptr(), value.v_ptr(), sizeof(uint64_t));
