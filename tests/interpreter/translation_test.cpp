@@ -165,6 +165,45 @@ TEST(InterpreterTranslation, CodeChangedDuringItsOwnCallRunsTheNewCode) {
     }
 }
 
+TEST(InterpreterTranslation, CodeChangedDeepInARecursionRunsTheNewCodeInEveryLiveCall) {
+    // f(n) = n == 0 ? patch() : f(n - 1) + one, where patch turns the last `one` into
+    // `two`: the 300 calls of f waiting for their callee go on in the changed code.
+    for (bool reference : {false, true}) {
+        Machine m;
+        m.vm.setReferenceInterpreter(reference);
+        ASSERT_TRUE(m.vm.registerNativeFunction(u"patch", nativePatch));
+        Asm f(u"f");
+        f.untypedParam();
+        const unsigned zero = f.lit(VynValue(0));
+        const unsigned one = f.lit(VynValue(1));
+        const unsigned two = f.lit(VynValue(2));
+        f.op(VynOpCode::AREF, 0).op(VynOpCode::PUSH).op(VynOpCode::LIT, zero).op(VynOpCode::EQ);
+        const uint32_t deeper = f.jump(VynOpCode::BRF);
+        f.op(VynOpCode::REF, f.lit(m.var(u"patch"))).op(VynOpCode::CALL, 0);
+        f.op(VynOpCode::LIT, zero).op(VynOpCode::RETURN);
+        f.patch(deeper, f.here());
+        f.op(VynOpCode::REF, f.lit(m.var(u"f"))).op(VynOpCode::PUSH).op(VynOpCode::AREF, 0);
+        f.op(VynOpCode::PUSH).op(VynOpCode::LIT, one).op(VynOpCode::SUB).op(VynOpCode::CALL, 1);
+        f.op(VynOpCode::PUSH);
+        const uint32_t last = f.here();
+        f.op(VynOpCode::LIT, one).op(VynOpCode::ADD).op(VynOpCode::RETURN);
+        m.define(u"f", f.value());
+        Asm main(u"main");
+        main.op(VynOpCode::REF, main.lit(m.var(u"f"))).op(VynOpCode::PUSH);
+        main.load(VynValue(300)).op(VynOpCode::CALL, 1).op(VynOpCode::RETURN);
+        m.define(u"main", main.value());
+        gPatched = &f.code();
+        gPatchAt = last + 1;
+        gPatchTo = static_cast<uint8_t>(two);
+        ASSERT_TRUE(m.run(u"main"));
+        EXPECT_EQ(m.vm.getResult().asInt(), 600) << "reference " << reference;
+        // Called again, with the patch made once more: the new code from the start.
+        ASSERT_TRUE(m.run(u"main"));
+        EXPECT_EQ(m.vm.getResult().asInt(), 600) << "reference " << reference;
+        gPatched = nullptr;
+    }
+}
+
 // Streams of instructions with arbitrary operands; every jump goes forward (possibly
 // into an operand or past the end), so each run ends.
 TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {

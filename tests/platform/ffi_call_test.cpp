@@ -1,6 +1,7 @@
 // The foreign call and its guard: arguments and results, every guarded signal and C++
-// exceptions, handlers put back after the call, faults on several threads at once, and
-// faults of threads outside any guarded call handed to the handler that was there.
+// exceptions, handlers put back after the call or the hold, faults on several threads at
+// once, and faults of threads outside any guarded call handed to the handler that was
+// there.
 
 #include "vyn/platform/ffi_call.h"
 
@@ -228,6 +229,46 @@ TEST(ForeignCall, FaultsOutsideGuardedCallsGoToThePreviousHandler) {
     guarded.join();
     EXPECT_EQ(gOutsideCaught.load(), 1);
     sigaction(SIGSEGV, &saved, nullptr);
+}
+
+// A hold keeps the handlers from its first call to its end, catches faults of every
+// call under it, and a sent signal the previous handler ignored stays ignored meanwhile.
+TEST(ForeignCall, AHoldKeepsTheHandlersBetweenCallsAndPutsThePreviousOnesBack) {
+    struct sigaction mine = {};
+    mine.sa_handler = &testHandler;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction savedIll = {};
+    ASSERT_EQ(sigaction(SIGILL, &mine, &savedIll), 0);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction savedFpe = {};
+    ASSERT_EQ(sigaction(SIGFPE, &ignore, &savedFpe), 0);
+    {
+        VynForeignGuardHold hold;
+        EXPECT_EQ(vynForeignCallsActive(), 0u);
+        EXPECT_EQ(call(address(&noArguments), {}, VynForeignOutcome::kReturned), 77u);
+        EXPECT_EQ(vynForeignCallsActive(), 1u);
+        struct sigaction between = {};
+        sigaction(SIGILL, nullptr, &between);
+        EXPECT_NE(between.sa_handler, &testHandler);
+        raise(SIGFPE);
+        for (int i = 0; i < 3; ++i)
+            call(address(&trap), {}, VynForeignOutcome::kFault);
+        {
+            VynForeignGuardHold inner;
+            call(address(&divideByZero), {VynForeignArg::ofWord(1)}, VynForeignOutcome::kFault);
+        }
+        EXPECT_EQ(vynForeignCallsActive(), 1u);
+    }
+    EXPECT_EQ(vynForeignCallsActive(), 0u);
+    struct sigaction now = {};
+    sigaction(SIGILL, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, &testHandler);
+    sigaction(SIGFPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGILL, &savedIll, nullptr);
+    sigaction(SIGFPE, &savedFpe, nullptr);
 }
 
 } // namespace

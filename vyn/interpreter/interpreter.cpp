@@ -169,11 +169,15 @@ bool VynInterpreter::run(const VynChar* name, int argc, const VynChar** argv) {
     }
 }
 
-bool VynInterpreter::checkStackDepth() {
+bool VynInterpreter::depthAllowsCall() const {
     bool overflow =
         _stackLimit != 0 ? vynCurrentStackAddress() < _stackLimit : _depth >= kVynFallbackCallDepth;
     if (_maxDepth != 0 && _depth >= _maxDepth) overflow = true;
-    if (!overflow) return true;
+    return !overflow;
+}
+
+bool VynInterpreter::checkStackDepth() {
+    if (depthAllowsCall()) return true;
     return returnError(kVynMsgStackOverflow, nullptr);
 }
 
@@ -326,13 +330,37 @@ bool VynInterpreter::runLoop<false>(const VynBuffer& code, LoopState& s,
 
 [[gnu::always_inline]] inline VynInterpreter::TranslatedExit
 VynInterpreter::runCells(const VynBuffer& code, const VynTranslation& tr, LoopState& s) {
-    TranslatedExit exit = runTranslated(code, tr, s);
-    while (exit == TranslatedExit::Call) {
-        s.error = !callFromCell(_cellCall.nargs, _cellCall.callee, _cellCall.slot);
-        s.resume = true;
-        exit = runTranslated(code, tr, s);
+    // The cell frames the loop makes lie above base; it returns once they are gone.
+    const unsigned base = _cellFrames;
+    for (;;) {
+        try {
+            TranslatedExit exit = runTranslated(code, tr, s, base);
+            while (exit == TranslatedExit::Call) {
+                s.error = !callFromCell(_cellCall.nargs, _cellCall.callee, _cellCall.slot);
+                s.resume = true;
+                exit = runTranslated(code, tr, s, base);
+            }
+            return exit;
+        } catch (const std::bad_alloc&) {
+            if (_cellFrames == base) throw;
+            // As callFromCell reports an allocation that failed inside its call: the
+            // call fails in the caller, which goes on after it.
+            CellFrame& cf = cellFrame(_cellFrames - 1);
+            LoopState& caller = *cf.callerState;
+            const unsigned next = static_cast<const VynCell*>(cf.callerCell)->nextOffset();
+            const unsigned callCode = cf.callCode;
+            unwindCellFrame(cf);
+            (void)outOfMemory();
+            _lastOpCode = callCode;
+            caller.resume = true;
+            caller.ip = next;
+            caller.error = true;
+        } catch (...) {
+            while (_cellFrames > base)
+                unwindCellFrame(cellFrame(_cellFrames - 1));
+            throw;
+        }
     }
-    return exit;
 }
 
 // The first stretch of translated code inline, the rest (hand-overs to the byte loop
@@ -503,6 +531,126 @@ VynInterpreter::markPlainArguments(int nargs, const VynVector& description) {
 
 bool VynInterpreter::call(int nargs, VynVector* proc) {
     return callProc(nargs, proc);
+}
+
+namespace {
+
+// A PayloadHold kept in a cell frame: the payload it counts, or null.
+VynRefObject* holdPayload(VynRefObject* p) {
+    if (p == nullptr || p->getRefCnt() <= 0) return nullptr;
+    p->addRef();
+    return p;
+}
+
+void releaseHold(VynRefObject*& p) {
+    if (p != nullptr) p->release();
+    p = nullptr;
+}
+
+} // namespace
+
+VynInterpreter::CellFrame* VynInterpreter::enterCellFrame(int nargs, VynVector* proc, int f,
+                                                          unsigned code) {
+    // Without a depth limit the native stack's guard alone bounds the nesting, which
+    // calls without native frames would never reach: those stay native.
+    if (_maxDepth == 0 || observing() || _vm.getReferenceInterpreter()) return nullptr;
+    if (proc == nullptr || proc->size() <= kVynProcSelf) return nullptr;
+    const VynValue* parts = proc->data();
+    if (parts[kVynProcParams].getType() != VVT_VECTOR) return nullptr;
+    VynVector* description = parts[kVynProcParams].asVector();
+    VynBuffer* codeBuffer = parts[kVynProcCode].asBuffer();
+    if (description == nullptr || codeBuffer == nullptr) return nullptr;
+    auto* tr = static_cast<VynTranslation*>(codeBuffer->attachment());
+    if (tr == nullptr || !tr->validFor(*codeBuffer) || tr->cellAt(0) == kVynNoCell) return nullptr;
+    if (nargs < 0 || _sp.current() - nargs < 0 || !depthAllowsCall()) return nullptr;
+    if (_cellFrames == _cellFrameChunks.size() * kCellFrameChunk) {
+        try {
+            _cellFrameChunks.push_back(std::make_unique<CellFrame[]>(kCellFrameChunk));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    if (!markPlainArguments(nargs, *description)) return nullptr;
+    CellFrame& cf = cellFrame(_cellFrames++);
+    cf.holdFunction = holdPayload(proc);
+    cf.holdProc = holdPayload(proc);
+    cf.holdCode = holdPayload(codeBuffer);
+    ++_depth;
+    auto* frame = new (cf.storage)
+        VynProcInfo(*this, proc, nargs, ValPtr(_sp.getVector(), _sp.current() - nargs), _sp, false);
+    enterProc(*frame);
+    cf.state = LoopState{};
+    cf.code = codeBuffer;
+    tr->addRef();
+    cf.tr = tr;
+    cf.slot = f;
+    cf.callCode = code;
+    return &cf;
+}
+
+void VynInterpreter::unwindCellFrame(CellFrame& cf) {
+    if (cf.tr != nullptr) {
+        cf.tr->release();
+        cf.tr = nullptr;
+    }
+    leaveProc();
+    --_depth;
+    cf.frame().~VynProcInfo();
+    releaseHold(cf.holdCode);
+    releaseHold(cf.holdProc);
+    releaseHold(cf.holdFunction);
+    --_cellFrames;
+}
+
+bool VynInterpreter::leaveCellFrame(CellFrame& cf) {
+    // runUnobserved lets its translation go, then callProc ends the call.
+    if (cf.tr != nullptr) {
+        cf.tr->release();
+        cf.tr = nullptr;
+    }
+    bool r = cf.state.result;
+    if (isCancelled()) r = stoppedResult();
+    leaveProc();
+    --_depth;
+    cf.frame().~VynProcInfo();
+    releaseHold(cf.holdCode);
+    releaseHold(cf.holdProc);
+    // callFromCell's steps after callProc.
+    bool threw = false;
+    try {
+        if (!collapseBody(cf.slot)) r = returnError(kVynMsgStackCorrupted, nullptr);
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    releaseHold(cf.holdFunction);
+    if (threw) r = outOfMemory();
+    --_cellFrames;
+    _lastOpCode = cf.callCode;
+    if (r && currentStack().size() > kVynMaxStackSlots)
+        r = returnError(kVynMsgStackOverflow, nullptr);
+    return r;
+}
+
+bool VynInterpreter::finishCellFrame(CellFrame& cf, TranslatedExit exit) {
+    // What callProc's loop does after runUnobserved left its translated loop so.
+    try {
+        bool ended = continueUnobserved(*cf.code, cf.state, *cf.tr, exit);
+        cf.tr->release();
+        cf.tr = nullptr;
+        while (!ended)
+            ended =
+                observing() ? runLoop<true>(*cf.code, cf.state) : runUnobserved(*cf.code, cf.state);
+    } catch (const std::bad_alloc&) {
+        const unsigned callCode = cf.callCode;
+        unwindCellFrame(cf);
+        const bool r = outOfMemory();
+        _lastOpCode = callCode;
+        return r;
+    } catch (...) {
+        unwindCellFrame(cf);
+        throw;
+    }
+    return leaveCellFrame(cf);
 }
 
 bool VynInterpreter::callFromCell(int nargs, VynVector* proc, int f) {

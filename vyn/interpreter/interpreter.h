@@ -53,6 +53,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "vyn/bytecode/bytecode.h"
@@ -314,6 +316,49 @@ class VynInterpreter {
         Stale,   // the code changed: the byte loop runs the rest of the call
         Call,    // a CALL cell hands over its call (_cellCall): runCells makes it
     };
+    // A script call the translated loop makes without leaving itself: a CALL (or a
+    // SEND of a known method) of a script procedure whose translation is ready switches
+    // the loop to the callee's cells, and its end switches back to the caller's. The
+    // record holds what callProc and callFromCell would hold in their native frames,
+    // and where the caller goes on.
+    struct CellFrame {
+        alignas(VynProcInfo) unsigned char storage[sizeof(VynProcInfo)];
+        LoopState state;
+        VynBuffer* code;
+        VynTranslation* tr; // counted while the call runs its cells (null after)
+        // The counts callFromCell and callProc hold: the function, the procedure and
+        // its code (null where nobody else counted the payload).
+        VynRefObject* holdFunction;
+        VynRefObject* holdProc;
+        VynRefObject* holdCode;
+        // The caller: its code, translation, loop state and calling cell.
+        const VynBuffer* callerCode;
+        const VynTranslation* callerTr;
+        LoopState* callerState;
+        const void* callerCell;
+        int slot;          // where the result goes
+        unsigned callCode; // CALL or SEND, as _lastOpCode after the call
+        VynProcInfo& frame() { return *std::launder(reinterpret_cast<VynProcInfo*>(storage)); }
+    };
+    static constexpr unsigned kCellFrameChunk = 256;
+    CellFrame& cellFrame(unsigned i) {
+        return _cellFrameChunks[i / kCellFrameChunk][i % kCellFrameChunk];
+    }
+    // The call of proc (its nargs arguments at the top, the function at slot f) as a
+    // cell frame, made current: every step of callFromCell and callProc up to the
+    // loop. Null, with nothing changed, wherever callFromCell must make the call
+    // (errors, conversions of arguments, a procedure without a ready translation,
+    // hooks, the native stack's depth rule alone).
+    CellFrame* enterCellFrame(int nargs, VynVector* proc, int f, unsigned code);
+    // The end of the top cell frame, whose cells ended the call (state.result): the
+    // steps of callProc and callFromCell after the loop. The call's result.
+    [[nodiscard]] bool leaveCellFrame(CellFrame& cf);
+    // The top cell frame left its cells with exit (Observe, Bridge, Stale): the rest
+    // of the call runs in the other loops, then leaveCellFrame.
+    [[nodiscard]] bool finishCellFrame(CellFrame& cf, TranslatedExit exit);
+    // An exception left the top cell frame's cells: the frame goes as callProc's
+    // frame goes when one passes it (its caller decides what follows).
+    void unwindCellFrame(CellFrame& cf);
     // runTranslated with the calls its CALL cells hand over; never returns Call.
     [[nodiscard]] TranslatedExit runCells(const VynBuffer& code, const VynTranslation& tr,
                                           LoopState& s);
@@ -322,9 +367,11 @@ class VynInterpreter {
                                           TranslatedExit exit);
     // The body of call().
     [[nodiscard]] bool callProc(int nargs, VynVector* proc);
-    // Runs cells from the one at s.ip, which must exist.
+    // Runs cells from the one at s.ip, which must exist; the cell frames above base
+    // are its own (it returns once they are gone). With cell frames above base at the
+    // start, it goes on in the top one, after an exception unwound the frame above.
     [[nodiscard]] TranslatedExit runTranslated(const VynBuffer& code, const VynTranslation& tr,
-                                               LoopState& s);
+                                               LoopState& s, unsigned base);
     // Runs a decoded instruction through the handler table; false when the call ends.
     [[nodiscard]] bool dispatch(uint8_t op, unsigned& ip, uint32_t operand, LoopState& s);
     // The frame lives in call()'s native frame: no heap work per call.
@@ -333,6 +380,8 @@ class VynInterpreter {
     // False (with "stack overflow") when the native stack is nearly used up or the
     // nesting reaches the machine's depth limit.
     [[nodiscard]] bool checkStackDepth();
+    // The same test without the report.
+    [[nodiscard]] bool depthAllowsCall() const;
     // The budget is used up: stops the execution.
     void budgetSpent();
     // After a loop stopped: reports a resource limit once; false for a limit, true for
@@ -498,4 +547,7 @@ class VynInterpreter {
         unsigned code = static_cast<unsigned>(VynOpCode::CALL);
     };
     CellCall _cellCall;
+    // The cell frames (CellFrame) in chunks that never move, and how many are in use.
+    std::vector<std::unique_ptr<CellFrame[]>> _cellFrameChunks;
+    unsigned _cellFrames = 0;
 };

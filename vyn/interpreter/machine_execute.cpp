@@ -11,12 +11,15 @@
 #include "vyn/host/printer.h"
 #include "vyn/interpreter/debugger.h"
 #include "vyn/interpreter/interpreter.h"
+#include "vyn/platform/ffi_call.h"
 #include "vyn/platform/winmsg.h"
 
 bool VynVirtualMachine::execute(const VynChar* name, int argc, const VynChar** argv, bool trace,
                                 IVynPrinter* printer, IVynPrinter* debugPrinter) {
     if (name == nullptr) return false;
     IVynPrinter& out = printer != nullptr ? *printer : *_printer;
+    // The foreign calls of the run share one installation of the fault guard.
+    VynForeignGuardHold foreignGuard;
     VynInterpreter interp(*this);
     VynInterpreter* previous = nullptr;
     {

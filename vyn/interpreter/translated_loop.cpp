@@ -391,8 +391,9 @@ VYN_FAST_PATH bool knownPropertyStore(Regs& r, const VynMemberSite& site) {
 
 } // namespace
 
-VynInterpreter::TranslatedExit
-VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, LoopState& s) {
+VynInterpreter::TranslatedExit VynInterpreter::runTranslated(const VynBuffer& code,
+                                                             const VynTranslation& tr, LoopState& s,
+                                                             unsigned base) {
     using enum VynOpCode;
     static const void* const kLabels[] = {
 #define VYN_SPECIAL_CELL(name, ...) &&L_##name,
@@ -420,8 +421,18 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
 #undef VYN_SPECIAL_CELL
     };
     constexpr uint64_t kUncounted = uint64_t{1} << 62;
-    const VynCell* const cells = tr.cells();
-    const VynCell* c = s.resume ? cells : cells + tr.cellAt(s.ip);
+    // The call whose cells run: the loop's own, or the top cell frame's.
+    const VynBuffer* codep = &code;
+    const VynTranslation* trp = &tr;
+    LoopState* st = &s;
+    if (_cellFrames > base) {
+        CellFrame& top = cellFrame(_cellFrames - 1);
+        codep = top.code;
+        trp = top.tr;
+        st = &top.state;
+    }
+    const VynCell* cells = trp->cells();
+    const VynCell* c = st->resume ? cells : cells + trp->cellAt(st->ip);
     // The last instruction run before the current cell, for the operators that ask
     // (_lastOpCode): the cell before in the sequence, unless the loop landed on this
     // one from a jump, a slow step or the call's start.
@@ -433,6 +444,7 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     bool counted = true;
     Regs r{};
     r.frame = _procInfo;
+    CellFrame* called = nullptr;
     r.vm = &_vm;
     r.interp = this;
     // The instruction a slow step runs, and where the cell's own instructions end.
@@ -444,6 +456,28 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     uint64_t ticks = _ticks;
     // The stack, the frame's temporaries and the literals, taken again after a slow step
     // (which may move or resize them) and after a TSPACE.
+    uint64_t ntmps = 0;
+    uint64_t nlits = 0;
+    // The label table for the frame's temporaries and literals (ntmps, nlits).
+#define CHOOSE_LABELS()                                                                            \
+    do {                                                                                           \
+        cellLabels = ntmps >= trp->temporariesNeeded() && nlits >= trp->literalsNeeded()           \
+                         ? kLabels                                                                 \
+                         : kLabelsUnproven;                                                        \
+        labels = counted ? kLabelsCounted : cellLabels;                                            \
+    } while (0)
+    // The frame's temporaries, from fp + 1 up to the frame's top (within the stack's size:
+    // that of the loop's end where fp's vector is the loop's stack).
+#define TAKE_TEMPORARIES()                                                                         \
+    do {                                                                                           \
+        VynVector* fv = r.frame->fp().getVector();                                                 \
+        const int64_t first = static_cast<int64_t>(r.frame->fp().current()) + 1;                   \
+        const int64_t fsize = fv == stk ? r.end - r.base() : fv != nullptr ? fv->size() : 0;       \
+        const int64_t bound = fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fsize);   \
+        r.tmps = first >= 0 && bound > first ? fv->data() + first : nullptr;                       \
+        ntmps = r.tmps != nullptr ? static_cast<uint64_t>(bound - first) : 0;                      \
+        r.frameEnd = r.tmps != nullptr ? r.tmps + ntmps : nullptr;                                 \
+    } while (0)
 #define REFRESH()                                                                                  \
     do {                                                                                           \
         VynValue* base = stk->data();                                                              \
@@ -452,21 +486,12 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
         r.end = base + stk->size();                                                                \
         r.limit = base + std::min<uint32_t>(stk->capacity(), kVynMaxStackSlots) - 1;               \
         r.fence = fenceOf(r);                                                                      \
-        VynVector* fv = r.frame->fp().getVector();                                                 \
-        const int64_t first = static_cast<int64_t>(r.frame->fp().current()) + 1;                   \
-        const int64_t bound =                                                                      \
-            fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fv->size());                \
-        r.tmps = first >= 0 && bound > first ? fv->data() + first : nullptr;                       \
-        const uint64_t ntmps = r.tmps != nullptr ? static_cast<uint64_t>(bound - first) : 0;       \
-        r.frameEnd = r.tmps != nullptr ? r.tmps + ntmps : nullptr;                                 \
+        TAKE_TEMPORARIES();                                                                        \
         const VynVector* proc = r.frame->getProc();                                                \
         r.lits = proc != nullptr ? proc->data() : nullptr;                                         \
-        const uint64_t nlits = proc != nullptr ? proc->size() : 0;                                 \
-        cellLabels = ntmps >= tr.temporariesNeeded() && nlits >= tr.literalsNeeded()               \
-                         ? kLabels                                                                 \
-                         : kLabelsUnproven;                                                        \
+        nlits = proc != nullptr ? proc->size() : 0;                                                \
         counted = ticks < kUncounted;                                                              \
-        labels = counted ? kLabelsCounted : cellLabels;                                            \
+        CHOOSE_LABELS();                                                                           \
     } while (0)
     // The stack as the handlers see it.
 #define SYNC()                                                                                     \
@@ -476,10 +501,12 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     } while (0)
 #define PREVIOUS_OP() (landed == c ? landedOp : c[-1].lastOp)
 #define DISPATCH() goto* labels[static_cast<unsigned>(c->kind)]
+    // Out of the cells: out of the loop, or out of the top cell frame's call.
+    TranslatedExit exitHow = TranslatedExit::Ended;
 #define LEAVE(how)                                                                                 \
     do {                                                                                           \
-        _ticks = ticks;                                                                            \
-        return TranslatedExit::how;                                                                \
+        exitHow = TranslatedExit::how;                                                             \
+        goto leave;                                                                                \
     } while (0)
 #define NEXT()                                                                                     \
     do {                                                                                           \
@@ -496,10 +523,10 @@ VynInterpreter::runTranslated(const VynBuffer& code, const VynTranslation& tr, L
     } while (0)
 #define T (*r.sp)
 
-    if (s.resume) {
+    if (st->resume) {
         // Back from a call made for a CALL cell: on as after its slow step.
-        s.resume = false;
-        slowIp = s.ip;
+        st->resume = false;
+        slowIp = st->ip;
         goto stepped;
     }
     if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size())
@@ -539,7 +566,7 @@ L_END:
     if (counted) ticks += c->count;
     _lastOpCode = PREVIOUS_OP();
     SYNC();
-    s.ip = c->offset;
+    st->ip = c->offset;
     LEAVE(Bridge);
 L_RESUME:
     landedOp = c->lastOp;
@@ -556,7 +583,7 @@ L_PUSHT:
     do {                                                                                           \
         if (_sp.current() < 1) {                                                                   \
             _lastOpCode = c->lastOp;                                                               \
-            s.ip = c->nextOffset();                                                                \
+            st->ip = c->nextOffset();                                                              \
             LEAVE(Bridge);                                                                         \
         }                                                                                          \
         r.sp = r.base() + _sp.current();                                                           \
@@ -567,17 +594,17 @@ L_PUSHT:
 #define PROPERTY_FROM_LITERAL(k)                                                                   \
     do {                                                                                           \
         SYNC();                                                                                    \
-        if (!propertyLoadFromLiteral(c->x[k], &tr.site(c->x[3]))) DECLINE(k);                      \
+        if (!propertyLoadFromLiteral(c->x[k], &trp->site(c->x[3]))) DECLINE(k);                    \
         RETAKE_TOP();                                                                              \
     } while (0)
 L_PUSH_LIT_PREF:
     if (step<PUSH, NOP, 0>(r, 0) == Step::Decline) DECLINE(0);
-    if (cellLabels == kLabels && knownPropertyFromLiteral(r, tr.site(c->x[3]), c->x[1])) NEXT();
+    if (cellLabels == kLabels && knownPropertyFromLiteral(r, trp->site(c->x[3]), c->x[1])) NEXT();
     PROPERTY_FROM_LITERAL(1);
     NEXT();
 L_LIT_PREF:
     if (cellLabels == kLabels && r.sp >= r.low &&
-        knownPropertyFromLiteral(r, tr.site(c->x[3]), c->x[0]))
+        knownPropertyFromLiteral(r, trp->site(c->x[3]), c->x[0]))
         NEXT();
     PROPERTY_FROM_LITERAL(0);
     NEXT();
@@ -592,7 +619,7 @@ L_LIT_NEW:
 L_SEND : {
     // A script method the site knows is handed over like a CALL cell's callee (the
     // object's slot takes the result); anything else is the handler's, with the site.
-    VynMemberSite& site = tr.site(c->x[3]);
+    VynMemberSite& site = trp->site(c->x[3]);
     VynVector* method = knownMethod(r, site, c->x[0]);
     SYNC();
     if (method != nullptr)
@@ -600,22 +627,16 @@ L_SEND : {
     else
         method = prepareSend(site, static_cast<int>(c->x[0]));
     if (method != nullptr) {
-        // As a CALL cell calls: from here up to a shallow nesting, else from runCells.
         _lastOpCode = PREVIOUS_OP();
-        const int nargs = static_cast<int>(c->x[0]);
-        const int slot = static_cast<int32_t>(r.sp - r.base()) - nargs;
-        _cellCall.code = static_cast<unsigned>(VynOpCode::SEND);
-        if (_depth < kVynNestedCellCalls) {
-            _ticks = ticks;
-            s.error = !callFromCell(nargs, method, slot);
-            ticks = _ticks;
-            slowIp = c->nextOffset();
-            goto stepped;
-        }
+        const int slot = static_cast<int32_t>(r.sp - r.base()) - static_cast<int32_t>(c->x[0]);
+        called = enterCellFrame(static_cast<int>(c->x[0]), method, slot,
+                                static_cast<unsigned>(VynOpCode::SEND));
+        if (called != nullptr) goto callee;
         _cellCall.callee = method;
-        _cellCall.nargs = nargs;
-        _cellCall.slot = slot;
-        s.ip = c->nextOffset();
+        _cellCall.nargs = static_cast<int>(c->x[0]);
+        _cellCall.slot = static_cast<int32_t>(r.sp - r.base()) - static_cast<int32_t>(c->x[0]);
+        _cellCall.code = static_cast<unsigned>(VynOpCode::SEND);
+        st->ip = c->nextOffset();
         LEAVE(Call);
     }
     _sendSite = &site;
@@ -623,13 +644,13 @@ L_SEND : {
 }
 L_PREF:
     SYNC();
-    if (!propertyLoadQuiet(tr.site(c->x[3]))) DECLINE(0);
+    if (!propertyLoadQuiet(trp->site(c->x[3]))) DECLINE(0);
     RETAKE_TOP();
     NEXT();
 L_PSET:
-    if (knownPropertyStore(r, tr.site(c->x[3]))) NEXT();
+    if (knownPropertyStore(r, trp->site(c->x[3]))) NEXT();
     SYNC();
-    if (!propertyStoreQuiet(tr.site(c->x[3]))) DECLINE(0);
+    if (!propertyStoreQuiet(trp->site(c->x[3]))) DECLINE(0);
     RETAKE_TOP();
     NEXT();
     // The name of a later SEND or PSET: the literal itself, which only that reads.
@@ -666,8 +687,8 @@ L_RETURN : {
         DECLINE(0);
     _lastOpCode = c->lastOp;
     SYNC();
-    s.result = true;
-    s.ip = c->nextOffset();
+    st->result = true;
+    st->ip = c->nextOffset();
     LEAVE(Ended);
 }
 L_CALL : {
@@ -681,9 +702,12 @@ L_CALL : {
     if (f < 0 || r.base()[f].getType() != VVT_BYTECODE || r.base()[f].ptr() == nullptr) DECLINE(0);
     _lastOpCode = PREVIOUS_OP();
     SYNC();
+    called = enterCellFrame(static_cast<int>(n), r.base()[f].asVector(), static_cast<int>(f),
+                            static_cast<unsigned>(VynOpCode::CALL));
+    if (called != nullptr) goto callee;
     if (_depth < kVynNestedCellCalls) {
         _ticks = ticks;
-        s.error = !callFromCell(static_cast<int>(n), r.base()[f].asVector(), static_cast<int>(f));
+        st->error = !callFromCell(static_cast<int>(n), r.base()[f].asVector(), static_cast<int>(f));
         ticks = _ticks;
         slowIp = c->nextOffset();
         goto stepped;
@@ -692,7 +716,7 @@ L_CALL : {
     _cellCall.nargs = static_cast<int>(n);
     _cellCall.slot = static_cast<int>(f);
     _cellCall.code = static_cast<unsigned>(VynOpCode::CALL);
-    s.ip = c->nextOffset();
+    st->ip = c->nextOffset();
     LEAVE(Call);
 }
 L_TSPACE : {
@@ -706,11 +730,72 @@ L_TSPACE : {
         if (r.sp >= r.end) r.end = r.sp + 1;
         vynDispose(T);
     }
+    // Only the frame's temporaries changed.
     r.frame->frameTop() += static_cast<int>(n);
-    SYNC();
-    REFRESH();
+    TAKE_TEMPORARIES();
+    CHOOSE_LABELS();
     NEXT();
 }
+
+// --- calls in cell frames ------------------------------------------------------------------
+callee:
+    // The callee's cells from its first; where they stop is the call's own end.
+    called->callerCode = codep;
+    called->callerTr = trp;
+    called->callerState = st;
+    called->callerCell = c;
+    codep = called->code;
+    trp = called->tr;
+    st = &called->state;
+    cells = trp->cells();
+    r.frame = _procInfo;
+    if (r.sp < r.base() + 1) LEAVE(Bridge);
+    c = cells + trp->cellAt(0);
+    landed = c;
+    landedOp = _lastOpCode;
+    // The stack is as the CALL left it; the new frame has no temporaries before its
+    // TSPACE (fp is the top, the frame's top the slot above).
+    r.tmps = nullptr;
+    r.frameEnd = nullptr;
+    ntmps = 0;
+    {
+        const VynVector* proc = r.frame->getProc();
+        r.lits = proc->data();
+        nlits = proc->size();
+    }
+    CHOOSE_LABELS();
+    DISPATCH();
+
+leave:
+    _ticks = ticks;
+    if (_cellFrames == base) return exitHow;
+    if (exitHow == TranslatedExit::Call) {
+        // A call handed over inside a cell frame is made here.
+        st->error = !callFromCell(_cellCall.nargs, _cellCall.callee, _cellCall.slot);
+        ticks = _ticks;
+        slowIp = st->ip;
+        goto stepped;
+    }
+    {
+        // The top cell frame's call ended, or goes on in the other loops until it ends;
+        // then its caller goes on as after a slow step.
+        CellFrame& cf = cellFrame(_cellFrames - 1);
+        const VynBuffer* callerCode = cf.callerCode;
+        const VynTranslation* callerTr = cf.callerTr;
+        LoopState* callerState = cf.callerState;
+        const VynCell* callerCell = static_cast<const VynCell*>(cf.callerCell);
+        const bool ok =
+            exitHow == TranslatedExit::Ended ? leaveCellFrame(cf) : finishCellFrame(cf, exitHow);
+        ticks = _ticks;
+        codep = callerCode;
+        trp = callerTr;
+        st = callerState;
+        cells = trp->cells();
+        r.frame = _procInfo;
+        st->error = !ok;
+        slowIp = callerCell->nextOffset();
+        goto stepped;
+    }
 
 // --- the ways out of the cells -------------------------------------------------------------
 jump : {
@@ -719,7 +804,7 @@ jump : {
         // Into the middle of an instruction: the byte loop decides what that means.
         _lastOpCode = c->lastOp;
         SYNC();
-        s.ip = c->x[c->count - 1];
+        st->ip = c->x[c->count - 1];
         LEAVE(Bridge);
     }
     const VynCell* to = cells + target;
@@ -730,7 +815,7 @@ jump : {
     if (backward && isCancelled()) {
         _lastOpCode = landedOp;
         SYNC();
-        s.ip = c->offset;
+        st->ip = c->offset;
         LEAVE(Ended);
     }
     DISPATCH();
@@ -739,7 +824,7 @@ jump : {
 budget:
     _lastOpCode = PREVIOUS_OP();
     SYNC();
-    s.ip = c->offset;
+    st->ip = c->offset;
     LEAVE(Bridge);
 
 fused : {
@@ -762,39 +847,39 @@ single:
     _lastOpCode = PREVIOUS_OP();
     SYNC();
     slowIp = nextIp;
-    s.error = false;
+    st->error = false;
     _ticks = ticks;
     {
-        const bool more = dispatch(op, slowIp, operand, s);
+        const bool more = dispatch(op, slowIp, operand, *st);
         ticks = _ticks;
         if (!more) {
-            s.ip = slowIp;
+            st->ip = slowIp;
             LEAVE(Ended);
         }
     }
-    // After a slow step that did not end the call (s.error says whether it failed).
+    // After a slow step that did not end the call (st->error says whether it failed).
 stepped : {
     unsigned ip = slowIp;
-    s.ip = ip;
+    st->ip = ip;
     if (observing()) LEAVE(Observe);
     if (isCancelled()) LEAVE(Ended);
-    if (s.error) {
+    if (st->error) {
         bool raised = true;
         const bool handled = processException(ip, raised, ticks);
         if (!handled) {
-            s.error = false;
-            s.result = false;
+            st->error = false;
+            st->result = false;
             LEAVE(Ended);
         }
-        s.error = raised;
-        s.ip = ip;
+        st->error = raised;
+        st->ip = ip;
         // Giving up the cut values may have run destructors.
         if (isCancelled()) LEAVE(Ended);
     }
-    if (!tr.validFor(code)) LEAVE(Stale);
+    if (!trp->validFor(*codep)) LEAVE(Stale);
     stk = _sp.getVector();
     if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size()) LEAVE(Bridge);
-    const uint32_t at = tr.cellAt(ip);
+    const uint32_t at = trp->cellAt(ip);
     if (at == kVynNoCell) LEAVE(Bridge);
     REFRESH();
     c = cells + at;
@@ -811,5 +896,7 @@ stepped : {
 #undef PREVIOUS_OP
 #undef SYNC
 #undef REFRESH
+#undef TAKE_TEMPORARIES
+#undef CHOOSE_LABELS
 #undef RETAKE_TOP
 }

@@ -32,7 +32,13 @@ struct GuardFrame {
 __attribute__((tls_model("initial-exec"))) thread_local GuardFrame* tActiveGuard = nullptr;
 
 std::mutex gInstallLock;
+// Guarded calls running, plus threads whose hold keeps the handlers in place.
 unsigned gActiveCalls = 0;
+
+// The current thread's holds (see VynForeignGuardHold) and whether one of its calls
+// installed the handlers for them.
+__attribute__((tls_model("initial-exec"))) thread_local unsigned tHolds = 0;
+__attribute__((tls_model("initial-exec"))) thread_local bool tHoldInstalled = false;
 // The handlers found when the guard was installed; written only while the guard's own
 // handlers are not in place.
 struct sigaction gPrevious[kSignalCount];
@@ -58,6 +64,9 @@ void onFault(int sig, siginfo_t* info, void* context) {
         previous.sa_handler(sig);
         return;
     }
+    // An ignored signal that was sent stays ignored; a fault an instruction caused
+    // would only come back, so it takes the default action.
+    if (previous.sa_handler == SIG_IGN && (info == nullptr || info->si_code <= 0)) return;
     // The default action: reset it and let the fault happen again (a signal that was
     // sent rather than caused by an instruction is raised again).
     struct sigaction fallback = {};
@@ -119,6 +128,32 @@ const void* valueOf(const VynForeignArg& a) {
     return &a.word;
 }
 
+constexpr unsigned kInlineArgs = 16;
+
+// Call interfaces of the calls whose arguments are all words, prepared once: most calls
+// are such calls.
+struct WordInterfaces {
+    ffi_type* types[kInlineArgs];
+    ffi_cif cif[kInlineArgs + 1];
+    bool ready[kInlineArgs + 1];
+
+    WordInterfaces() {
+        for (ffi_type*& t : types)
+            t = &ffi_type_pointer;
+        for (unsigned n = 0; n <= kInlineArgs; ++n)
+            ready[n] =
+                ffi_prep_cif(&cif[n], FFI_DEFAULT_ABI, n, &ffi_type_pointer, types) == FFI_OK;
+    }
+};
+
+const ffi_cif* wordInterface(const VynForeignArg* args, unsigned n) {
+    if (n > kInlineArgs) return nullptr;
+    for (unsigned i = 0; i < n; ++i)
+        if (args[i].kind != VynForeignArg::kWord) return nullptr;
+    static const WordInterfaces interfaces;
+    return interfaces.ready[n] ? &interfaces.cif[n] : nullptr;
+}
+
 struct PreparedCall {
     ffi_cif* cif;
     void* fn;
@@ -151,7 +186,15 @@ VynForeignOutcome vynRunGuarded(void (*body)(void*), void* context) noexcept {
     GuardFrame frame;
     frame.outer = tActiveGuard;
     volatile VynForeignOutcome outcome = VynForeignOutcome::kReturned;
-    enterGuard();
+    // Under a hold the handlers stay in place from the thread's first call to the end
+    // of the hold: two system calls per signal and a lock saved on every call.
+    const bool held = tHolds != 0;
+    if (!held) {
+        enterGuard();
+    } else if (!tHoldInstalled) {
+        enterGuard();
+        tHoldInstalled = true;
+    }
     errno = static_cast<int>(vynLastError());
     if (sigsetjmp(frame.env, 0) == 0) {
         tActiveGuard = &frame;
@@ -167,7 +210,7 @@ VynForeignOutcome vynRunGuarded(void (*body)(void*), void* context) noexcept {
     // A call that did not return tells why through the last error.
     vynSetLastError(outcome == VynForeignOutcome::kReturned ? static_cast<uint32_t>(errno)
                                                             : static_cast<uint32_t>(EFAULT));
-    leaveGuard();
+    if (!held) leaveGuard();
     return outcome;
 }
 
@@ -180,15 +223,14 @@ VynForeignOutcome vynForeignCall(void* fn, const VynForeignArg* args, unsigned n
     }
 
     // Most calls have few arguments: no heap work for them.
-    constexpr unsigned kInline = 16;
-    ffi_type* inlineTypes[kInline];
-    void* inlineValues[kInline];
+    ffi_type* inlineTypes[kInlineArgs];
+    void* inlineValues[kInlineArgs];
     std::vector<ffi_type*> manyTypes;
     std::vector<void*> manyValues;
     ffi_type** types = inlineTypes;
     void** values = inlineValues;
     try {
-        if (n > kInline) {
+        if (n > kInlineArgs) {
             manyTypes.resize(n);
             manyValues.resize(n);
             types = manyTypes.data();
@@ -197,16 +239,20 @@ VynForeignOutcome vynForeignCall(void* fn, const VynForeignArg* args, unsigned n
     } catch (...) {
         return VynForeignOutcome::kFault;
     }
-    for (unsigned i = 0; i < n; ++i) {
-        types[i] = typeOf(args[i]);
+    for (unsigned i = 0; i < n; ++i)
         values[i] = const_cast<void*>(valueOf(args[i]));
+    ffi_cif prepared;
+    const ffi_cif* cif = wordInterface(args, n);
+    if (cif == nullptr) {
+        for (unsigned i = 0; i < n; ++i)
+            types[i] = typeOf(args[i]);
+        if (ffi_prep_cif(&prepared, FFI_DEFAULT_ABI, n, &ffi_type_pointer, types) != FFI_OK) {
+            vynSetLastError(EINVAL);
+            return VynForeignOutcome::kFault;
+        }
+        cif = &prepared;
     }
-    ffi_cif cif;
-    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, n, &ffi_type_pointer, types) != FFI_OK) {
-        vynSetLastError(EINVAL);
-        return VynForeignOutcome::kFault;
-    }
-    PreparedCall call{&cif, fn, values, 0};
+    PreparedCall call{const_cast<ffi_cif*>(cif), fn, values, 0};
     VynForeignOutcome outcome = vynRunGuarded(&runPrepared, &call);
     // ffi_arg is at least as wide as a pointer: the whole return register.
     if (outcome == VynForeignOutcome::kReturned) result = static_cast<uintptr_t>(call.returned);
@@ -222,6 +268,16 @@ bool vynGuardedMove(void* dst, const void* src, std::size_t n) noexcept {
     }
     MoveRequest move{dst, src, n};
     return vynRunGuarded(&runMove, &move) == VynForeignOutcome::kReturned;
+}
+
+VynForeignGuardHold::VynForeignGuardHold() noexcept {
+    ++tHolds;
+}
+
+VynForeignGuardHold::~VynForeignGuardHold() {
+    if (--tHolds != 0 || !tHoldInstalled) return;
+    tHoldInstalled = false;
+    leaveGuard();
 }
 
 unsigned vynForeignCallsActive() noexcept {

@@ -12,7 +12,8 @@
 // or SIGILL raised on the calling thread while it runs, ends the call with the result
 // 0 and the process, the calling thread and the caller's state usable. The guard's
 // signal handlers are installed when the first guarded call of the process starts and
-// the previous handlers are put back when the last one ends; while installed, a fault
+// the previous handlers are put back when the last one ends (or the last hold, see
+// VynForeignGuardHold); while installed, a fault
 // on a thread that is not inside a guarded call goes on to the handler that was there
 // before (or the default action). A callee that corrupts memory before it faults, or
 // leaves locks taken, is beyond what any guard can repair.
@@ -71,6 +72,19 @@ VynForeignOutcome vynRunGuarded(void (*body)(void*), void* context) noexcept;
 // last error EFAULT) when an address was not readable or writable.
 bool vynGuardedMove(void* dst, const void* src, std::size_t n) noexcept;
 
-// How many guarded calls are running in the process (for tests: 0 means the previous
-// signal handlers are in place).
+// Keeps the guard's handlers in place between the guarded calls of the current thread
+// while it lives (a script run makes its foreign calls under one): the first call
+// installs them, the end of the outermost hold puts the previous handlers back. A
+// handler someone else installs meanwhile takes over the faults of the hold's later
+// calls, and stays when the hold ends.
+class VynForeignGuardHold {
+  public:
+    VynForeignGuardHold() noexcept;
+    ~VynForeignGuardHold();
+    VynForeignGuardHold(const VynForeignGuardHold&) = delete;
+    VynForeignGuardHold& operator=(const VynForeignGuardHold&) = delete;
+};
+
+// How many guarded calls are running in the process, holds with installed handlers
+// counted as one (for tests: 0 means the previous signal handlers are in place).
 unsigned vynForeignCallsActive() noexcept;
