@@ -187,7 +187,11 @@ VYN_SLOW_PATH bool vynLoadIntoCounted(VynValue& t, const VynValue& src) {
 // changed, when t holds what overwriting could give up for good.
 VYN_FAST_PATH bool vynLoadInto(VynValue& t, const VynValue& src) {
     const unsigned tt = t.getType();
-    if (tt < 128 && !src.isRefCounted()) {
+    // Into a slot that owns nothing: a value that owns nothing, or one whose count it
+    // takes (a strong object's copy is operator='s own).
+    if (tt < 128 && (!src.isRefCounted() || (src.getType() != VVT_STRONGOBJECT &&
+                                             src.ptr() != nullptr && src.ptr() != t.ptr()))) {
+        if (src.isRefCounted()) static_cast<VynRefObject*>(src.ptr())->addRef();
         // What operator= leaves: the flags cleared, but for the typed bit a null takes.
         const unsigned char flags = tt == VVT_NULL ? (src.getFlags() & VVF_TYPED) : 0;
         VynValue::rawcopy(t, src);
