@@ -478,6 +478,23 @@ void VynObject::lastReleased() {
     delete this;
 }
 
+bool vynReleaseQuietly(VynObject* obj, const VynRuntimeLink& link) noexcept {
+    VynVector* data = obj->_memberData;
+    VynClass* c = obj->getClass();
+    if (obj->getRefCnt() != 1 || c == nullptr || &c->getLink() != &link ||
+        c->getNotifyProc() != nullptr || c->getRefCnt() < 2 || data->getRefCnt() != 1 ||
+        c->hasDestructor() || !vynNoPayloadDying())
+        return false;
+    for (unsigned i = 1; i < data->size(); ++i)
+        if ((*data)[i].isRefCounted()) return false;
+    // What release() comes to here: the destructor's turn is over (there is none), and
+    // the object and its member data go.
+    obj->setRefCnt(0);
+    obj->_finished = true;
+    delete obj;
+    return true;
+}
+
 VynObject* VynObject::clone() const {
     // Reached again through one of its own members: the copy under construction stands
     // for it, so the clone has the same shape as the original.

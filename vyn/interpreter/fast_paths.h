@@ -306,14 +306,27 @@ VYN_SLOW_PATH bool vynQuietDeath(const VynValue& v) {
 
 // TSET of a counted value (no strong object) that the handler's typed store copies
 // with operator= (an untyped temporary, or one of the value's own type), where what
-// the temporary held stays alive or dies quietly (vynQuietDeath).
-VYN_SLOW_PATH bool vynStoreCountedTemporary(const VynValue& t, VynValue& tmp) {
+// the temporary held stays alive or dies quietly (vynQuietDeath; an object of link's
+// machine without hooks goes through vynReleaseQuietly).
+VYN_SLOW_PATH bool vynStoreCountedTemporary(const VynValue& t, VynValue& tmp,
+                                            const VynRuntimeLink& link) {
     const unsigned st = t.getType();
     const unsigned tt = tmp.getType();
     if (!vyn_type::isRefCounted(st) || st == VVT_STRONGOBJECT || tt == VVT_STRONGOBJECT ||
         (tmp.isTyped() && tt != VVT_NULL && tt != VVT_AUTO && tt != st))
         return false;
-    if (!vynQuietOverwrite(tmp) && !vynQuietDeath(tmp)) return false;
+    if (!vynQuietOverwrite(tmp)) {
+        // The old object's last count: nothing runs at its death, so the order of its
+        // release and the store is not seen.
+        if (tt == VVT_OBJECT && vynReleaseQuietly(static_cast<VynObject*>(tmp.ptr()), link)) {
+            const unsigned char flags = tmp.getFlags();
+            if (t.ptr() != nullptr) static_cast<VynRefObject*>(t.ptr())->addRef();
+            VynValue::rawcopy(tmp, t);
+            tmp.setFlags(flags);
+            return true;
+        }
+        if (!vynQuietDeath(tmp)) return false;
+    }
     tmp = t;
     return true;
 }
@@ -322,8 +335,9 @@ VYN_SLOW_PATH bool vynStoreCountedTemporary(const VynValue& t, VynValue& tmp) {
 // declared number type and copies into anything else (a temporary that owns nothing),
 // or a counted value (vynStoreCountedTemporary); a store it refuses is the handler's
 // to report.
-VYN_FAST_PATH bool vynStoreTemporary(const VynValue& t, VynValue* tmps, uint32_t n) {
-    if (!t.isNumber()) return vynStoreCountedTemporary(t, tmps[n]);
+VYN_FAST_PATH bool vynStoreTemporary(const VynValue& t, VynValue* tmps, uint32_t n,
+                                     const VynRuntimeLink& link) {
+    if (!t.isNumber()) return vynStoreCountedTemporary(t, tmps[n], link);
     VynValue& tmp = tmps[n];
     if (tmp.getType() == t.getType()) {
         // operator= between numbers of one type: the payload, the flags kept.

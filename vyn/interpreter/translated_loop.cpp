@@ -122,7 +122,7 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
     } else if constexpr (Op == REF) {
         return vynLoadGlobal(t, r.lits, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == TSET) {
-        return vynStoreTemporary(t, r.tmps, x) ? Step::Go : Step::Decline;
+        return vynStoreTemporary(t, r.tmps, x, *r.vm) ? Step::Go : Step::Decline;
     } else if constexpr (Op == MREF) {
         return vynLoadMember(t, *r.frame, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == MSET) {
