@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -293,7 +294,23 @@ int exitStatusOf(const VynValue& result) {
 struct Run {
     const Options* options;
     int status = 0;
+    // The machine may be left to the end of the process instead of torn down.
+    bool mayLeaveMachine = false;
 };
+
+// Sanitizer builds tear every machine down, so that the leak checker sees the real
+// leaks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 void runMachine(Run& run);
 
@@ -302,10 +319,12 @@ void runMachine(Run& run);
 void runScript(void* p) {
     Run& run = *static_cast<Run*>(p);
     const char* check = std::getenv("VYN_CHECK_LIVE");
+    const bool checkLive = check != nullptr && *check != 0;
     const int64_t before = VynRefObject::liveCount();
+    run.mayLeaveMachine = !checkLive && !kSanitized;
     runMachine(run);
     const int64_t left = VynRefObject::liveCount() - before;
-    if (check != nullptr && *check != 0 && left != 0) {
+    if (checkLive && left != 0) {
         std::fprintf(stderr, "vyn: %lld payloads still alive after the machine ended\n",
                      static_cast<long long>(left));
         if (run.status == 0) run.status = kExitRuntimeError;
@@ -317,7 +336,8 @@ void runMachine(Run& run) {
 
     VynFileStreamPrinter out(stdout, false);
     VynFileStreamPrinter err(stderr, false);
-    VynVirtualMachine vm(&out);
+    auto machine = std::make_unique<VynVirtualMachine>(&out);
+    VynVirtualMachine& vm = *machine;
     vm.setGenerateLineInfo(o.lineInfo);
     vm.setLimits(o.limits);
     vm.setRestricted(o.sandbox);
@@ -376,6 +396,11 @@ void runMachine(Run& run) {
     vm.cmdargv() = nullptr;
     std::fflush(stdout);
     run.status = vynFinishCanvas(o.canvas, ran, run.status);
+    // A run that only compiled ran no script code, so tearing the machine down would
+    // run no destructor and close nothing of the script's: the process's end frees its
+    // memory at once, where freeing the compiled program payload by payload costs about
+    // a tenth of a large compile.
+    if (run.mayLeaveMachine && o.compileOnly && !o.interactive) (void)machine.release();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <iterator>
+#include <utility>
 
 #include "vyn/compiler/compiler_messages.h"
 #include "vyn/core/class.h"
@@ -71,6 +72,7 @@ VynCompiler::VynCompiler(VynVirtualMachine& vm, IVynPrinter* printer)
     _literals.addRef();
     _conditionStack.addRef();
     _lastSource.addRef();
+    _spareSource.addRef();
     _dirList.addRef();
     _operatorName.addRef();
     _typeWord.addRef();
@@ -895,7 +897,10 @@ void VynCompiler::_codeSourceInfo(VynFuncContext& ctx, int& errors) {
     const uint64_t sourceId = _scanner->getSourceId();
     if ((sourceId != _sameSourceId || _sourceSerial != _sameSourceSerial) &&
         _lastSource != source) {
-        _lastSource = source;
+        if (_spareSource == source)
+            _lastSource = std::move(_spareSource);
+        else
+            _lastSource = source;
         ++_sourceSerial;
         changed = true;
     }
@@ -934,12 +939,31 @@ void VynCompiler::_beginProcedure(VynFuncContext& ctx, const VynString& name, Vy
     _codeOpcode(*ctx.code, VynOpCode::PUSH);
 }
 
+namespace {
+
+// The names of a finished context for its procedure: exactly what a copy of the vector
+// gives (same values and capacity, each value keeping only its typed mark), made by
+// taking the context's storage instead, which the context needs no more. A strong
+// object would get a descriptor of its own in a copy: such a vector is copied.
+VynVector* takeNames(VynVector& names) {
+    for (unsigned i = 0; i < names.size(); ++i)
+        if (names[i].getType() == VVT_STRONGOBJECT) return new VynVector(names);
+    auto* taken = new VynVector(std::move(names));
+    for (unsigned i = 0; i < taken->size(); ++i) {
+        VynValue& v = (*taken)[i];
+        v.setFlags(static_cast<unsigned char>(v.getFlags() & VVF_TYPED));
+    }
+    return taken;
+}
+
+} // namespace
+
 void VynCompiler::_finishProcedure(VynFuncContext& ctx) {
     VynVector& proc = *ctx.procedure;
     if (_generateLocalVarInfo) {
         auto* info = new VynVector();
-        info->push_back(VynValue(new VynVector(ctx.arguments)));
-        auto* temporaries = new VynVector(ctx.temporaries);
+        info->push_back(VynValue(takeNames(ctx.arguments)));
+        auto* temporaries = takeNames(ctx.temporaries);
         if (ctx.staticLocals.count() != 0)
             temporaries->push_back(VynValue(ctx.staticLocals.clone()));
         info->push_back(VynValue(temporaries));

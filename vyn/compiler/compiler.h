@@ -355,7 +355,8 @@ class VynCompiler {
     // Creates the procedure vector of a context: code, class, name, parameters, self.
     void _beginProcedure(VynFuncContext& ctx, const VynString& name, VynClass* cls,
                          VynVector* params);
-    // Shrinks, flags static locals, hands the procedure to the debugger.
+    // Adds the local-variable information (taking the context's name vectors), shrinks,
+    // flags static locals, hands the procedure to the debugger.
     void _finishProcedure(VynFuncContext& ctx);
 
     // --- expressions (expressions.cpp) -------------------------------------------------
@@ -511,8 +512,11 @@ class VynCompiler {
     bool _showInfo = false;
     bool _generateLineInfo = false;
     bool _generateLocalVarInfo = false;
-    int32_t _lastLine = -1;     // line of the last line information
-    VynString _lastSource;      // source of the last line information
+    int32_t _lastLine = -1; // line of the last line information
+    VynString _lastSource;  // source of the last line information
+    // The source name a finished body ended with, taken back by the next body's first
+    // line when it is the same, instead of copying the name again.
+    VynString _spareSource;
     uint64_t _sourceSerial = 1; // steps whenever _lastSource changes
     // The scanner source and the _sourceSerial at which _lastSource last held that
     // source's name: while both stand, the names need no comparing.

@@ -594,6 +594,7 @@ VynVector* VynCompiler::_codeFunctionBody(const VynString& name, int& errors, Vy
     }
 
     _lastLine = savedLine;
+    _spareSource = std::move(_lastSource);
     _lastSource = std::move(savedSource);
     ++_sourceSerial;
     // Code compiled from erroneous source is never handed out.

@@ -47,6 +47,7 @@ struct KeywordTable {
     uint8_t start[128] = {}; // index in words of the first keyword with that letter
     uint8_t count[128] = {};
     Keyword words[std::size(kKeywords)] = {};
+    uint8_t lengths[std::size(kKeywords)] = {}; // of each word, in code units
 };
 constexpr KeywordTable makeKeywordTable() {
     KeywordTable t;
@@ -55,6 +56,10 @@ constexpr KeywordTable makeKeywordTable() {
         t.start[c] = static_cast<uint8_t>(n);
         for (const Keyword& k : kKeywords)
             if (k.word[0] == c) {
+                unsigned length = 0;
+                while (k.word[length] != 0)
+                    ++length;
+                t.lengths[n] = static_cast<uint8_t>(length);
                 t.words[n++] = k;
                 ++t.count[c];
             }
@@ -844,20 +849,38 @@ VynToken VynScanner::_readToken() {
 
 VynToken VynScanner::_readIdentifier(VynChar first) {
     _clearText();
-    _appendText(first);
-    if (_lookCount == 0 && _linePos < _lineLength) {
-        // The rest of the word lies in the line buffer, which always ends with a line
-        // feed: it is copied in one piece, and the character after it waits as _get and
-        // _unget would leave it.
+    const VynChar* line = _line.data();
+    if (_lookCount == 0 && _linePos < _lineLength && _linePos > 0 && line[_linePos - 1] == first) {
+        // The word lies in the line buffer (its first character just before the next
+        // one), which always ends with a line feed: it is copied from there unit by
+        // unit while a zero still follows within the token's capacity, and the
+        // character after it waits as _get and _unget would leave it.
         unsigned end = _linePos;
-        while (isIdChar(_line[end]))
+        while (isIdChar(line[end]))
             ++end;
-        _token.append(_line.data() + _linePos, end - _linePos);
+        unsigned i = _linePos - 1;
+        while (i < end && _token.tryPushTerminated(line[i]))
+            ++i;
+        if (i < end) {
+            _token.append(line + i, end - i);
+            if (_token.size() >= _token.capacity()) _token.setCapacity(_token.size() * 2);
+        }
+        _lookAhead[0] = line[end];
+        _lookCount = 1;
+        _linePos = end + 1;
+    } else if (_lookCount == 0 && _linePos < _lineLength) {
+        // The rest of the word lies in the line buffer: copied in one piece.
+        _appendText(first);
+        unsigned end = _linePos;
+        while (isIdChar(line[end]))
+            ++end;
+        _token.append(line + _linePos, end - _linePos);
         if (_token.size() >= _token.capacity()) _token.setCapacity(_token.size() * 2);
-        _lookAhead[0] = _line[end];
+        _lookAhead[0] = line[end];
         _lookCount = 1;
         _linePos = end + 1;
     } else {
+        _appendText(first);
         for (;;) {
             VynChar c = _get();
             if (!isIdChar(c)) {
@@ -869,9 +892,11 @@ VynToken VynScanner::_readIdentifier(VynChar first) {
     }
     const VynChar* word = _token.data();
     if (word[0] < 128) {
-        const Keyword* k = kKeywordTable.words + kKeywordTable.start[word[0]];
-        for (unsigned n = kKeywordTable.count[word[0]]; n != 0; --n, ++k)
-            if (equal(word, k->word)) return k->token;
+        const unsigned length = _token.size();
+        const unsigned start = kKeywordTable.start[word[0]];
+        for (unsigned i = start, n = kKeywordTable.count[word[0]]; n != 0; --n, ++i)
+            if (kKeywordTable.lengths[i] == length && equal(word, kKeywordTable.words[i].word))
+                return kKeywordTable.words[i].token;
     }
     if (word[0] != u'_') return VTK_IDENT;
     if (equal(word, u"__FILE__")) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -54,9 +55,35 @@ inline uint64_t vynMemberEpoch() noexcept {
 }
 void vynMembersChanged() noexcept;
 
-// Key text to entry; std::less<> lets a lookup compare a plain character range with
-// the stored keys without building a string.
-using VynDictionaryIndex = std::map<std::u16string, VynDictionaryEntry*, std::less<>>;
+// The index's order: ordinal by 16-bit code unit, a shorter key before every longer
+// one it begins. Transparent, so that a lookup compares a plain character range with
+// the stored keys without building a string. Names of a program share long prefixes
+// ("Point12", "Point13"): the common part is passed over four units at a time.
+struct VynKeyLess {
+    using is_transparent = void;
+    static bool less(std::u16string_view a, std::u16string_view b) noexcept {
+        const size_t n = a.size() < b.size() ? a.size() : b.size();
+        const char16_t* p = a.data();
+        const char16_t* q = b.data();
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            uint64_t x;
+            uint64_t y;
+            std::memcpy(&x, p + i, sizeof x);
+            std::memcpy(&y, q + i, sizeof y);
+            if (x != y) break;
+        }
+        for (; i < n; ++i)
+            if (p[i] != q[i]) return p[i] < q[i];
+        return a.size() < b.size();
+    }
+    bool operator()(std::u16string_view a, std::u16string_view b) const noexcept {
+        return less(a, b);
+    }
+};
+
+// Key text to entry.
+using VynDictionaryIndex = std::map<std::u16string, VynDictionaryEntry*, VynKeyLess>;
 
 class VYN_API VynDictionaryEntry {
   public:

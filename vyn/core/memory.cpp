@@ -60,6 +60,9 @@ void* allocmem(std::size_t size) {
 }
 
 void* reallocmem(void* p, std::size_t size) {
+    // A first allocation (containers grow from null) is a plain one: the heap's
+    // reallocation entry costs more for the same result.
+    if (p == nullptr) return allocmem(size);
     if (size == 0) size = 1;
     if (tCap == 0) {
         void* q = std::realloc(p, size);
