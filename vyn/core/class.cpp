@@ -483,14 +483,19 @@ bool vynReleaseQuietly(VynObject* obj, const VynRuntimeLink& link) noexcept {
     VynClass* c = obj->getClass();
     if (obj->getRefCnt() != 1 || c == nullptr || &c->getLink() != &link ||
         c->getNotifyProc() != nullptr || c->getRefCnt() < 2 || data->getRefCnt() != 1 ||
-        c->hasDestructor() || !vynNoPayloadDying())
+        (*data)[0].getType() != VVT_CLASS || c->hasDestructor() || !vynNoPayloadDying())
         return false;
     for (unsigned i = 1; i < data->size(); ++i)
         if ((*data)[i].isRefCounted()) return false;
-    // What release() comes to here: the destructor's turn is over (there is none), and
-    // the object and its member data go.
+    // What release() comes to here, in its order: the destructor's turn is over (there
+    // is none), the member data go (the class keeps another owner), then the object.
     obj->setRefCnt(0);
     obj->_finished = true;
+    obj->_memberData = nullptr;
+    VynValue& self = (*data)[0];
+    static_cast<VynRefObject*>(self.ptr())->setRefCnt(c->getRefCnt() - 1);
+    VynValue::rawcopy(self, VynValue());
+    delete data;
     delete obj;
     return true;
 }
