@@ -292,10 +292,17 @@ VYN_FAST_PATH bool knownPropertyFromLiteral(Regs& r, const VynMemberSite& site, 
     const VynVector& data = *obj->getMemberData();
     const auto index = static_cast<unsigned>(site.index);
     if (index >= data.size()) return false;
-    if ((slot.getType() != VVT_STRING || slot.ptr() != name.ptr() ||
-         slot.getFlags() != name.getFlags()) &&
-        !vynLoadLineSource(slot, r.lits, n))
+    if (slot.getType() == VVT_STRING && slot.ptr() != nullptr && slot.ptr() != name.ptr() &&
+        static_cast<const VynRefObject*>(slot.ptr())->getRefCnt() > 1) {
+        // Another name (an earlier property's): its count goes, the literal's comes.
+        vynDropCount(slot.ptr());
+        static_cast<VynRefObject*>(name.ptr())->addRef();
+        VynValue::rawcopy(slot, name);
+    } else if ((slot.getType() != VVT_STRING || slot.ptr() != name.ptr() ||
+                slot.getFlags() != name.getFlags()) &&
+               !vynLoadLineSource(slot, r.lits, n)) {
         return false;
+    }
     target.setFlags(0);
     vynOverwrite(target, data[index]);
     --r.sp;
