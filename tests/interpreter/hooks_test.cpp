@@ -315,3 +315,43 @@ TEST(Hooks, PollingTurnedOnDeepInARecursionReachesEveryFrameInBothInterpreters) 
     EXPECT_GT(polls[0], 300 * 3);
     EXPECT_EQ(polls[0], polls[1]);
 }
+
+namespace {
+
+bool nativeInstallLineProc(VynVirtualMachine* vm, int, ValPtr& sp) {
+    vm->setLineChangedProc(lineProc);
+    *sp = VynValue(0);
+    return true;
+}
+
+} // namespace
+
+TEST(Hooks, ALineProcedureInstalledDuringARunHearsEveryLaterLineOfEveryProcedure) {
+    // Lines of two procedures alternate (each procedure holds a name string of its own)
+    // before the hook comes, and after it.
+    std::string logs[2];
+    for (int reference = 0; reference < 2; ++reference) {
+        Machine m;
+        resetLog();
+        m.vm.setReferenceInterpreter(reference != 0);
+        m.vm.setGenerateLineInfo(true);
+        ASSERT_TRUE(m.vm.registerNativeFunction(u"install", nativeInstallLineProc));
+        ASSERT_TRUE(m.vm.compileText(u"g(n) {\n"
+                                     u"    return n + 1;\n"
+                                     u"}\n"
+                                     u"start() {\n"
+                                     u"    int s = 0;\n"
+                                     u"    for (int i = 0; i < 4; i++) {\n"
+                                     u"        s = g(s);\n"
+                                     u"        if (i == 1) install();\n"
+                                     u"    }\n"
+                                     u"    return s;\n"
+                                     u"}\n"));
+        ASSERT_TRUE(m.vm.execute(u"start", 0, nullptr));
+        logs[reference] = gLog;
+        EXPECT_EQ(m.vm.getCurrentLine(), 10);
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+    // Two more rounds of the loop body, each with the line of g.
+    EXPECT_NE(logs[0].find("L7L2L8L7L2L8"), std::string::npos) << logs[0];
+}

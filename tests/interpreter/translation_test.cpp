@@ -225,6 +225,7 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
             f.lit(m.var(u"g"));
             f.lit(VynValue(2.5));
             f.lit(VynValue(0));
+            f.lit(VynValue(static_cast<long long>(-7)));
             const unsigned dump = f.lit(m.var(u"dump"));
             gDump.clear();
             unsigned n = 4 + rnd.next() % 28;

@@ -82,8 +82,11 @@ VynVirtualMachine::VynVirtualMachine(IVynPrinter* printer)
 
 void VynVirtualMachine::_forgetSourceName() {
     VynString* name = _currentSourceName;
+    VynString* other = _otherSourceName;
     _currentSourceName = nullptr;
+    _otherSourceName = nullptr;
     if (name != nullptr) name->release();
+    if (other != nullptr) other->release();
 }
 
 VynVirtualMachine::~VynVirtualMachine() {

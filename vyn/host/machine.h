@@ -236,15 +236,33 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     // recorded by identity (recordSourceLine).
     bool notifySourceLineChanged(VynString* name, int32_t line);
     // The cheap form of a line change: records line when no hook listens, interp runs
-    // the execution, and name is the string the current source was copied from; false,
+    // the execution, and name is a string the current source was copied from; false,
     // with nothing done, otherwise (notifySourceLineChanged then decides).
     bool recordSourceLine(VynString* name, int32_t line, const VynInterpreter* interp) {
         if (name == nullptr || _lineChangedProc != nullptr || _dbgWindow != nullptr ||
-            interp != _interpreter || (name != _currentSourceName && !_adoptSourceName(name)))
+            interp != _interpreter ||
+            (name != _currentSourceName && name != _otherSourceName && !_adoptSourceName(name)))
             return false;
+        recordQuietLine(line);
+        return true;
+    }
+    // The names a line of interp's is recorded against by identity alone (with
+    // recordQuietLine) while no hook listens and interp runs the execution: the strings
+    // the current source's text is known to be held in (either may be null); both null
+    // otherwise. Only a hook, a nested execution or a line of another name changes them.
+    struct QuietLineSources {
+        const VynString* name;
+        const VynString* other;
+    };
+    [[gnu::always_inline]] QuietLineSources quietLineSources(const VynInterpreter* interp) const {
+        if (_lineChangedProc != nullptr || _dbgWindow != nullptr || interp != _interpreter)
+            return {nullptr, nullptr};
+        return {_currentSourceName, _otherSourceName};
+    }
+    // recordSourceLine of a name quietLineSources gave, while they hold.
+    void recordQuietLine(int32_t line) {
         _currentLine = line;
         _inDbg = false;
-        return true;
     }
     bool breakRequest() const;
     bool dbgWait() const;
@@ -279,10 +297,11 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     void _releaseModules();
     // Sends name with no arguments to a dying object through the running interpreter.
     void _sendToDyingObject(VynObject* obj, const VynChar* name);
-    // Forgets _currentSourceName (giving up its count).
+    // Forgets both source names (giving up their counts).
     void _forgetSourceName();
-    // Keeps name instead of _currentSourceName when its text is the current source
-    // (each procedure holds a string of its own); false, nothing changed, otherwise.
+    // Keeps name as _currentSourceName when its text is the current source (each
+    // procedure holds a string of its own), the current one as the other and the other
+    // given up; false, nothing changed, otherwise.
     bool _adoptSourceName(VynString* name);
 
     bool _generateLineInfo = false;
@@ -311,8 +330,11 @@ class VYN_API VynVirtualMachine : public VynRuntimeLink {
     VynFileStreamInput _stdinInput;
     IVynInput* _currentInput;
     VynString _currentSource;
-    // The string _currentSource was last copied from, counted; null when unknown.
+    // The string _currentSource was last copied from, counted; null when unknown. The
+    // other is the one before, of the same text (a line of another procedure of the
+    // same source), counted, or null.
     VynString* _currentSourceName = nullptr;
+    VynString* _otherSourceName = nullptr;
     int32_t _currentLine = -1;
     bool _referenceInterpreter = false;
     mutable bool _inDbg = false;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "vyn/bytecode/bytecode.h"
 #include "vyn/core/class.h"
@@ -48,42 +49,74 @@ VYN_FAST_PATH void vynDispose(VynValue& v) {
     }
 }
 
+// a op b for the arithmetic and bitwise operators in T (int32_t or int64_t), wrapping
+// as the handler's integer arithmetic does (the most negative value by -1 wraps to
+// itself); false for a zero divisor, which the handler reports, and any other operator.
+template <class T> VYN_FAST_PATH bool vynIntegerArith(VynOpCode op, T a, T b, T& x) {
+    using U = std::make_unsigned_t<T>;
+    const U ua = static_cast<U>(a);
+    const U ub = static_cast<U>(b);
+    switch (op) {
+    case VynOpCode::ADD:
+        x = static_cast<T>(static_cast<U>(ua + ub));
+        return true;
+    case VynOpCode::SUB:
+        x = static_cast<T>(static_cast<U>(ua - ub));
+        return true;
+    case VynOpCode::MUL:
+        x = static_cast<T>(static_cast<U>(ua * ub));
+        return true;
+    case VynOpCode::DIV:
+        if (b == 0) return false;
+        x = b == -1 ? static_cast<T>(static_cast<U>(U{0} - ua)) : static_cast<T>(a / b);
+        return true;
+    case VynOpCode::REM:
+        if (b == 0) return false;
+        x = b == -1 ? T{0} : static_cast<T>(a % b);
+        return true;
+    case VynOpCode::BAND:
+        x = static_cast<T>(ua & ub);
+        return true;
+    case VynOpCode::BOR:
+        x = static_cast<T>(ua | ub);
+        return true;
+    case VynOpCode::XOR:
+        x = static_cast<T>(ua ^ ub);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// L op R for the arithmetic and bitwise operators where a long meets a long or an int:
+// the handler's long arithmetic into L, which becomes a long and keeps its flags as the
+// handler's store leaves them; false for every other case (comparisons included).
+VYN_SLOW_PATH bool vynLongBinary(VynOpCode op, VynValue& l, const VynValue& r) {
+    const unsigned lt = l.getType();
+    const unsigned rt = r.getType();
+    if ((lt != VVT_LONG && lt != VVT_INT) || (rt != VVT_LONG && rt != VVT_INT) ||
+        (lt != VVT_LONG && rt != VVT_LONG))
+        return false;
+    const auto wide = [](const VynValue& v) {
+        if (v.getType() == VVT_INT) return static_cast<int64_t>(v.intPayload());
+        int64_t x = 0;
+        std::memcpy(&x, v.v_ptr(), sizeof x);
+        return x;
+    };
+    int64_t x = 0;
+    if (!vynIntegerArith<int64_t>(op, wide(l), wide(r), x)) return false;
+    l.setExtType(static_cast<uint16_t>(VVT_LONG | (l.getFlags() << 8)));
+    std::memcpy(l.v_ptr(), &x, sizeof x);
+    return true;
+}
+
 // L op R for two ints into L; false when the general handler must decide.
 VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     if (l.getType() != VVT_INT || r.getType() != VVT_INT) return false;
     const int32_t a = l.intPayload();
     const int32_t b = r.intPayload();
-    const uint32_t ua = static_cast<uint32_t>(a);
-    const uint32_t ub = static_cast<uint32_t>(b);
     int32_t x = 0;
     switch (op) {
-    case VynOpCode::ADD:
-        x = static_cast<int32_t>(ua + ub);
-        break;
-    case VynOpCode::SUB:
-        x = static_cast<int32_t>(ua - ub);
-        break;
-    case VynOpCode::MUL:
-        x = static_cast<int32_t>(ua * ub);
-        break;
-    case VynOpCode::DIV:
-        if (b == 0) return false;
-        // The most negative int by -1 wraps to itself, as in the general path.
-        x = b == -1 ? static_cast<int32_t>(0u - ua) : a / b;
-        break;
-    case VynOpCode::REM:
-        if (b == 0) return false;
-        x = b == -1 ? 0 : a % b;
-        break;
-    case VynOpCode::BAND:
-        x = static_cast<int32_t>(ua & ub);
-        break;
-    case VynOpCode::BOR:
-        x = static_cast<int32_t>(ua | ub);
-        break;
-    case VynOpCode::XOR:
-        x = static_cast<int32_t>(ua ^ ub);
-        break;
     case VynOpCode::LT:
         x = a < b;
         break;
@@ -103,7 +136,8 @@ VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
         x = a != b;
         break;
     default:
-        return false;
+        if (!vynIntegerArith<int32_t>(op, a, b, x)) return false;
+        break;
     }
     l.setIntPayload(x);
     return true;

@@ -117,13 +117,15 @@ void VynVirtualMachine::setDbgWindow(VynHWND window) {
 bool VynVirtualMachine::_adoptSourceName(VynString* name) {
     if (name->getRefCnt() <= 0 || _currentSource != name->c_str()) return false;
     name->addRef();
-    _forgetSourceName();
+    VynString* older = _otherSourceName;
+    _otherSourceName = _currentSourceName;
     _currentSourceName = name;
+    if (older != nullptr) older->release();
     return true;
 }
 
 bool VynVirtualMachine::notifySourceLineChanged(VynString* name, int32_t line) {
-    if (name == nullptr || name != _currentSourceName) {
+    if (name == nullptr || (name != _currentSourceName && name != _otherSourceName)) {
         _forgetSourceName();
         // A string nobody counts belongs to C++ code: it is not kept.
         if (name != nullptr && name->getRefCnt() > 0) {
@@ -139,9 +141,15 @@ bool VynVirtualMachine::notifySourceLineChanged(const VynChar* source, int32_t l
     if (source == nullptr) source = u"";
     if (_currentSource != source) {
         _currentSource = source;
-        // A text from elsewhere: the kept name no longer tells the current source.
-        if (_currentSourceName != nullptr && _currentSourceName->c_str() != source)
+        // A text from elsewhere: the kept names no longer tell the current source (but
+        // for the one it was just copied from).
+        if (_currentSourceName != nullptr && _currentSourceName->c_str() != source) {
             _forgetSourceName();
+        } else if (_otherSourceName != nullptr) {
+            VynString* other = _otherSourceName;
+            _otherSourceName = nullptr;
+            other->release();
+        }
     }
     _currentLine = line;
     bool result = false;

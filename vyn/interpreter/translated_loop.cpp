@@ -38,8 +38,46 @@ struct Regs {
     VynProcInfo* frame;
     VynVirtualMachine* vm;
     const VynInterpreter* interp;
+    // The names a NEWLINE records by identity (takeLineSources).
+    const void* lineSource;
+    const void* otherLineSource;
     VynValue* base() const { return low - 2; }
+    VYN_FAST_PATH bool isLineSource(const void* name) const {
+        return name == lineSource || name == otherLineSource;
+    }
 };
+
+// Where no name is recorded by identity, a pointer that no string has.
+const char kNoLineSource = 0;
+
+// The machine's quietLineSources, kNoLineSource for null.
+struct LineSources {
+    const void* name;
+    const void* other;
+};
+VYN_FAST_PATH LineSources lineSourcesOf(const VynVirtualMachine& vm, const VynInterpreter* interp) {
+    const VynVirtualMachine::QuietLineSources names = vm.quietLineSources(interp);
+    return {names.name != nullptr ? static_cast<const void*>(names.name) : &kNoLineSource,
+            names.other != nullptr ? static_cast<const void*>(names.other) : &kNoLineSource};
+}
+VYN_FAST_PATH void takeLineSources(Regs& r) {
+    const LineSources names = lineSourcesOf(*r.vm, r.interp);
+    r.lineSource = names.name;
+    r.otherLineSource = names.other;
+}
+
+// NEWLINE of another name than those: the machine decides, and may keep the name as one
+// of the current source's from now on (the names given back). Nothing of the loop's
+// registers is handed over, so that they stay in registers.
+struct LineRecord {
+    bool recorded;
+    LineSources names;
+};
+VYN_SLOW_PATH LineRecord recordLineOf(VynVirtualMachine* vm, const VynInterpreter* interp,
+                                      VynString* name, int32_t line) {
+    const bool recorded = vm->recordSourceLine(name, line, interp);
+    return {recorded, lineSourcesOf(*vm, interp)};
+}
 
 // The lower of end and limit + 1 (no std::min: its reference to a temporary costs a
 // stack slot of its own at every PUSH in the sanitizer build).
@@ -108,11 +146,19 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
         return vynLoadLiteral(t, r.lits, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == NEWLINE) {
         // The line recorded with two stores when nothing listens and the name is the
-        // current source's (the handler decides everything else).
-        if ((!poppable && r.sp < r.low) || t.getType() != VVT_STRING ||
-            !r.vm->recordSourceLine(t.asString(), static_cast<int32_t>(x), r.interp))
-            return Step::Decline;
-        r.frame->noteLine(static_cast<int32_t>(x));
+        // current source's, known by identity (the handler decides everything else).
+        if ((!poppable && r.sp < r.low) || t.getType() != VVT_STRING) return Step::Decline;
+        const auto line = static_cast<int32_t>(x);
+        if (r.isLineSource(t.ptr())) {
+            r.vm->recordQuietLine(line);
+        } else {
+            const LineRecord record =
+                recordLineOf(r.vm, r.interp, static_cast<VynString*>(t.ptr()), line);
+            r.lineSource = record.names.name;
+            r.otherLineSource = record.names.other;
+            if (!record.recorded) return Step::Decline;
+        }
+        r.frame->noteLine(line);
         --r.sp;
         return Step::Go;
     } else if constexpr (Op == TREF) {
@@ -145,6 +191,24 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
     } else {
         static_assert(Op == NOP, "an instruction without an inline form in cells.def");
         return Step::Decline;
+    }
+}
+
+// The operators vynLongBinary works out.
+constexpr bool isLongOperator(uint8_t code) {
+    using enum VynOpCode;
+    switch (static_cast<VynOpCode>(code)) {
+    case ADD:
+    case SUB:
+    case MUL:
+    case DIV:
+    case REM:
+    case BAND:
+    case BOR:
+    case XOR:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -220,7 +284,7 @@ VYN_FAST_PATH unsigned runLinePrefix(Regs& r, const uint32_t* x) {
     if (step<PUSH, LIT, Depth>(r, 0) == Step::Decline) return K;
     VynValue& slot = *r.sp;
     const VynValue& name = r.lits[x[K + 1]];
-    if (name.getType() != VVT_STRING || name.ptr() == nullptr || slot.getType() >= 128 ||
+    if (name.getType() != VVT_STRING || !r.isLineSource(name.ptr()) || slot.getType() >= 128 ||
         &slot < r.frameEnd)
         return runSequence<K + 1, Depth + 1, LIT, NEWLINE, L1, PUSH, L2, Tail...>(r, x);
     // What the LIT leaves: the name's bits, and a count of it.
@@ -228,12 +292,8 @@ VYN_FAST_PATH unsigned runLinePrefix(Regs& r, const uint32_t* x) {
         static_cast<VynRefObject*>(name.ptr())->addRef();
         VynValue::rawcopy(slot, name);
     };
-    // NEWLINE of the name.
-    if (!r.vm->recordSourceLine(static_cast<VynString*>(name.ptr()), static_cast<int32_t>(x[K + 2]),
-                                r.interp)) {
-        place();
-        return K + 2;
-    }
+    // NEWLINE of the name, the current source's.
+    r.vm->recordQuietLine(static_cast<int32_t>(x[K + 2]));
     r.frame->noteLine(static_cast<int32_t>(x[K + 2]));
     --r.sp;
     if (step<L1, PUSH, Depth>(r, x[K + 3]) == Step::Decline) {
@@ -539,6 +599,7 @@ VynInterpreter::TranslatedExit VynInterpreter::runTranslated(const VynBuffer& co
     if (_sp.current() < 1 || static_cast<uint32_t>(_sp.current()) >= stk->size())
         return TranslatedExit::Bridge;
     REFRESH();
+    takeLineSources(r);
     DISPATCH();
 
 // --- the sequence cells ------------------------------------------------------------------
@@ -571,6 +632,7 @@ L_IGNORE:
 L_END:
     // Running off the code is the byte loop's to count and report.
     if (counted) ticks += c->count;
+L_EXIT:
     _lastOpCode = PREVIOUS_OP();
     SYNC();
     st->ip = c->offset;
@@ -806,15 +868,7 @@ leave:
 
 // --- the ways out of the cells -------------------------------------------------------------
 jump : {
-    const uint32_t target = c->jump;
-    if (target == kVynNoCell) {
-        // Into the middle of an instruction: the byte loop decides what that means.
-        _lastOpCode = c->lastOp;
-        SYNC();
-        st->ip = c->x[c->count - 1];
-        LEAVE(Bridge);
-    }
-    const VynCell* to = cells + target;
+    const VynCell* to = cells + c->jump;
     const bool backward = c->backward;
     landedOp = c->lastOp;
     c = to;
@@ -848,6 +902,13 @@ fused : {
 }
 
 single:
+    // Long arithmetic, which the cells leave to the single cell of the operator (one
+    // call here instead of a form in every cell), before the handler.
+    if (c->count == 1 && isLongOperator(c->op) && r.sp >= r.low &&
+        vynLongBinary(static_cast<VynOpCode>(c->op), r.sp[-1], *r.sp)) {
+        --r.sp;
+        NEXT();
+    }
     op = c->op;
     operand = c->x[0];
     nextIp = c->nextOffset();
@@ -889,6 +950,9 @@ stepped : {
     const uint32_t at = trp->cellAt(ip);
     if (at == kVynNoCell) LEAVE(Bridge);
     REFRESH();
+    // A slow step (a hook, a nested execution, a line of another name) may have changed
+    // the names recorded by identity.
+    takeLineSources(r);
     c = cells + at;
     landed = c;
     landedOp = _lastOpCode;

@@ -363,12 +363,28 @@ VynTranslation::VynTranslation(const VynBuffer& code)
         back.alt = kVynNoCell;
         _cells.push_back(back);
     }
-    // Jump operands become cells; a target inside an instruction stays kVynNoCell.
-    for (VynCell& cell : _cells)
-        if (cell.jump != kVynNoCell) {
-            cell.backward = cell.jump <= cell.offset;
-            cell.jump = cellAt(cell.jump);
+    // Jump operands become cells; a target inside an instruction (or beyond the code)
+    // an EXIT cell of its own, where the byte loop takes over.
+    const size_t made = _cells.size();
+    for (size_t i = 0; i < made; ++i) {
+        VynCell& cell = _cells[i];
+        if (cell.jump == kVynNoCell) continue;
+        cell.backward = cell.jump <= cell.offset;
+        const uint32_t to = cellAt(cell.jump);
+        if (to != kVynNoCell) {
+            cell.jump = to;
+            continue;
         }
+        // As the byte loop would have been entered there: no cancel test on the way.
+        cell.backward = false;
+        VynCell exit{};
+        exit.kind = VynCellKind::EXIT;
+        exit.offset = cell.jump;
+        exit.jump = kVynNoCell;
+        exit.alt = kVynNoCell;
+        cell.jump = static_cast<uint32_t>(_cells.size());
+        _cells.push_back(exit);
+    }
 #ifndef NDEBUG
     if (_bytes != nullptr) _snapshot.assign(_bytes, _bytes + _size);
 #endif
