@@ -206,8 +206,9 @@ VYN_FAST_PATH void vynCopyCounted(VynValue& t, const VynValue& src) {
     t.setFlags(flags);
 }
 
-// vynLoadInto where a count moves.
-VYN_SLOW_PATH bool vynLoadIntoCounted(VynValue& t, const VynValue& src) {
+// vynLoadInto where a count moves (objects loaded over objects: common enough not to
+// be built as a cold path).
+[[gnu::noinline]] inline bool vynLoadIntoCounted(VynValue& t, const VynValue& src) {
     if (!vynQuietOverwrite(t)) return false;
     t.setFlags(0);
     if (src.isRefCounted() && src.getType() != VVT_STRONGOBJECT)

@@ -333,6 +333,24 @@ VYN_FAST_PATH unsigned runSequence(Regs& r, const uint32_t* x) {
     }
 }
 
+// What the LIT of a shared name literal (vynLoadLineSource) leaves in t, inline where t
+// owns nothing, holds another string that stays alive (an earlier name) or holds the
+// literal already; false, with nothing changed, for the rest.
+VYN_FAST_PATH bool shareNameLiteral(VynValue& t, const VynValue& literal) {
+    void* text = literal.ptr();
+    if (literal.getType() != VVT_STRING || text == nullptr) return false;
+    const unsigned tt = t.getType();
+    if (tt == VVT_STRING && t.ptr() == text) return t.getFlags() == literal.getFlags();
+    if (tt >= 128 && (tt != VVT_STRING || t.ptr() == nullptr ||
+                      static_cast<const VynRefObject*>(t.ptr())->getRefCnt() < 2))
+        return false;
+    if (tt < 128 && t.ptr() == text) return false;
+    static_cast<VynRefObject*>(text)->addRef();
+    if (tt >= 128) vynDropCount(t.ptr());
+    VynValue::rawcopy(t, literal);
+    return true;
+}
+
 // LIT name; PREF of a plain object whose data member the site knows, with the
 // procedure's literals proven in range and the top above the stack's second slot:
 // what propertyLoadFromLiteral does, inline. The name's slot takes the literal itself
@@ -352,17 +370,7 @@ VYN_FAST_PATH bool knownPropertyFromLiteral(Regs& r, const VynMemberSite& site, 
     const VynVector& data = *obj->getMemberData();
     const auto index = static_cast<unsigned>(site.index);
     if (index >= data.size()) return false;
-    if (slot.getType() == VVT_STRING && slot.ptr() != nullptr && slot.ptr() != name.ptr() &&
-        static_cast<const VynRefObject*>(slot.ptr())->getRefCnt() > 1) {
-        // Another name (an earlier property's): its count goes, the literal's comes.
-        vynDropCount(slot.ptr());
-        static_cast<VynRefObject*>(name.ptr())->addRef();
-        VynValue::rawcopy(slot, name);
-    } else if ((slot.getType() != VVT_STRING || slot.ptr() != name.ptr() ||
-                slot.getFlags() != name.getFlags()) &&
-               !vynLoadLineSource(slot, r.lits, n)) {
-        return false;
-    }
+    if (!shareNameLiteral(slot, name) && !vynLoadLineSource(slot, r.lits, n)) return false;
     target.setFlags(0);
     vynOverwrite(target, data[index]);
     --r.sp;
@@ -723,14 +731,9 @@ L_PSET:
     RETAKE_TOP();
     NEXT();
     // The name of a later SEND or PSET: the literal itself, which only that reads.
-    // With the literals proven in range, the common case (a slot that owns nothing)
-    // inline.
+    // With the literals proven in range, the common cases inline (shareNameLiteral).
 #define NAME_FROM_LITERAL(n)                                                                       \
-    (cellLabels == kLabels && T.getType() < 128 && r.lits[n].getType() == VVT_STRING &&            \
-             r.lits[n].ptr() != nullptr && r.lits[n].ptr() != T.ptr()                              \
-         ? (static_cast<VynRefObject*>(r.lits[n].ptr())->addRef(),                                 \
-            VynValue::rawcopy(T, r.lits[n]), true)                                                 \
-         : loadNameLiteral(T, n))
+    ((cellLabels == kLabels && shareNameLiteral(T, r.lits[n])) || loadNameLiteral(T, n))
 L_LIT_NAME:
     if (!NAME_FROM_LITERAL(c->x[0])) DECLINE(0);
     NEXT();
