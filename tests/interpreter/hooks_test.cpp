@@ -316,6 +316,57 @@ TEST(Hooks, PollingTurnedOnDeepInARecursionReachesEveryFrameInBothInterpreters) 
     EXPECT_EQ(polls[0], polls[1]);
 }
 
+TEST(Hooks, TracingTurnedOnDeepInARecursionTracesTheSameInBothInterpreters) {
+    // f(n) = n == 0 ? (TRON, 0) : f(n - 1) + 1 from 300 levels up: every level returns
+    // through traced code, in whichever form its call ran until then.
+    std::u16string traces[2];
+    for (int reference = 0; reference < 2; ++reference) {
+        Machine m;
+        m.vm.setReferenceInterpreter(reference != 0);
+        Asm f(u"f");
+        f.untypedParam();
+        const unsigned zero = f.lit(VynValue(0));
+        const unsigned one = f.lit(VynValue(1));
+        f.op(VynOpCode::AREF, 0).op(VynOpCode::PUSH).op(VynOpCode::LIT, zero).op(VynOpCode::EQ);
+        const uint32_t deeper = f.jump(VynOpCode::BRF);
+        f.op(VynOpCode::TRON).op(VynOpCode::LIT, zero).op(VynOpCode::RETURN);
+        f.patch(deeper, f.here());
+        f.op(VynOpCode::REF, f.lit(m.var(u"f"))).op(VynOpCode::PUSH).op(VynOpCode::AREF, 0);
+        f.op(VynOpCode::PUSH).op(VynOpCode::LIT, one).op(VynOpCode::SUB).op(VynOpCode::CALL, 1);
+        f.op(VynOpCode::PUSH).op(VynOpCode::LIT, one).op(VynOpCode::ADD).op(VynOpCode::RETURN);
+        m.define(u"f", f.value());
+        Asm main(u"main");
+        main.op(VynOpCode::REF, main.lit(m.var(u"f"))).op(VynOpCode::PUSH);
+        main.load(VynValue(300)).op(VynOpCode::CALL, 1).op(VynOpCode::RETURN);
+        m.define(u"main", main.value());
+        VynStringPrinter trace;
+        ASSERT_TRUE(m.vm.execute(u"main", 0, nullptr, false, nullptr, &trace));
+        EXPECT_EQ(m.vm.getResult().asInt(), 300);
+        // Addresses (16 hexadecimal digits) differ from machine to machine.
+        const std::u16string text = trace.c_str();
+        for (size_t i = 0; i < text.size();) {
+            size_t n = 0;
+            while (i + n < text.size() && ((text[i + n] >= u'0' && text[i + n] <= u'9') ||
+                                           (text[i + n] >= u'A' && text[i + n] <= u'F')))
+                ++n;
+            if (n == 16) {
+                traces[reference] += u"ADDRESS";
+                i += n;
+            } else {
+                traces[reference].append(text, i, n == 0 ? 1 : n);
+                i += n == 0 ? 1 : n;
+            }
+        }
+    }
+    // Each level traces at least its ADD and RETURN.
+    size_t adds = 0;
+    for (size_t at = traces[0].find(u"ADD"); at != std::u16string::npos;
+         at = traces[0].find(u"ADD", at + 1))
+        ++adds;
+    EXPECT_GE(adds, 300u);
+    EXPECT_EQ(traces[0], traces[1]);
+}
+
 namespace {
 
 bool nativeInstallLineProc(VynVirtualMachine* vm, int, ValPtr& sp) {

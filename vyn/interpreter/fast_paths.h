@@ -2,9 +2,11 @@
 
 // The inline forms of the common instructions, the primitives of the translated loop's
 // cells (translated_loop.cpp). Each gives exactly the result of the instruction's
-// handler (an int written in place into the left slot keeps its type and flags, as the
-// handler's store keeps them) and declines, changing nothing, every other case, which
-// the handler then takes, errors included (a zero divisor is reported there).
+// handler (a binary operator's result replaces the left slot without flags, as the
+// handler's new value does, so the typed mark of a typed function's result or a static
+// local goes; INC and DEC keep the slot's flags, as their handler does) and declines,
+// changing nothing, every other case, which the handler then takes, errors included (a
+// zero divisor is reported there).
 
 #include <algorithm>
 #include <cstdint>
@@ -89,8 +91,8 @@ template <class T> VYN_FAST_PATH bool vynIntegerArith(VynOpCode op, T a, T b, T&
 }
 
 // L op R for the arithmetic and bitwise operators where a long meets a long or an int:
-// the handler's long arithmetic into L, which becomes a long and keeps its flags as the
-// handler's store leaves them; false for every other case (comparisons included).
+// the handler's long arithmetic into L, which becomes a long without flags (the
+// handler stores a new value); false for every other case (comparisons included).
 VYN_SLOW_PATH bool vynLongBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     const unsigned lt = l.getType();
     const unsigned rt = r.getType();
@@ -105,7 +107,7 @@ VYN_SLOW_PATH bool vynLongBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     };
     int64_t x = 0;
     if (!vynIntegerArith<int64_t>(op, wide(l), wide(r), x)) return false;
-    l.setExtType(static_cast<uint16_t>(VVT_LONG | (l.getFlags() << 8)));
+    l.setExtType(VVT_LONG);
     std::memcpy(l.v_ptr(), &x, sizeof x);
     return true;
 }
@@ -139,6 +141,7 @@ VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
         if (!vynIntegerArith<int32_t>(op, a, b, x)) return false;
         break;
     }
+    l.setExtType(VVT_INT);
     l.setIntPayload(x);
     return true;
 }

@@ -70,12 +70,6 @@ VynProcInfo::VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, Val
     : _interp(interp), _proc(proc), _bp(bp), _fp(fp), _nargs(nargs), _frameTop(fp.current() + 1),
       _detached(detached) {}
 
-VynProcInfo::~VynProcInfo() {
-    while (_ehStack != nullptr)
-        (void)popErrorHandler();
-    delete _parent;
-}
-
 VynValue& VynProcInfo::operator[](unsigned i) {
     return (*_proc)[i];
 }
@@ -407,7 +401,9 @@ bool VynInterpreter::continueUnobserved(VynBuffer& code, LoopState& s, const Vyn
             if (!vynQuietOverwrite(v)) break;
             if (v.ptr() != nullptr) static_cast<VynRefObject*>(v.ptr())->release();
         }
-        VynValue::rawcopy(v, VynValue());
+        // Null bits, without a null value's construction and destruction.
+        v.setExtType(0);
+        v.setIntPayload(0);
     }
     if (k < size) stack.dropNullTail(static_cast<unsigned>(k));
     // The rest one value at a time, each with the vector consistent, since a dying
@@ -434,7 +430,8 @@ bool VynInterpreter::continueUnobserved(VynBuffer& code, LoopState& s, const Vyn
             if (slot.isRefCounted() && slot.ptr() != nullptr)
                 static_cast<VynRefObject*>(slot.ptr())->release();
             VynValue::rawcopy(slot, data[top]);
-            VynValue::rawcopy(data[top], VynValue());
+            data[top].setExtType(0);
+            data[top].setIntPayload(0);
         } else {
             VynValue result = *_sp;
             _sp = ValPtr(stack, f);
@@ -572,8 +569,10 @@ VynInterpreter::CellFrame* VynInterpreter::enterCellFrame(int nargs, VynVector* 
     }
     if (!markPlainArguments(nargs, *description)) return nullptr;
     CellFrame& cf = cellFrame(_cellFrames++);
+    // callFromCell's count on the function and callProc's on its procedure (the same).
     cf.holdFunction = holdPayload(proc);
-    cf.holdProc = holdPayload(proc);
+    cf.holdProc = cf.holdFunction;
+    if (cf.holdProc != nullptr) proc->addRef();
     cf.holdCode = holdPayload(codeBuffer);
     ++_depth;
     auto* frame = new (cf.storage)

@@ -93,7 +93,11 @@ class VynProcInfo {
     VynProcInfo(VynInterpreter& interp, VynVector* proc, int nargs, ValPtr bp, ValPtr fp,
                 bool detached);
     // Removes the handler records and deletes the parent chain.
-    ~VynProcInfo();
+    ~VynProcInfo() {
+        while (_ehStack != nullptr)
+            (void)popErrorHandler();
+        delete _parent;
+    }
 
     VynProcInfo(const VynProcInfo&) = delete;
     VynProcInfo& operator=(const VynProcInfo&) = delete;

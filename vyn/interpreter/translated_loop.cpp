@@ -102,8 +102,10 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
         VynValue* n = r.sp + 1;
         if (n >= r.fence) {
             if (r.sp >= r.limit) return Step::Decline;
+            // A slot at the end within the limit (n <= limit): the new end is the lower
+            // of end and limit + 1.
             r.end = n + 1;
-            r.fence = fenceOf(r);
+            r.fence = r.end;
         } else {
             if (!vynQuietOverwrite(*n)) return Step::Decline;
             if (n->getType() >= 128) n->dispose();
@@ -118,8 +120,10 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
         VynValue* n = r.sp + 1;
         if (n >= r.fence) {
             if (r.sp >= r.limit) return Step::Decline;
+            // A slot at the end within the limit (n <= limit): the new end is the lower
+            // of end and limit + 1.
             r.end = n + 1;
-            r.fence = fenceOf(r);
+            r.fence = r.end;
         }
         r.sp = n;
         return Step::Go;
@@ -549,9 +553,15 @@ VynInterpreter::TranslatedExit VynInterpreter::runTranslated(const VynBuffer& co
         const int64_t first = static_cast<int64_t>(r.frame->fp().current()) + 1;                   \
         const int64_t fsize = fv == stk ? r.end - r.base() : fv != nullptr ? fv->size() : 0;       \
         const int64_t bound = fv == nullptr ? 0 : std::min<int64_t>(r.frame->frameTop(), fsize);   \
-        r.tmps = first >= 0 && bound > first ? fv->data() + first : nullptr;                       \
-        ntmps = r.tmps != nullptr ? static_cast<uint64_t>(bound - first) : 0;                      \
-        r.frameEnd = r.tmps != nullptr ? r.tmps + ntmps : nullptr;                                 \
+        if (first >= 0 && bound > first) {                                                         \
+            r.tmps = (fv == stk ? r.base() : fv->data()) + first;                                  \
+            ntmps = static_cast<uint64_t>(bound - first);                                          \
+            r.frameEnd = r.tmps + ntmps;                                                           \
+        } else {                                                                                   \
+            r.tmps = nullptr;                                                                      \
+            ntmps = 0;                                                                             \
+            r.frameEnd = nullptr;                                                                  \
+        }                                                                                          \
     } while (0)
 #define REFRESH()                                                                                  \
     do {                                                                                           \
