@@ -151,9 +151,11 @@ bool VynInterpreter::_OP_LDTOS(unsigned& /*ip*/, unsigned /*operand*/) {
 
 // A literal of an owning type is cloned (a procedure only when it has static locals,
 // a class never), so that a script never changes a literal through the value it loaded.
-// The source name of line information is only read by the NEWLINE that follows: an
-// unobserved run shares it instead of cloning it, which keeps the line bookkeeping off
-// the heap (the tracer, which shows the stack, sees the clone as before).
+// The source name of line information is only read by the NEWLINE that follows, and a
+// string that EQ or NE next compares with a string is only read by it: an unobserved
+// run shares such a literal instead of cloning it, which keeps the line bookkeeping and
+// the comparison off the heap (the tracer, which shows the stack, sees the clone as
+// before).
 bool VynInterpreter::_OP_LIT(unsigned& ip, unsigned operand) {
     if (_procInfo == nullptr) return returnError(kVynMsgNoProcedureRunning, nullptr);
     if (operand >= _procInfo->procSize()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
@@ -163,9 +165,11 @@ bool VynInterpreter::_OP_LIT(unsigned& ip, unsigned operand) {
         return true;
     }
     const unsigned char* code = *_procInfo;
-    if (literal.getType() == VVT_STRING && !observing() && code != nullptr &&
-        ip + 1 < _procInfo->codeSize() && code[ip] == kVynEscapeMask &&
-        (code[ip + 1] & kVynCodeMask) == kVynCodeMask) {
+    const uint32_t size = _procInfo->codeSize();
+    if (literal.getType() == VVT_STRING && !observing() && code != nullptr && ip < size &&
+        ((ip + 1 < size && code[ip] == kVynEscapeMask &&
+          (code[ip + 1] & kVynCodeMask) == kVynCodeMask) ||
+         (vynIsEquality(code[ip]) && _sp.current() >= 1 && vynComparesOnly(_sp[-1])))) {
         *_sp = literal;
         _sp->setFlags(literal.getFlags());
         return true;

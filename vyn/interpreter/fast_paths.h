@@ -146,6 +146,19 @@ VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     return true;
 }
 
+// The first byte of an EQ or NE (without operand).
+VYN_FAST_PATH bool vynIsEquality(uint8_t code) {
+    return code == static_cast<uint8_t>(VynOpCode::EQ) ||
+           code == static_cast<uint8_t>(VynOpCode::NE);
+}
+
+// Where EQ or NE next compares left with a string literal, the literal is shared, not
+// cloned: with a string, the comparison looks at the text (or the identity) and runs
+// no script code that could be handed the literal itself.
+VYN_FAST_PATH bool vynComparesOnly(const VynValue& left) {
+    return left.getType() == VVT_STRING;
+}
+
 // INC, DEC, PINC, PDEC of an int: by one, wrapping; false for any other type.
 VYN_FAST_PATH bool vynIntStep(bool up, VynValue& v) {
     if (v.getType() != VVT_INT) return false;
@@ -160,14 +173,24 @@ VYN_SLOW_PATH void vynAssign(VynValue& t, const VynValue& src) {
     t = src;
 }
 
+// True when t owns nothing and src is uncounted: a copy moves no count. One test where
+// neither is a pointer.
+VYN_FAST_PATH bool vynNoCountMoves(unsigned tt, unsigned st) {
+    return (tt | st) < 128 || (tt < 128 && !vyn_type::isRefCounted(st));
+}
+
+// t = src (operator=, which keeps t's flags) where vynNoCountMoves holds.
+VYN_FAST_PATH void vynCopyInPlace(VynValue& t, const VynValue& src) {
+    unsigned flags = t.getFlags();
+    if (t.getType() == VVT_NULL && (flags & VVF_TYPED) == 0) flags |= src.getFlags() & VVF_TYPED;
+    VynValue::rawcopy(t, src);
+    t.setFlags(static_cast<unsigned char>(flags));
+}
+
 // t = src (operator=, which keeps t's flags), in place where no count moves.
 VYN_FAST_PATH void vynCopy(VynValue& t, const VynValue& src) {
-    const unsigned tt = t.getType();
-    if (tt < 128 && !src.isRefCounted()) {
-        unsigned flags = t.getFlags();
-        if (tt == VVT_NULL && (flags & VVF_TYPED) == 0) flags |= src.getFlags() & VVF_TYPED;
-        VynValue::rawcopy(t, src);
-        t.setFlags(static_cast<unsigned char>(flags));
+    if (vynNoCountMoves(t.getType(), src.getType())) {
+        vynCopyInPlace(t, src);
         return;
     }
     vynAssign(t, src);
@@ -225,11 +248,7 @@ VYN_FAST_PATH void vynCopyCounted(VynValue& t, const VynValue& src) {
 // changed, when t holds what overwriting could give up for good.
 VYN_FAST_PATH bool vynLoadInto(VynValue& t, const VynValue& src) {
     const unsigned tt = t.getType();
-    // Into a slot that owns nothing: a value that owns nothing, or one whose count it
-    // takes (a strong object's copy is operator='s own).
-    if (tt < 128 && (!src.isRefCounted() || (src.getType() != VVT_STRONGOBJECT &&
-                                             src.ptr() != nullptr && src.ptr() != t.ptr()))) {
-        if (src.isRefCounted()) static_cast<VynRefObject*>(src.ptr())->addRef();
+    if (vynNoCountMoves(tt, src.getType())) {
         // What operator= leaves: the flags cleared, but for the typed bit a null takes.
         const unsigned char flags = tt == VVT_NULL ? (src.getFlags() & VVF_TYPED) : 0;
         VynValue::rawcopy(t, src);
@@ -253,13 +272,13 @@ VYN_SLOW_PATH bool vynLoadLiteralOverCount(VynValue& t, const VynValue& literal)
 // LIT of a literal that owns nothing (a counted one is cloned by the handler).
 VYN_FAST_PATH bool vynLoadLiteral(VynValue& t, const VynValue* lits, uint32_t n) {
     const VynValue& literal = lits[n];
-    if (literal.isRefCounted()) return false;
-    if (t.getType() < 128) {
-        // t owns nothing: operator= in place.
-        vynCopy(t, literal);
-        return true;
+    if (!vynNoCountMoves(t.getType(), literal.getType())) {
+        if (literal.isRefCounted()) return false;
+        return vynLoadLiteralOverCount(t, literal);
     }
-    return vynLoadLiteralOverCount(t, literal);
+    // t owns nothing: operator= in place.
+    vynCopyInPlace(t, literal);
+    return true;
 }
 
 // vynLoadLineSource in full.

@@ -751,6 +751,15 @@ L_PUSH_LIT_NAME:
     if (step<PUSH, NOP, 0>(r, 0) == Step::Decline) DECLINE(0);
     if (!NAME_FROM_LITERAL(c->x[1])) DECLINE(1);
     NEXT();
+    // A string literal the next EQ or NE only compares (the LIT handler's rule; the top
+    // lies at the second slot or above, so the left operand is there).
+L_LIT_COMPARED:
+    if (!vynComparesOnly(r.sp[-1]) || !loadNameLiteral(T, c->x[0])) DECLINE(0);
+    NEXT();
+L_PUSH_LIT_COMPARED:
+    if (step<PUSH, NOP, 0>(r, 0) == Step::Decline) DECLINE(0);
+    if (!vynComparesOnly(r.sp[-1]) || !loadNameLiteral(T, c->x[1])) DECLINE(1);
+    NEXT();
 #undef NAME_FROM_LITERAL
 
 L_RETURN : {

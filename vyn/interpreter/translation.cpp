@@ -10,6 +10,7 @@
 
 #include "vyn/bytecode/bytecode.h"
 #include "vyn/core/buffer.h"
+#include "vyn/interpreter/fast_paths.h"
 
 namespace {
 
@@ -286,6 +287,13 @@ VynTranslation::VynTranslation(const VynBuffer& code)
     }
 
     const std::vector<bool> names = nameLiterals(list, target);
+    // The LITs an EQ or NE without operand follows (the handler looks at that byte).
+    std::vector<bool> compared(list.size(), false);
+    for (size_t i = 0; i + 1 < list.size(); ++i)
+        compared[i] = list[i].code == static_cast<uint8_t>(VynOpCode::LIT) && !names[i] &&
+                      list[i + 1].width == 0 && vynIsEquality(list[i + 1].code);
+    // The LITs with a cell of their own (or one with the PUSH before them).
+    const auto shared = [&](size_t i) { return names[i] || compared[i]; };
     const auto addSite = [this](VynCell& cell) {
         if (!usesSite(cell.kind)) return;
         cell.x[3] = static_cast<uint32_t>(_sites.size());
@@ -293,7 +301,9 @@ VynTranslation::VynTranslation(const VynBuffer& code)
     };
     // The cell of instruction i on its own.
     const auto single = [&](size_t i) {
-        return names[i] ? VynCellKind::LIT_NAME : singleCell(list[i]);
+        return names[i]      ? VynCellKind::LIT_NAME
+               : compared[i] ? VynCellKind::LIT_COMPARED
+                             : singleCell(list[i]);
     };
     // The main sequence first; the fused groups' single cells follow it.
     struct Group {
@@ -306,21 +316,21 @@ VynTranslation::VynTranslation(const VynBuffer& code)
         const VynInstruction* ins = &list[i];
         VynCellKind kind = single(i);
         unsigned count = 1;
-        // A name LIT is a cell of its own, or one with the PUSH before it.
+        // A shared LIT is a cell of its own, or one with the PUSH before it.
         const bool pushName = ins[0].code == static_cast<uint8_t>(VynOpCode::PUSH) &&
-                              ins[0].operand == 0 && i + 1 < list.size() && names[i + 1] &&
+                              ins[0].operand == 0 && i + 1 < list.size() && shared(i + 1) &&
                               !target[ins[1].offset];
         if (pushName) {
-            kind = VynCellKind::PUSH_LIT_NAME;
+            kind = names[i + 1] ? VynCellKind::PUSH_LIT_NAME : VynCellKind::PUSH_LIT_COMPARED;
             count = 2;
         }
-        for (unsigned f = 0; f < fused.n && !names[i] && !pushName; ++f) {
+        for (unsigned f = 0; f < fused.n && !shared(i) && !pushName; ++f) {
             const CellPattern& p = *fused.list[f];
             if (i + p.count > list.size()) continue;
             bool match = true;
             for (unsigned k = 0; k < p.count && match; ++k)
                 match = ins[k].code == static_cast<uint8_t>(p.ops[k]) &&
-                        (k == 0 || (!target[ins[k].offset] && !names[i + k]));
+                        (k == 0 || (!target[ins[k].offset] && !shared(i + k)));
             if (match && operandsFit(p, ins)) {
                 kind = p.kind;
                 count = p.count;
