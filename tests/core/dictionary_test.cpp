@@ -162,6 +162,47 @@ TEST(DictionaryLookup, ManyKeysErasuresAndAKeyChangedInPlace) {
     EXPECT_EQ(keyOf(d.getLast()), u"k4999");
 }
 
+// Growing past a few dozen keys, shrinking by erasures in every pattern, emptying and
+// growing again: every key is found exactly while it is in, sorted or not. A key
+// string changed before the growth still finds its entry under the old text.
+TEST(DictionaryLookup, GrowingShrinkingAndRefilling) {
+    for (bool sorted : {false, true}) {
+        VynDictionary d(sorted);
+        d[VynString(u"early")];
+        d.find(u"early")->getKey()->writableData()[0] = u'E';
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 300; ++i)
+                d[VynString::format(u"key%d", i)]->setValue(VynValue(i));
+            auto erased = [](int i) { return i % 7 == 0 || (i > 100 && i < 140); };
+            for (int i = 0; i < 300; ++i) {
+                if (erased(i)) d.erase(VynString::format(u"key%d", i));
+            }
+            for (int i = 0; i < 300; ++i) {
+                VynDictionaryEntry* e = d.find(VynString::format(u"key%d", i));
+                ASSERT_EQ(e == nullptr, erased(i)) << sorted << " " << i;
+                if (e != nullptr) {
+                    EXPECT_EQ(e->getValue().asInt(), i);
+                }
+            }
+            VynDictionaryEntry* early = d.find(u"early");
+            ASSERT_NE(early, nullptr);
+            EXPECT_EQ(d.find(u"Early"), nullptr);
+            EXPECT_EQ(d[VynString(u"early")], early);
+            early->getKey()->writableData()[0] = u'e';
+            expectConsistent(d);
+            if (sorted) {
+                for (VynDictionaryEntry* e = d.getFirst(); e->getNext() != nullptr;
+                     e = e->getNext())
+                    ASSERT_TRUE(VynKeyLess::less(keyOf(e), keyOf(e->getNext())));
+            }
+            d.clear();
+            EXPECT_EQ(d.find(u"key1"), nullptr);
+            d[VynString(u"early")];
+            d.find(u"early")->getKey()->writableData()[0] = u'E';
+        }
+    }
+}
+
 // --- removal --------------------------------------------------------------------------
 
 TEST(DictionaryErase, FirstMiddleLastKeepTheChainConsistent) {

@@ -231,6 +231,9 @@ class VynCompiler {
     void _back(bool append = false) {
         if (_scanner->back(append)) --_consumed;
     }
+    // The token waiting given back (VynScanner::waitingToken): a level that looks for
+    // other tokens returns at once instead of reading it and giving it back.
+    VynToken _waiting() const { return _scanner->waitingToken(); }
     // Prints the message an <error> token carries and counts it.
     void _printErrorToken(int& errors);
     // Prints text unchanged on the printer.
@@ -548,8 +551,13 @@ class VynCompiler {
     // looked up every time); a statement starting with a word asks for its type.
     struct WordHash {
         using is_transparent = void;
+        // FNV-1a over the code units, inline: the words are short, where the library's
+        // hash is a call with a long set-up.
         size_t operator()(std::u16string_view s) const {
-            return std::hash<std::u16string_view>()(s);
+            uint64_t h = 14695981039346656037ull;
+            for (char16_t c : s)
+                h = (h ^ c) * 1099511628211ull;
+            return static_cast<size_t>(h);
         }
     };
     mutable std::unordered_map<std::u16string, VynValueType, WordHash, std::equal_to<>> _typeNames;

@@ -74,7 +74,9 @@ bool VynCompiler::compile() {
             if (type != VVT_NULL) {
                 VynToken next = _get(errors);
                 if (next == VTK_IDENT) {
-                    name = _scanner->getTokenString();
+                    // Made by a constructor, a short name lives in the string itself (an
+                    // assignment of text always takes a heap array).
+                    name = VynString(_scanner->getTokenString());
                 } else {
                     // Point::Point(...) with a class Point: the word is the name.
                     _back();
@@ -163,7 +165,7 @@ bool VynCompiler::_doMemberFunction(const VynString& className, int& errors, Vyn
         member = op;
         isOperator = true;
     } else if (t == VTK_IDENT) {
-        member = _scanner->getTokenString();
+        member = VynString(_scanner->getTokenString());
     } else {
         _reportUnexpected(errors, t, VTK_IDENT, 0);
         return false;
@@ -455,7 +457,7 @@ int VynCompiler::_getIdList(VynVector& names, const VynChar* terminators, int& e
             VynString name;
             if (t == VTK_VAR) t = _get(errors);
             if (t == VTK_IDENT || t == VTK_FUNCTION) {
-                name = t == VTK_FUNCTION ? u"function" : _scanner->getTokenString();
+                name = VynString(t == VTK_FUNCTION ? u"function" : _scanner->getTokenString());
                 VynClass* c = nullptr;
                 VynValueType wordType = _typeFromName(name, &c);
                 if (wordType != VVT_NULL) {
@@ -464,7 +466,7 @@ int VynCompiler::_getIdList(VynVector& names, const VynChar* terminators, int& e
                         type = wordType;
                         cls = c;
                         t = n;
-                        name = _scanner->getTokenString();
+                        name = VynString(_scanner->getTokenString());
                     } else {
                         _back();
                     }

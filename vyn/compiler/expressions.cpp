@@ -50,6 +50,7 @@ void VynCompiler::_codeExpr1_comma(VynFuncContext& ctx, VynVarInfo& desc, int& e
     if (!guard.ok()) return;
     _codeExpr2_assign(ctx, desc, errors);
     for (;;) {
+        if (const VynToken w = _waiting(); w != VTK_NOTOKEN && !_isChar(w, u',')) return;
         VynToken t = _get(errors);
         if (!_isChar(t, u',')) {
             _back();
@@ -70,6 +71,9 @@ void VynCompiler::_codeExpr2_assign(VynFuncContext& ctx, VynVarInfo& desc, int& 
     if (!guard.ok()) return;
     _codeExpr3_ternop(ctx, desc, errors);
     for (;;) {
+        if (const VynToken w = _waiting();
+            w != VTK_NOTOKEN && !_isChar(w, u'=') && (w < VTK_ADD_ASSIGN || w > VTK_SHR_ASSIGN))
+            return;
         VynToken t = _get(errors);
         const CompoundOp* compound = nullptr;
         if (t >= VTK_ADD_ASSIGN && t <= VTK_SHR_ASSIGN)
@@ -115,6 +119,7 @@ void VynCompiler::_codeAssign(VynFuncContext& ctx, VynOpCode op, VynVarInfo& des
 void VynCompiler::_codeExpr3_ternop(VynFuncContext& ctx, VynVarInfo& desc, int& errors) {
     _codeExpr4_logor(ctx, desc, errors);
     for (;;) {
+        if (const VynToken w = _waiting(); w != VTK_NOTOKEN && !_isChar(w, u'?')) return;
         VynToken t = _get(errors);
         if (!_isChar(t, u'?')) {
             _back();
@@ -142,6 +147,7 @@ void VynCompiler::_codeExpr4_logor(VynFuncContext& ctx, VynVarInfo& desc, int& e
     _codeExpr5_logand(ctx, desc, errors);
     uint32_t chain = 0;
     for (;;) {
+        if (const VynToken w = _waiting(); w != VTK_NOTOKEN && w != VTK_OR) break;
         VynToken t = _get(errors);
         if (t != VTK_OR) {
             _back();
@@ -163,6 +169,7 @@ void VynCompiler::_codeExpr5_logand(VynFuncContext& ctx, VynVarInfo& desc, int& 
     _codeExpr6_binor(ctx, desc, errors);
     uint32_t chain = 0;
     for (;;) {
+        if (const VynToken w = _waiting(); w != VTK_NOTOKEN && w != VTK_AND) break;
         VynToken t = _get(errors);
         if (t != VTK_AND) {
             _back();
@@ -241,11 +248,16 @@ void VynCompiler::_codeBinaryLevels(VynFuncContext& ctx, VynVarInfo& desc, int& 
     _codeExpr14_preops(ctx, desc, errors);
     int level = 13;
     for (;;) {
-        VynToken t = _get(errors);
+        // A token waiting given back is looked at where it waits: read only when it is
+        // taken.
+        VynToken t = _waiting();
+        const bool waiting = t != VTK_NOTOKEN;
+        if (!waiting) t = _get(errors);
         const VynBinaryOperator binary = vynBinaryOperator(t, _scanner->getChar());
         const int tokenLevel = binary.level;
         const VynOpCode op = binary.op;
         if (tokenLevel == level) {
+            if (waiting) _get(errors);
             _codeRValue(*ctx.code, desc);
             _codeOpcode(*ctx.code, VynOpCode::PUSH);
             VynVarInfo right;
@@ -259,7 +271,7 @@ void VynCompiler::_codeBinaryLevels(VynFuncContext& ctx, VynVarInfo& desc, int& 
             desc.kind = VVK_VALUE;
             continue;
         }
-        _back();
+        if (!waiting) _back();
         if (level == minLevel) return;
         if (t == VTK_SPECIAL && _scanner->getChar() == u'#') {
             --level;
@@ -368,6 +380,10 @@ void VynCompiler::_codeExpr15_post(VynFuncContext& ctx, VynVarInfo& desc, int& e
     _codePrimary(ctx, desc, errors);
     for (;;) {
         if (_nestingOverflow) return;
+        if (const VynToken w = _waiting(); w != VTK_NOTOKEN && w != VTK_ARROW && w != VTK_INC &&
+                                           w != VTK_DEC && !_isChar(w, u'(') && !_isChar(w, u'[') &&
+                                           !_isChar(w, u'.'))
+            return;
         VynToken t = _get(errors);
         if (_isChar(t, u'(')) {
             _codeFunctionCall(ctx, desc, errors);

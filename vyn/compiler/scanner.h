@@ -135,6 +135,16 @@ class VynScanner {
         }
         return _getToken(errors, fresh);
     }
+    // The token given back last while it waits alone (no included source open, nothing
+    // queued behind it) and is no '#', whose reading runs the preprocessor: reading it
+    // and giving it back again would change nothing, so a caller that does not want it
+    // may leave it waiting. VTK_NOTOKEN otherwise.
+    VynToken waitingToken() const {
+        if (_nested == nullptr && _pendingCurrent && _queue == nullptr &&
+            _curToken != VTK_NOTOKEN && (_curToken != VTK_SPECIAL || _tokenChar != u'#'))
+            return _curToken;
+        return VTK_NOTOKEN;
+    }
     // Saves the current token: in front of the queue (read next), or with append at
     // its end (read after the tokens already waiting). False for <notoken>.
     bool back(bool append = false) {

@@ -102,7 +102,7 @@ void VynCompiler::_codeStatement(VynFuncContext& ctx, int& errors) {
         _codeContinue(ctx, errors);
         return;
     case VTK_VAR:
-        _typeWord = u"var";
+        _typeWord = VynString(u"var");
         _codeVarDefinition(ctx, errors, VVT_NULL, nullptr);
         _expectBack(errors, VTK_SPECIAL, u';');
         return;
@@ -279,7 +279,7 @@ void VynCompiler::_codeFor(VynFuncContext& ctx, int& errors) {
     if (!_isChar(t, u';')) {
         bool done = false;
         if (t == VTK_VAR) {
-            _typeWord = u"var";
+            _typeWord = VynString(u"var");
             _codeVarDefinition(ctx, errors, VVT_NULL, nullptr);
             done = true;
         } else if (t == VTK_IDENT || t == VTK_FUNCTION || t == VTK_AUTO) {
@@ -468,7 +468,7 @@ void VynCompiler::_codeTry(VynFuncContext& ctx, int& errors) {
     if (ok) {
         VynToken t = _get(errors);
         if (t == VTK_IDENT) {
-            name = _scanner->getTokenString();
+            name = VynString(_scanner->getTokenString());
         } else {
             _rejectToken(errors, t, VTK_IDENT, 0);
         }
@@ -668,7 +668,7 @@ void VynCompiler::_codeStaticVarDefinition(VynFuncContext& ctx, int& errors, Vyn
                 _reportUnexpected(errors, t, VTK_IDENT, 0);
                 return;
             }
-            name = _scanner->getTokenString();
+            name = VynString(_scanner->getTokenString());
         }
         _checkLocalName(ctx, name, errors);
 

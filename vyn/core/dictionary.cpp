@@ -1,10 +1,12 @@
 #include "vyn/core/dictionary.h"
 
 #include <atomic>
+#include <new>
 #include <utility>
 
 #include "vyn/core/cycle_guard.h"
 #include "vyn/core/string.h"
+#include "vyn/platform/heap.h"
 
 std::atomic<uint64_t> vyn_members::epoch{1};
 
@@ -16,6 +18,19 @@ std::u16string_view keyView(const VynString& key) {
 
 std::u16string_view keyView(const VynChar* key) {
     return key != nullptr ? std::u16string_view(key) : std::u16string_view();
+}
+
+// FNV-1a over the code units.
+uint64_t keyHash(std::u16string_view key) {
+    uint64_t h = 14695981039346656037ull;
+    for (char16_t c : key)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// The first slot of a hash in a table of mask + 1 slots.
+size_t homeSlot(uint64_t h, size_t mask) {
+    return static_cast<size_t>(h ^ (h >> 29)) & mask;
 }
 
 VynString* countedCopy(const VynString& key) {
@@ -152,7 +167,62 @@ VynDictionaryEntry* VynDictionary::_insert(VynDictionaryIndex::iterator hint,
     }
     e->_owner = this;
     e->_indexPos = _index.emplace_hint(hint, std::u16string(key), e);
+    if (!_table.empty()) {
+        e->_keyHash = keyHash(key);
+        if (_index.size() * 2 > _table.size())
+            _hashBuild();
+        else
+            _hashPlace(e);
+    } else if (_index.size() >= kHashFrom) {
+        _hashBuild();
+    }
     return e;
+}
+
+void VynDictionary::_hashBuild() {
+    size_t size = 64;
+    while (size < _index.size() * 4)
+        size *= 2;
+    if (!_table.assign(size)) return;
+    for (VynDictionaryEntry* e = _first; e != nullptr; e = e->_next) {
+        // The index's own copy of the key: the entry's key string may have changed.
+        e->_keyHash = keyHash(e->_indexPos->first);
+        _hashPlace(e);
+    }
+}
+
+void VynDictionary::_hashPlace(VynDictionaryEntry* e) {
+    const size_t mask = _table.size() - 1;
+    size_t i = homeSlot(e->_keyHash, mask);
+    while (_table[i] != nullptr)
+        i = (i + 1) & mask;
+    _table[i] = e;
+}
+
+void VynDictionary::_hashRemove(VynDictionaryEntry* e) {
+    const size_t mask = _table.size() - 1;
+    size_t i = homeSlot(e->_keyHash, mask);
+    while (_table[i] != e)
+        i = (i + 1) & mask;
+    // The entries after it in its run move back where their probe would find them.
+    for (size_t j = (i + 1) & mask; _table[j] != nullptr; j = (j + 1) & mask) {
+        const size_t home = homeSlot(_table[j]->_keyHash, mask);
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays) continue;
+        _table[i] = _table[j];
+        i = j;
+    }
+    _table[i] = nullptr;
+}
+
+VynDictionaryEntry* VynDictionary::_hashFind(std::u16string_view key) const {
+    const uint64_t h = keyHash(key);
+    const size_t mask = _table.size() - 1;
+    for (size_t i = homeSlot(h, mask); _table[i] != nullptr; i = (i + 1) & mask) {
+        VynDictionaryEntry* e = _table[i];
+        if (e->_keyHash == h && e->_indexPos->first == key) return e;
+    }
+    return nullptr;
 }
 
 void VynDictionary::_unlink(VynDictionaryEntry* e) {
@@ -165,6 +235,7 @@ void VynDictionary::_unlink(VynDictionaryEntry* e) {
         e->_next->_before = e->_before;
     else
         _last = e->_before;
+    if (!_table.empty()) _hashRemove(e);
     _index.erase(e->_indexPos);
     e->_indexPos = VynDictionaryIndex::iterator();
     e->_owner = nullptr;
@@ -174,6 +245,10 @@ void VynDictionary::_unlink(VynDictionaryEntry* e) {
 
 VynDictionaryEntry* VynDictionary::operator[](const VynString& key) {
     std::u16string_view view = keyView(key);
+    if (!_table.empty()) {
+        if (VynDictionaryEntry* e = _hashFind(view)) return e;
+        return _insert(_sorted ? _index.lower_bound(view) : _index.end(), view, new VynString(key));
+    }
     auto it = _index.lower_bound(view);
     if (it != _index.end() && it->first == view) return it->second;
     return _insert(it, view, new VynString(key));
@@ -185,12 +260,18 @@ VynDictionaryEntry* VynDictionary::operator[](const VynString* key) {
 
 VynDictionaryEntry* VynDictionary::operator[](const VynChar* key) {
     std::u16string_view view = keyView(key);
+    if (!_table.empty()) {
+        if (VynDictionaryEntry* e = _hashFind(view)) return e;
+        return _insert(_sorted ? _index.lower_bound(view) : _index.end(), view,
+                       new VynString(view.data(), view.size()));
+    }
     auto it = _index.lower_bound(view);
     if (it != _index.end() && it->first == view) return it->second;
     return _insert(it, view, new VynString(view.data(), view.size()));
 }
 
 VynDictionaryEntry* VynDictionary::find(std::u16string_view key) const {
+    if (!_table.empty()) return _hashFind(key);
     auto it = _index.find(key);
     return it != _index.end() ? it->second : nullptr;
 }
@@ -219,12 +300,50 @@ bool VynDictionary::erase(VynDictionaryEntry* e) {
 void VynDictionary::clear() {
     // One entry at a time, each out of the dictionary before it is destroyed, so that
     // a destructor run by a disposed value never meets a destroyed entry. Entries such
-    // a destructor adds are cleared as well.
+    // a destructor adds are cleared as well. The hash table goes first (lookups
+    // meanwhile use the ordered index), before the entries' payloads fill the heap's
+    // lists of small free blocks.
+    releaseLookupTable();
     while (_first != nullptr) {
         VynDictionaryEntry* e = _first;
         _unlink(e);
         delete e;
     }
+    releaseLookupTable();
+}
+
+void VynDictionary::releaseLookupTable() {
+    _table.release();
+}
+
+// --- hash table slots ---------------------------------------------------------------
+
+namespace {
+// From this size on (in bytes) a table is mapped: below it the heap serves it well.
+constexpr size_t kMappedTableBytes = 64 * 1024;
+} // namespace
+
+bool VynEntryTable::assign(size_t size) {
+    release();
+    const size_t bytes = size * sizeof(VynDictionaryEntry*);
+    if (bytes >= kMappedTableBytes) {
+        _slots = static_cast<VynDictionaryEntry**>(vynMapZeroed(bytes));
+        _mapped = _slots != nullptr;
+    }
+    if (_slots == nullptr) _slots = new (std::nothrow) VynDictionaryEntry*[size]();
+    if (_slots == nullptr) return false;
+    _size = size;
+    return true;
+}
+
+void VynEntryTable::release() {
+    if (_mapped)
+        vynUnmap(_slots, _size * sizeof(VynDictionaryEntry*));
+    else
+        delete[] _slots;
+    _slots = nullptr;
+    _size = 0;
+    _mapped = false;
 }
 
 VynDictionary* VynDictionary::clone() const {

@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vyn/core/value.h"
 #include "vyn/platform/types.h"
@@ -135,6 +136,32 @@ class VYN_API VynDictionaryEntry {
     VynDictionaryEntry* _next = nullptr;
     // Where the owner's index holds this entry; meaningful only while owned.
     VynDictionaryIndex::iterator _indexPos{};
+    // The hash of the key text, while the owner keeps its hash table.
+    uint64_t _keyHash = 0;
+};
+
+// The slots of a dictionary's hash table. A large one comes straight from the system
+// (see vynMapZeroed): freeing a large heap block makes the heap sort all its small free
+// blocks, of which the end of a machine leaves millions.
+class VYN_API VynEntryTable {
+  public:
+    VynEntryTable() = default;
+    ~VynEntryTable() { release(); }
+    VynEntryTable(const VynEntryTable&) = delete;
+    VynEntryTable& operator=(const VynEntryTable&) = delete;
+
+    bool empty() const { return _size == 0; }
+    size_t size() const { return _size; }
+    VynDictionaryEntry*& operator[](size_t i) { return _slots[i]; }
+    VynDictionaryEntry* operator[](size_t i) const { return _slots[i]; }
+    // size null slots (size a power of two); false, and no table, when refused.
+    bool assign(size_t size);
+    void release();
+
+  private:
+    VynDictionaryEntry** _slots = nullptr;
+    size_t _size = 0;
+    bool _mapped = false;
 };
 
 class VYN_API VynDictionary : public VynRefObject {
@@ -199,4 +226,18 @@ class VYN_API VynDictionary : public VynRefObject {
     bool _sorted;
     uint64_t _insertions = 0;
     VynDictionaryIndex _index;
+
+    // From kHashFrom entries on, a flat table of the entries by key hash answers the
+    // lookups (the ordered index still keeps the order and places new keys): linear
+    // probing, at most half full, made by the insertion that reaches the threshold and
+    // kept up to date from then on, so a lookup only ever reads it.
+    static constexpr unsigned kHashFrom = 32;
+    VynEntryTable _table;
+    // Gives the table's memory back; lookups use the ordered index until an insertion
+    // makes the table again.
+    void releaseLookupTable();
+    VynDictionaryEntry* _hashFind(std::u16string_view key) const;
+    void _hashBuild();
+    void _hashPlace(VynDictionaryEntry* e);
+    void _hashRemove(VynDictionaryEntry* e);
 };

@@ -1,6 +1,7 @@
 #include "vyn/platform/heap.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -24,4 +25,13 @@ void vynHeapKeepsUnowned(const void* p) noexcept {
 #else
     (void)p;
 #endif
+}
+
+void* vynMapZeroed(std::size_t n) noexcept {
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p != MAP_FAILED ? p : nullptr;
+}
+
+void vynUnmap(void* p, std::size_t n) noexcept {
+    if (p != nullptr) munmap(p, n);
 }
