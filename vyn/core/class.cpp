@@ -104,9 +104,11 @@ void VynClass::_init(VynClass* base) {
     _dataMembers = new VynDictionary(false);
     _dataMembers->addRef();
     _dataMembers->setOwnerClass(this);
+    _dataMembers->hashLookups();
     _funcMembers = new VynDictionary(true);
     _funcMembers->addRef();
     _funcMembers->setOwnerClass(this);
+    _funcMembers->hashLookups();
     // The defaults are part of the class; a value that takes them must never free them.
     _defaults.addRef();
 }
