@@ -54,6 +54,17 @@ const VynChar* nameOf(const VynValue& v) {
     return s != nullptr ? s->c_str() : u"";
 }
 
+// The character code a value stores into a string or character buffer element: a
+// number's int conversion (its low 16 bits); a string stores its first character (0
+// when it has none), not the low bits of where its text lives.
+unsigned short characterOf(const VynValue& v) {
+    if (isStringType(v.getType())) {
+        const VynString* s = v.asString();
+        return s != nullptr && s->length() != 0 ? static_cast<unsigned short>((*s)[0]) : 0;
+    }
+    return static_cast<unsigned short>(v.asInt());
+}
+
 } // namespace
 
 bool VynInterpreter::safeAssign(VynValue& target, const VynValue& source) {
@@ -391,7 +402,7 @@ bool VynInterpreter::subscriptStore() {
         if (base == VVT_STRING) {
             VynString& s = *container.asString();
             if (i >= s.length()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
-            const auto c = static_cast<unsigned short>(value.asInt());
+            const unsigned short c = characterOf(value);
             s[static_cast<unsigned>(i)] = static_cast<VynChar>(c);
             container = VynValue(c);
         } else if (base == VVT_BUFFER) {
@@ -403,7 +414,7 @@ bool VynInterpreter::subscriptStore() {
         } else if (base == VVT_CHARBUFFER) {
             VynCharBuffer& b = *container.asCharBuffer();
             if (i >= b.size()) return returnError(kVynMsgSubscriptOutOfRange, nullptr);
-            const auto c = static_cast<unsigned short>(value.asInt());
+            const unsigned short c = characterOf(value);
             b[static_cast<unsigned>(i)] = static_cast<VynChar>(c);
             container = VynValue(c);
         } else {
