@@ -49,6 +49,10 @@ bool VynDeepWalk::tooDeep() {
     return deep;
 }
 
+bool VynDeepWalk::marked() {
+    return tOverflowed;
+}
+
 bool VynDeepWalk::overflowed() {
     const bool r = tOverflowed;
     tOverflowed = false;

@@ -57,4 +57,6 @@ namespace VynDeepWalk {
 bool tooDeep();
 // Whether a deep walk since the last call was stopped for depth; clears the mark.
 bool overflowed();
+// The same without clearing the mark.
+bool marked();
 } // namespace VynDeepWalk

@@ -15,6 +15,7 @@
 
 #include "vyn/bytecode/bytecode.h"
 #include "vyn/core/class.h"
+#include "vyn/core/cycle_guard.h"
 #include "vyn/core/dictionary.h"
 #include "vyn/core/value.h"
 #include "vyn/core/vector.h"
@@ -200,6 +201,21 @@ VYN_FAST_PATH void vynCopy(VynValue& t, const VynValue& src) {
 VYN_FAST_PATH void vynDropCount(void* p) {
     auto* o = static_cast<VynRefObject*>(p);
     o->setRefCnt(o->getRefCnt() - 1);
+}
+
+// EQ, or NE (negate), of two strings into L: the handler's answer (the same string or
+// the same text; a string without text equals only another such) as a new int, where L
+// gives up nothing that could die and no deep walk left the mark that the handler
+// would report; false, with nothing changed, otherwise.
+VYN_SLOW_PATH bool vynStringEquality(bool negate, VynValue& l, const VynValue& r) {
+    if (l.getType() != VVT_STRING || r.getType() != VVT_STRING || !vynQuietOverwrite(l) ||
+        VynDeepWalk::marked())
+        return false;
+    const bool equal = l.ptr() == r.ptr() || (l.ptr() != nullptr && r.ptr() != nullptr && l == r);
+    if (l.ptr() != nullptr) vynDropCount(l.ptr());
+    l.setExtType(VVT_INT);
+    l.setIntPayload(equal != negate ? 1 : 0);
+    return true;
 }
 
 // t = src, inline where t is quiet and holds a count while src owns nothing: t gives up

@@ -4,9 +4,10 @@
 //
 // A VynInterpreter runs procedures (see bytecode.h) on one value stack. The machine
 // makes one per top-level execution; natives reach it through the machine's
-// interpreter(). Every script-level call runs a fresh instance of the loop inside the
-// native call of call(), so script recursion is native recursion, bounded by a guard
-// on the native stack ("stack overflow", catchable like any run-time error).
+// interpreter(). A script-level call runs a fresh instance of a loop inside the native
+// call of call(), except the calls the translated loop makes in cell frames (below);
+// the nesting is bounded by the machine's depth limit and a guard on the native stack
+// ("stack overflow", catchable like any run-time error).
 //
 // The stack works as an accumulator: the top slot (sp) holds the value being
 // computed, loads overwrite it, PUSH opens a new one. A frame (VynProcInfo) describes
@@ -32,9 +33,13 @@
 // boundaries: to the observed loop when a handler turns a hook on, back when the hooks
 // are off, to the byte loop where no cell starts or the code changed. The machine's
 // reference option runs the byte loop instead of the translated one. Frames live in
-// call()'s native frame. A CALL cell of a script function does not call from inside
-// the translated loop: the loop returns the call to its caller (runCells), which makes
-// it and resumes the loop, so each script level takes one native frame.
+// call()'s native frame, or in a cell frame: a CALL cell of a script function (or a
+// SEND cell of a known script method) whose translation is ready switches the same
+// translated loop to the callee's cells and back at its end (enterCellFrame,
+// leaveCellFrame), so a recursion takes no native frame per level; where the callee's
+// cells stop for another loop, the rest of that call runs natively (finishCellFrame).
+// Other script callees are called from the cell (callFromCell), or beyond a shallow
+// nesting handed to the loop's caller (runCells), which makes the call and resumes.
 //
 // Where the handlers live:
 //   interpreter.cpp   the byte and observed loops, frames, NOP, TRON, TROFF, TRSTEP,
@@ -290,7 +295,8 @@ class VynInterpreter {
         bool result = true;
         // The byte loop stopped at the start of a cell of the translation it was given.
         bool atCell = false;
-        // The translated loop goes on after the call its CALL cell handed over.
+        // The translated loop goes on after the call its CALL cell handed over, or
+        // after an exception ended the cell frame of its call.
         bool resume = false;
     };
     // Tracing, stepping or break polling: the observed loop runs.

@@ -787,6 +787,12 @@ single:
         --r.sp;
         NEXT();
     }
+    // The same for EQ and NE of two strings.
+    if (c->count == 1 && vynIsEquality(c->op) && r.sp >= r.low &&
+        vynStringEquality(c->op == static_cast<uint8_t>(VynOpCode::NE), r.sp[-1], *r.sp)) {
+        --r.sp;
+        NEXT();
+    }
     op = c->op;
     operand = c->x[0];
     nextIp = c->nextOffset();
