@@ -169,4 +169,31 @@ TEST(ReliabilityLimits, TheMemoryCapReachedAtAnyPointOfACallFailsTheCall) {
     }
 }
 
+TEST(ReliabilityLimits, TheMemoryCapReachedWhileObjectsDieLeavesTheRunStanding) {
+    // Each object dies when the send to it ends (its method dropped the last holder) and
+    // runs a script destructor, whose call needs room of its own: where the cap refuses
+    // it the destructor does not run, and the release goes on.
+    VynStringPrinter printer;
+    VynVirtualMachine vm(&printer);
+    ASSERT_TRUE(vm.compileText(
+        u"int runs = 0;\nvar holder;\n"
+        u"class D { public: int v; D(int x) { v = x; } ~D() { runs++; }\n"
+        u"  int drop() { holder = null; return v; } };\n"
+        u"int main() { for (int i = 0; i < 20; i++) { holder = new D(i); holder->drop(); }\n"
+        u"  return runs; }\n"
+        u"int ok() { return 42; }\n"));
+    for (bool reference : {false, true}) {
+        vm.setReferenceInterpreter(reference);
+        for (uint64_t cap = 64; cap <= 2048; cap += 8) {
+            VynVirtualMachine::Limits limits;
+            limits.maxMemory = cap;
+            vm.setLimits(limits);
+            (void)vm.execute(u"main", 0, nullptr);
+            vm.setLimits(VynVirtualMachine::Limits());
+            ASSERT_TRUE(vm.execute(u"ok", 0, nullptr)) << cap << " " << reference;
+            EXPECT_EQ(vm.getResult().asInt(), 42);
+        }
+    }
+}
+
 } // namespace

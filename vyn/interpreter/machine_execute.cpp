@@ -3,6 +3,7 @@
 // are defined here).
 
 #include <new>
+#include <optional>
 
 #include "vyn/core/class.h"
 #include "vyn/core/config.h"
@@ -74,7 +75,15 @@ bool VynVirtualMachine::invokeStatic(VynValue& result, VynClass* cls, const VynC
 void VynVirtualMachine::_sendToDyingObject(VynObject* obj, const VynChar* name) {
     VynInterpreter* interp = _interpreter;
     if (interp == nullptr || obj == nullptr) return;
-    VynVector scratch(8);
+    // The room for the call comes first: where the memory cap refuses it, the
+    // destructor does not run (nothing may leave an object's release).
+    std::optional<VynVector> room;
+    try {
+        room.emplace(8);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    VynVector& scratch = *room;
     scratch.addRef();
     // An owning "this": whatever the destructor stores it into owns it too.
     scratch.push_back(VynValue(obj));
