@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "interpreter/interpreter_test_support.h"
@@ -60,8 +62,10 @@ bool nativePatch(VynVirtualMachine*, int, ValPtr& sp) {
 }
 
 // What a stream's dump calls saw: the slots of the stack in use around the top, stale
-// ones above it included (their type, flags and number or text).
+// ones above it included (their type, flags and number or text, and with gDumpCounts
+// the count of a counted payload).
 std::string gDump;
+bool gDumpCounts = false;
 
 bool nativeDump(VynVirtualMachine*, int, ValPtr& sp) {
     const VynVector* stack = sp.getVector();
@@ -80,6 +84,14 @@ bool nativeDump(VynVirtualMachine*, int, ValPtr& sp) {
             gDump += "=" + std::to_string(v.rawBits());
         else if (v.getType() == VVT_STRING && v.asString() != nullptr)
             gDump += "=" + vynToUtf8(v.asString()->c_str());
+        if (gDumpCounts && v.isRefCounted() && v.ptr() != nullptr)
+            gDump += "#" + std::to_string(static_cast<const VynRefObject*>(v.ptr())->getRefCnt());
+        if (gDumpCounts && v.getType() == VVT_VECTOR && v.asVector() != nullptr)
+            for (unsigned k = 0; k < v.asVector()->size(); ++k) {
+                const VynValue& e = (*v.asVector())[k];
+                gDump += " [" + std::to_string(e.getType()) + "/" + std::to_string(e.getFlags()) +
+                         "=" + std::to_string(e.rawBits() & (e.isNumber() ? ~0ull : 0ull)) + "]";
+            }
     }
     gDump += "\n";
     sp->dispose();
@@ -227,6 +239,18 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
             f.lit(VynValue(0));
             f.lit(VynValue(static_cast<long long>(-7)));
             const unsigned dump = f.lit(m.var(u"dump"));
+            // Elements to read and overwrite, and the other operand kinds of the real,
+            // mixed and element cells: a character code, reals (a negative zero, NaN).
+            auto* items = new VynVector();
+            items->push_back(VynValue(7));
+            items->push_back(VynValue(-0.75));
+            items->push_back(str(u"s"));
+            items->push_back(VynValue(static_cast<VynRefObject*>(new VynVector()), VVT_VECTOR));
+            f.lit(VynValue(static_cast<VynRefObject*>(items), VVT_VECTOR));
+            f.lit(VynValue(static_cast<unsigned short>(65)));
+            f.lit(VynValue(-0.0));
+            f.lit(VynValue(std::nan("")));
+            f.lit(VynValue(1e300));
             gDump.clear();
             unsigned n = 4 + rnd.next() % 28;
             for (unsigned i = 0; i < n; ++i) {
@@ -250,7 +274,7 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
                         else if (o == VynOpCode::BR || o == VynOpCode::BRT || o == VynOpCode::BRF)
                             f.op(o, f.here() + 1 + rnd.next() % 24);
                         else if (o == VynOpCode::LIT)
-                            f.op(o, 5 + rnd.next() % 8);
+                            f.op(o, 5 + rnd.next() % 13);
                         else if (o == VynOpCode::AREF || o == VynOpCode::REF ||
                                  o == VynOpCode::NEWLINE)
                             f.op(o, rnd.next() % 12);
@@ -327,4 +351,141 @@ TEST(InterpreterTranslation, ArbitraryStreamsEndAsInTheByteLoop) {
         }
         ASSERT_EQ(outcomes[0], outcomes[1]) << "stream " << iter << " seed " << seed;
     }
+}
+
+namespace {
+
+// One operation on operands in every shape the cells take them in (literal, temporary,
+// a compare's branch), its slots recorded by dump, in both modes.
+std::string runBothWays(const std::function<void(Machine&, Asm&, unsigned)>& build) {
+    std::string outcomes[2];
+    for (int mode = 0; mode < 2; ++mode) {
+        Machine m;
+        m.vm.setReferenceInterpreter(mode == 1);
+        EXPECT_TRUE(m.vm.registerNativeFunction(u"dump", nativeDump));
+        Asm f(u"f", nullptr, 4);
+        const unsigned dump = f.lit(m.var(u"dump"));
+        build(m, f, dump);
+        m.define(u"f", f.value());
+        gDump.clear();
+        gDumpCounts = true;
+        const bool ok = m.run(u"f");
+        gDumpCounts = false;
+        outcomes[mode] = outcome(m, ok) + " | " + gDump;
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    return outcomes[0];
+}
+
+Asm& dumpAfter(Asm& f, unsigned dump) {
+    return f.op(VynOpCode::PUSH).op(VynOpCode::REF, dump).op(VynOpCode::CALL, 0).op(VynOpCode::POP);
+}
+
+} // namespace
+
+TEST(InterpreterTranslation, NumberOperatorsOnEveryOperandKindAsInTheByteLoop) {
+    using enum VynOpCode;
+    const VynValue operands[] = {VynValue(3),
+                                 VynValue(0),
+                                 VynValue(-1),
+                                 VynValue(INT32_MIN),
+                                 VynValue(static_cast<unsigned short>(65)),
+                                 VynValue(static_cast<short>(-2)),
+                                 VynValue(static_cast<signed char>(-1)),
+                                 VynValue(static_cast<unsigned char>(255)),
+                                 VynValue(2.5),
+                                 VynValue(-0.0),
+                                 VynValue(0.0),
+                                 VynValue(std::nan("")),
+                                 VynValue(1e300),
+                                 VynValue(static_cast<long long>(5)),
+                                 VynValue(2.5f),
+                                 str(u"ab"),
+                                 VynValue()};
+    const VynOpCode ops[] = {ADD, SUB, MUL, DIV, REM, BAND, BOR, XOR, LT, LE, EQ, NE, GE, GT};
+    for (const VynOpCode op : ops)
+        for (const VynValue& a : operands)
+            for (const VynValue& b : operands) {
+                const std::string got = runBothWays([&](Machine&, Asm& f, unsigned dump) {
+                    // LIT; PUSH; LIT; op
+                    f.load(a).op(PUSH).load(b).op(op);
+                    dumpAfter(f, dump).op(POP);
+                    // L with flags (a LIT over a typed null keeps them)
+                    f.op(PUSH, VVT_INT).load(a).op(PUSH).load(b).op(op);
+                    dumpAfter(f, dump).op(POP).op(POP);
+                    // TREF; PUSH; TREF; op, the result stored
+                    f.load(a).op(TSET, 0).load(b).op(TSET, 1);
+                    f.op(TREF, 0).op(PUSH).op(TREF, 1).op(op).op(TSET, 2);
+                    dumpAfter(f, dump);
+                    // TREF; PUSH; TREF; op; BRT
+                    f.op(TREF, 0).op(PUSH).op(TREF, 1).op(op);
+                    const uint32_t to = f.jump(BRT);
+                    f.load(VynValue(10)).op(RETURN);
+                    f.patch(to, f.here());
+                    f.load(VynValue(20)).op(RETURN);
+                });
+                if (HasFailure()) {
+                    ADD_FAILURE() << "op " << static_cast<int>(op) << " " << a.getType() << " "
+                                  << b.getType() << ": " << got;
+                    return;
+                }
+            }
+}
+
+TEST(InterpreterTranslation, ElementsOfEveryKindAsInTheByteLoop) {
+    using enum VynOpCode;
+    auto vectorOf = [](std::initializer_list<VynValue> items) {
+        auto* v = new VynVector();
+        // Elements with flags of their own (a typed one and a protected one).
+        for (const VynValue& x : items) {
+            v->push_back(x);
+            (*v)[v->size() - 1].setFlags(v->size() % 2 == 1 ? VVF_TYPED : VVF_PROTECTED);
+        }
+        return VynValue(static_cast<VynRefObject*>(v), VVT_VECTOR);
+    };
+    const VynValue containers[] = {
+        vectorOf({VynValue(7), VynValue(-0.75), str(u"s"), vectorOf({}), VynValue()}),
+        vectorOf({}),
+        str(u"abc"),
+        str(u""),
+        VynValue(VVT_STRING, VVF_NONE),
+        VynValue(VVT_VECTOR, VVF_NONE),
+        VynValue(3),
+        VynValue()};
+    const VynValue indices[] = {VynValue(0),   VynValue(1),
+                                VynValue(2),   VynValue(3),
+                                VynValue(4),   VynValue(-1),
+                                VynValue(100), VynValue(static_cast<unsigned short>(1)),
+                                VynValue(1.0), VynValue(static_cast<long long>(1)),
+                                str(u"k")};
+    const VynValue values[] = {VynValue(9), VynValue(2.5), str(u"t"), VynValue()};
+    for (const VynValue& c : containers)
+        for (const VynValue& i : indices) {
+            // c[i] from temporaries (the container loaded with a count) and from literals,
+            // kept in a temporary
+            std::string got = runBothWays([&](Machine&, Asm& f, unsigned dump) {
+                f.load(c).op(TSET, 0).load(i).op(TSET, 1);
+                f.op(TREF, 0).op(PUSH).op(TREF, 1).op(VREF).op(TSET, 2);
+                dumpAfter(f, dump).op(POP);
+                f.op(PUSH).load(c).op(PUSH).load(i).op(VREF);
+                dumpAfter(f, dump).op(TREF, 2).op(RETURN);
+            });
+            // c[i] = v, then c[i] read back
+            for (const VynValue& v : values) {
+                // (A string stored into a string writes the low bits of its address.)
+                if (c.getType() == VVT_STRING && v.getType() == VVT_STRING) continue;
+                got += runBothWays([&](Machine&, Asm& f, unsigned dump) {
+                    f.load(c).op(TSET, 0).load(i).op(TSET, 1).load(v).op(TSET, 2);
+                    f.op(TREF, 0).op(PUSH).op(TREF, 1).op(PUSH).op(TREF, 2).op(VSET);
+                    dumpAfter(f, dump).op(PUSH).op(TREF, 0);
+                    dumpAfter(f, dump).op(POP);
+                    f.op(TREF, 0).op(PUSH).op(TREF, 1).op(PUSH).load(VynValue(5)).op(VSET);
+                    f.op(TREF, 0).op(PUSH).op(TREF, 1).op(VREF).op(RETURN);
+                });
+            }
+            if (HasFailure()) {
+                ADD_FAILURE() << c.getType() << " " << i.getType() << ": " << got;
+                return;
+            }
+        }
 }

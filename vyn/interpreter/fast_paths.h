@@ -9,6 +9,7 @@
 // zero divisor is reported there).
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -113,11 +114,10 @@ VYN_SLOW_PATH bool vynLongBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     return true;
 }
 
-// L op R for two ints into L; false when the general handler must decide.
-VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
-    if (l.getType() != VVT_INT || r.getType() != VVT_INT) return false;
-    const int32_t a = l.intPayload();
-    const int32_t b = r.intPayload();
+// L op R on the values a and b of two ints (or narrower ints): the handler's int
+// arithmetic or comparison, its result a new int in L (no flags); false for a zero
+// divisor and the other operators.
+VYN_FAST_PATH bool vynIntOperation(VynOpCode op, VynValue& l, int32_t a, int32_t b) {
     int32_t x = 0;
     switch (op) {
     case VynOpCode::LT:
@@ -145,6 +145,142 @@ VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
     l.setExtType(VVT_INT);
     l.setIntPayload(x);
     return true;
+}
+
+// L op R for two ints into L; false when the general handler must decide.
+VYN_FAST_PATH bool vynIntBinary(VynOpCode op, VynValue& l, const VynValue& r) {
+    if (l.getType() != VVT_INT || r.getType() != VVT_INT) return false;
+    return vynIntOperation(op, l, l.intPayload(), r.intPayload());
+}
+
+// --- reals and mixed operands ----------------------------------------------------------
+//
+// Where one operand is a double the handler promotes both to double (an integer
+// converts exactly). A comparison leaves an int 0 or 1 in L, its order taken as the
+// handler takes it: "<" is x < y, "<=" is "not x > y" (so NaN compares as equal to
+// everything under <=, >= but not ==). L takes the result as a new value: no flags.
+
+// The value of a double.
+VYN_FAST_PATH double vynRealOf(const VynValue& v) {
+    double d;
+    std::memcpy(&d, v.v_ptr(), sizeof d);
+    return d;
+}
+
+// L becomes the double x, without flags.
+VYN_FAST_PATH void vynSetReal(VynValue& l, double x) {
+    std::memcpy(l.v_ptr(), &x, sizeof x);
+    l.setExtType(VVT_DOUBLE);
+}
+
+// L becomes the int x, without flags.
+VYN_FAST_PATH void vynSetInt(VynValue& l, int32_t x) {
+    l.setIntPayload(x);
+    l.setExtType(VVT_INT);
+}
+
+// L op R on two doubles, as the handler computes it; false for the bitwise operators
+// (refused there).
+VYN_FAST_PATH bool vynRealOperation(VynOpCode op, VynValue& l, double a, double b) {
+    switch (op) {
+    case VynOpCode::ADD:
+        vynSetReal(l, a + b);
+        return true;
+    case VynOpCode::SUB:
+        vynSetReal(l, a - b);
+        return true;
+    case VynOpCode::MUL:
+        vynSetReal(l, a * b);
+        return true;
+    case VynOpCode::DIV:
+        vynSetReal(l, a / b);
+        return true;
+    case VynOpCode::REM:
+        vynSetReal(l, std::fmod(a, b));
+        return true;
+    case VynOpCode::LT:
+        vynSetInt(l, a < b);
+        return true;
+    case VynOpCode::LE:
+        vynSetInt(l, !(a > b));
+        return true;
+    case VynOpCode::GT:
+        vynSetInt(l, a > b);
+        return true;
+    case VynOpCode::GE:
+        vynSetInt(l, !(a < b));
+        return true;
+    case VynOpCode::EQ:
+        vynSetInt(l, a == b);
+        return true;
+    case VynOpCode::NE:
+        vynSetInt(l, !(a == b));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The ints narrower than int (and int): the handler computes with any two of them as
+// ints. Two different narrow types compare for equality after a conversion into the
+// wider one (a byte 255 equals an sbyte -1), so they are left to it.
+VYN_FAST_PATH bool vynIsSmallInt(unsigned t) {
+    return t == VVT_INT || t == VVT_USHORT || t == VVT_SHORT || t == VVT_BYTE || t == VVT_SBYTE;
+}
+
+// The payload's member of type T (whatever the bytes above it).
+template <class T> VYN_FAST_PATH int32_t vynPayloadAs(const VynValue& v) {
+    T x;
+    std::memcpy(&x, v.v_ptr(), sizeof x);
+    return x;
+}
+
+// The value of one of those.
+VYN_FAST_PATH int32_t vynSmallIntOf(const VynValue& v) {
+    switch (v.getType()) {
+    case VVT_USHORT:
+        return vynPayloadAs<uint16_t>(v);
+    case VVT_SHORT:
+        return vynPayloadAs<int16_t>(v);
+    case VVT_BYTE:
+        return vynPayloadAs<uint8_t>(v);
+    case VVT_SBYTE:
+        return vynPayloadAs<int8_t>(v);
+    default:
+        return v.intPayload();
+    }
+}
+
+// L op R for the mixed operands of the common numeric cases: an int or narrower with a
+// double, and an int with a narrower int. False, with nothing
+// changed, where the handler decides (zero divisors, other types).
+VYN_SLOW_PATH bool vynMixedBinary(VynOpCode op, VynValue& l, const VynValue& r) {
+    const unsigned lt = l.getType();
+    const unsigned rt = r.getType();
+    const bool lSmall = vynIsSmallInt(lt);
+    const bool rSmall = vynIsSmallInt(rt);
+    if (lSmall && rSmall) {
+        if (lt != rt && lt != VVT_INT && rt != VVT_INT) return false;
+    } else if (lt == VVT_DOUBLE && rSmall) {
+        if ((op == VynOpCode::DIV || op == VynOpCode::REM) && vynSmallIntOf(r) == 0) return false;
+        return vynRealOperation(op, l, vynRealOf(l), vynSmallIntOf(r));
+    } else if (lSmall && rt == VVT_DOUBLE) {
+        return vynRealOperation(op, l, vynSmallIntOf(l), vynRealOf(r));
+    } else {
+        return false;
+    }
+    return vynIntOperation(op, l, vynSmallIntOf(l), vynSmallIntOf(r));
+}
+
+// L op R where the int form declined: two doubles and an int with a character code
+// inline, the other mixes above.
+VYN_FAST_PATH bool vynNumberBinary(VynOpCode op, VynValue& l, const VynValue& r) {
+    if (l.getType() == VVT_DOUBLE && r.getType() == VVT_DOUBLE)
+        return vynRealOperation(op, l, vynRealOf(l), vynRealOf(r));
+    // An int with a character code (a string's element).
+    if (l.getType() == VVT_INT && r.getType() == VVT_USHORT)
+        return vynIntOperation(op, l, l.intPayload(), vynSmallIntOf(r));
+    return vynMixedBinary(op, l, r);
 }
 
 // The first byte of an EQ or NE (without operand).
@@ -368,6 +504,83 @@ VYN_FAST_PATH bool vynStoreTemporary(const VynValue& t, VynValue* tmps, uint32_t
         return true;
     }
     return tmp.getType() < 128 && tmp.assign(t);
+}
+
+// --- elements ---------------------------------------------------------------------------
+//
+// VREF and VSET of a vector or string element by an int index. The container's slot
+// gives up its count of the container (never the last: the slot is quiet), as the
+// handler's store of the result over it does.
+
+VYN_FAST_PATH bool vynIsVectorValue(unsigned t) {
+    return t == VVT_VECTOR || t == VVT_VECTORREF;
+}
+
+// The index as the handler takes it: an int below n (a negative one is out of range).
+VYN_FAST_PATH bool vynIndexBelow(const VynValue& index, unsigned n, unsigned& i) {
+    if (index.getType() != VVT_INT) return false;
+    const auto u = static_cast<uint64_t>(static_cast<int64_t>(index.intPayload()));
+    if (u >= n) return false;
+    i = static_cast<unsigned>(u);
+    return true;
+}
+
+// c i -> c[i] for a vector element (a strong object, which gets a descriptor of its
+// own, and the vector as its own element are the handler's).
+VYN_FAST_PATH bool vynLoadVectorElement(VynValue& c, const VynValue& index) {
+    const VynVector* v = c.asVector();
+    unsigned i = 0;
+    if (v == nullptr || !vynIndexBelow(index, v->size(), i) || !vynQuietOverwrite(c)) return false;
+    const VynValue& e = (*v)[i];
+    void* p = e.ptr();
+    if (&e == &c || e.getType() == VVT_STRONGOBJECT || (e.isRefCounted() && p == c.ptr()))
+        return false;
+    if (e.isRefCounted() && p != nullptr) static_cast<VynRefObject*>(p)->addRef();
+    if (c.isRefCounted()) vynDropCount(c.ptr());
+    VynValue::rawcopy(c, e);
+    c.setFlags(0);
+    return true;
+}
+
+// c i -> c[i] for a string's character (its code as a ushort, no flags).
+VYN_FAST_PATH bool vynLoadCharacter(VynValue& c, const VynValue& index) {
+    const VynString* s = static_cast<const VynString*>(c.ptr());
+    unsigned i = 0;
+    if (s == nullptr || !vynIndexBelow(index, s->length(), i) || !vynQuietOverwrite(c))
+        return false;
+    const VynChar ch = (*s)[i];
+    if (c.isRefCounted()) vynDropCount(c.ptr());
+    c.setExtType(VVT_USHORT);
+    c.setIntPayload(ch);
+    return true;
+}
+
+// VREF: c (below the top) takes c[i] (the top); false, with nothing changed, for
+// every other case.
+VYN_FAST_PATH bool vynLoadElement(VynValue& c, const VynValue& index) {
+    const unsigned ct = c.getType();
+    if (ct == VVT_STRING || ct == VVT_STRINGREF) return vynLoadCharacter(c, index);
+    if (vynIsVectorValue(ct)) return vynLoadVectorElement(c, index);
+    return false;
+}
+
+// VSET of a number (or an uncounted value) into a vector element: c i v -> v, the
+// element taking v as operator= gives it (its flags kept), the container's slot
+// taking v with its own flags kept.
+VYN_FAST_PATH bool vynStoreElement(VynValue& c, const VynValue& index, const VynValue& value) {
+    if (!vynIsVectorValue(c.getType()) || value.getType() >= 128) return false;
+    VynVector* v = c.asVector();
+    unsigned i = 0;
+    if (v == nullptr || !vynIndexBelow(index, v->size(), i) || !vynQuietOverwrite(c)) return false;
+    VynValue& e = (*v)[i];
+    // (An element that is one of the operand slots is the handler's.)
+    if ((&e >= &c && &e <= &value) || !vynQuietOverwrite(e)) return false;
+    vynOverwrite(e, value);
+    const unsigned char flags = c.getFlags();
+    if (c.isRefCounted()) vynDropCount(c.ptr());
+    VynValue::rawcopy(c, value);
+    c.setFlags(flags);
+    return true;
 }
 
 // Data member n of the current object (argument 0), or null for every case the

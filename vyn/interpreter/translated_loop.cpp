@@ -137,8 +137,20 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
     } else if constexpr (Op == ADD || Op == SUB || Op == MUL || Op == DIV || Op == REM ||
                          Op == BAND || Op == BOR || Op == XOR || Op == LT || Op == LE || Op == EQ ||
                          Op == NE || Op == GE || Op == GT) {
-        if ((!poppable && r.sp < r.low) || !vynIntBinary(Op, r.sp[-1], t)) return Step::Decline;
+        if (!poppable && r.sp < r.low) return Step::Decline;
+        if (!vynIntBinary(Op, r.sp[-1], t) && !vynNumberBinary(Op, r.sp[-1], t))
+            return Step::Decline;
         --r.sp;
+        return Step::Go;
+    } else if constexpr (Op == VREF) {
+        if ((!poppable && r.sp < r.low) || !vynLoadElement(r.sp[-1], t)) return Step::Decline;
+        --r.sp;
+        return Step::Go;
+    } else if constexpr (Op == VSET) {
+        // Two slots popped: the top lies above the third slot after two pushes.
+        if ((Depth < 2 && r.sp <= r.low) || !vynStoreElement(r.sp[-2], r.sp[-1], t))
+            return Step::Decline;
+        r.sp -= 2;
         return Step::Go;
     } else if constexpr (Op == INC || Op == PINC) {
         return vynIntStep(true, t) ? Step::Go : Step::Decline;
@@ -254,7 +266,10 @@ constexpr int depthChange(VynOpCode op) {
     case GT:
     case NEWLINE:
     case POPC:
+    case VREF:
         return -1;
+    case VSET:
+        return -2;
     default:
         return 0;
     }
