@@ -163,11 +163,14 @@ TEST(DictionaryLookup, ManyKeysErasuresAndAKeyChangedInPlace) {
 }
 
 // Growing past a few dozen keys, shrinking by erasures in every pattern, emptying and
-// growing again: every key is found exactly while it is in, sorted or not. A key
-// string changed before the growth still finds its entry under the old text.
+// growing again: every key is found exactly while it is in, sorted or not, with and
+// without hashed lookups. A key string changed before the growth still finds its entry
+// under the old text.
 TEST(DictionaryLookup, GrowingShrinkingAndRefilling) {
-    for (bool sorted : {false, true}) {
+    for (int kind = 0; kind < 4; ++kind) {
+        const bool sorted = (kind & 1) != 0;
         VynDictionary d(sorted);
+        if ((kind & 2) != 0) d.hashLookups();
         d[VynString(u"early")];
         d.find(u"early")->getKey()->writableData()[0] = u'E';
         for (int round = 0; round < 2; ++round) {

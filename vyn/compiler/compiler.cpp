@@ -70,6 +70,7 @@ VynCompiler::VynCompiler(VynVirtualMachine& vm, IVynPrinter* printer)
     // The compiler's own containers are members; a count keeps any value that shares
     // them from deleting them.
     _literals.addRef();
+    _literals.hashLookups();
     _conditionStack.addRef();
     _lastSource.addRef();
     _spareSource.addRef();

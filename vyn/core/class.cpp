@@ -104,9 +104,11 @@ void VynClass::_init(VynClass* base) {
     _dataMembers = new VynDictionary(false);
     _dataMembers->addRef();
     _dataMembers->setOwnerClass(this);
+    _dataMembers->hashLookups();
     _funcMembers = new VynDictionary(true);
     _funcMembers->addRef();
     _funcMembers->setOwnerClass(this);
+    _funcMembers->hashLookups();
     // The defaults are part of the class; a value that takes them must never free them.
     _defaults.addRef();
 }
@@ -438,7 +440,7 @@ VynObject::VynObject(VynClass* c) {
     if (c == nullptr) return;
     _memberData = c->newMemberData();
     _memberData->addRef();
-    c->notifyObjCreation(this, false);
+    if (c->getNotifyProc() != nullptr) c->notifyObjCreation(this, false);
 }
 
 VynObject::VynObject(const VynObject& other) : VynRefObject(other), _nativeData(other._nativeData) {
@@ -455,9 +457,13 @@ VynObject::VynObject(const VynObject& other) : VynRefObject(other), _nativeData(
 VynObject::~VynObject() {
     if (VynClass* c = getClass()) {
         setRefCnt(kVynDyingObjectCount);
-        // The hooks may rewrite the member data; the class must outlive them.
-        const ClassHold hold(c);
-        c->notifyObjDelete(this, !_finished);
+        // The hooks may rewrite the member data; the class must outlive them. After
+        // the script destructor's turn (lastReleased), only a native notification is
+        // left.
+        if (!_finished || c->getNotifyProc() != nullptr) {
+            const ClassHold hold(c);
+            c->notifyObjDelete(this, !_finished);
+        }
     }
     if (_memberData != nullptr) _memberData->release();
 }
@@ -472,6 +478,28 @@ void VynObject::lastReleased() {
         if (getRefCnt() > 0) return;
     }
     delete this;
+}
+
+bool vynReleaseQuietly(VynObject* obj, const VynRuntimeLink& link) noexcept {
+    VynVector* data = obj->_memberData;
+    VynClass* c = obj->getClass();
+    if (obj->getRefCnt() != 1 || c == nullptr || &c->getLink() != &link ||
+        c->getNotifyProc() != nullptr || c->getRefCnt() < 2 || data->getRefCnt() != 1 ||
+        (*data)[0].getType() != VVT_CLASS || c->hasDestructor() || !vynNoPayloadDying())
+        return false;
+    for (unsigned i = 1; i < data->size(); ++i)
+        if ((*data)[i].isRefCounted()) return false;
+    // What release() comes to here, in its order: the destructor's turn is over (there
+    // is none), the member data go (the class keeps another owner), then the object.
+    obj->setRefCnt(0);
+    obj->_finished = true;
+    obj->_memberData = nullptr;
+    VynValue& self = (*data)[0];
+    static_cast<VynRefObject*>(self.ptr())->setRefCnt(c->getRefCnt() - 1);
+    VynValue::rawcopy(self, VynValue());
+    delete data;
+    delete obj;
+    return true;
 }
 
 VynObject* VynObject::clone() const {

@@ -231,6 +231,7 @@ class VYN_API VynObject : public VynRefObject {
   private:
     friend class VynClass;
     friend class VynDictionaryIO;
+    friend bool vynReleaseQuietly(VynObject* obj, const VynRuntimeLink& link) noexcept;
 
     // An object without member data.
     VynObject() = default;
@@ -240,3 +241,11 @@ class VYN_API VynObject : public VynRefObject {
     // The script destructor has run.
     bool _finished = false;
 };
+
+// Gives up obj's last count where its death runs no script code and no native hook:
+// its class belongs to link (the caller's machine, whose destructor hook runs only a
+// "dtor" member), has no "dtor" and no native notification and outlives the object,
+// the member data hold nothing counted and no other payload is dying on this thread.
+// The object goes as release() would let it go, without the hooks that have nothing
+// to do; false, with nothing done, for every other object.
+bool vynReleaseQuietly(VynObject* obj, const VynRuntimeLink& link) noexcept;

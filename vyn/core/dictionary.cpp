@@ -173,7 +173,7 @@ VynDictionaryEntry* VynDictionary::_insert(VynDictionaryIndex::iterator hint,
             _hashBuild();
         else
             _hashPlace(e);
-    } else if (_index.size() >= kHashFrom) {
+    } else if (_hashLookups && _index.size() >= kHashFrom) {
         _hashBuild();
     }
     return e;
@@ -355,6 +355,7 @@ VynDictionary* VynDictionary::clone() const {
     if (VynDeepWalk::tooDeep()) return new VynDictionary(_sorted);
 
     auto* r = new VynDictionary(_sorted);
+    r->_hashLookups = _hashLookups;
     r->_ownerClass = _ownerClass;
     VynCloneScope scope(this, r);
     for (const VynDictionaryEntry* e = _first; e != nullptr; e = e->_next) {

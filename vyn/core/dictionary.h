@@ -200,6 +200,11 @@ class VYN_API VynDictionary : public VynRefObject {
     VynDictionaryEntry* getLast() const { return _last; }
     bool isSorted() const { return _sorted; }
     VynClass* getOwnerClass() const { return _ownerClass; }
+    // Name tables (the machine's symbols, a class's members, the compiler's literals)
+    // answer lookups from a hash table once they are large. Script dictionaries keep
+    // only the ordered index: keys made in sequence ("k1", "k2", ...) sit side by side
+    // in it, where a hash table would scatter every lookup over memory.
+    void hashLookups() { _hashLookups = true; }
     void setOwnerClass(VynClass* c) { _ownerClass = c; }
 
     // A new dictionary (count 0): same sorted flag and owner class, the entries in
@@ -224,13 +229,14 @@ class VYN_API VynDictionary : public VynRefObject {
     VynDictionaryEntry* _first = nullptr;
     VynDictionaryEntry* _last = nullptr;
     bool _sorted;
+    bool _hashLookups = false;
     uint64_t _insertions = 0;
     VynDictionaryIndex _index;
 
-    // From kHashFrom entries on, a flat table of the entries by key hash answers the
-    // lookups (the ordered index still keeps the order and places new keys): linear
-    // probing, at most half full, made by the insertion that reaches the threshold and
-    // kept up to date from then on, so a lookup only ever reads it.
+    // With hashLookups, from kHashFrom entries on, a flat table of the entries by key hash answers
+    // the lookups (the ordered index still keeps the order and places new keys): linear probing, at
+    // most half full, made by the insertion that reaches the threshold and kept up to date from
+    // then on, so a lookup only ever reads it.
     static constexpr unsigned kHashFrom = 32;
     VynEntryTable _table;
     // Gives the table's memory back; lookups use the ordered index until an insertion

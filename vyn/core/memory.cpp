@@ -8,11 +8,16 @@
 
 #include "vyn/platform/heap.h"
 
+namespace vyn_memory {
+VYN_HOT_THREAD_LOCAL uint64_t tCap = 0;
+} // namespace vyn_memory
+
 namespace {
 
-// The cap in force on this thread (0: none), the bytes counted against it and whether
-// it is paused. Without a cap nothing is counted: the common case costs one test.
-VYN_HOT_THREAD_LOCAL uint64_t tCap = 0;
+using vyn_memory::tCap;
+
+// The bytes counted against the cap (vyn_memory::tCap) and whether it is paused.
+// Without a cap nothing is counted: the common case costs one test.
 VYN_HOT_THREAD_LOCAL int64_t tUsed = 0;
 VYN_HOT_THREAD_LOCAL bool tPaused = false;
 // Room beyond the cap after a refusal, so that the script's catch block can report and
@@ -90,10 +95,6 @@ VynChar* dupstr(const VynChar* s) {
 void* movemem(void* dst, const void* src, std::size_t n) {
     if (n != 0 && dst != src) std::memmove(dst, src, n);
     return dst;
-}
-
-bool vynMemoryCapped() noexcept {
-    return tCap != 0;
 }
 
 void errorExit(int status) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "vyn/core/config.h"
 #include "vyn/platform/types.h"
 
 // Process-wide memory helpers used by every container and by every payload's new and
@@ -24,8 +25,15 @@ VYN_API VynChar* dupstr(const VynChar* s);
 // Moves n bytes between possibly overlapping areas; nothing when n is 0 or dst == src.
 VYN_API void* movemem(void* dst, const void* src, std::size_t n);
 [[noreturn]] VYN_API void errorExit(int status);
-// A memory cap counts this thread's heap now.
-bool vynMemoryCapped() noexcept;
+namespace vyn_memory {
+// The cap in force on this thread (0: none); memory.cpp alone writes it.
+extern VYN_HOT_THREAD_LOCAL uint64_t tCap;
+} // namespace vyn_memory
+
+// A memory cap counts this thread's heap now (asked by every payload's new and delete).
+inline bool vynMemoryCapped() noexcept {
+    return vyn_memory::tCap != 0;
+}
 
 class VynOutOfMemory : public std::bad_alloc {
   public:

@@ -132,6 +132,10 @@ VynRefObject::VynRefObject(const VynRefObject&) : _refCnt(0) {}
 
 VynRefObject::~VynRefObject() = default;
 
+bool vynNoPayloadDying() noexcept {
+    return tDestroying == 0;
+}
+
 int64_t VynRefObject::liveCount() {
     return tLive;
 }

@@ -79,6 +79,10 @@ class VYN_API VynRefObject {
     int32_t _refCnt = 0;
 };
 
+// No payload is being destroyed on this thread now (VynRefObject::destroy is not on
+// the native stack).
+bool vynNoPayloadDying() noexcept;
+
 enum VynValueType : uint8_t {
     VVT_NULL = 0,
     VVT_VOID = 1,

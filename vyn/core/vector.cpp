@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "vyn/core/config.h"
 #include "vyn/core/cycle_guard.h"
 #include "vyn/core/memory.h"
 #include "vyn/core/string.h"
@@ -30,6 +31,93 @@ void swapSlots(VynValue* a, VynValue* b) {
 
 // --- storage ------------------------------------------------------------------------
 
+// The storage of small vectors (an object's member data, short lists) is kept per
+// thread and per capacity for the next vector of that capacity, instead of a trip
+// through the heap each time: a kept block is the one the heap gave for exactly that
+// capacity, so handing it out again changes no accounting. Not while a memory cap
+// counts the heap, and not in sanitizer builds, which must see every use after free
+// (as with the payload blocks, payload_release.cpp).
+#if defined(__SANITIZE_ADDRESS__)
+#define VYN_SLOT_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VYN_SLOT_BLOCKS 0
+#endif
+#endif
+#ifndef VYN_SLOT_BLOCKS
+#define VYN_SLOT_BLOCKS 1
+#endif
+
+namespace {
+
+#if VYN_SLOT_BLOCKS
+// Capacities 2 to 9; at most 256 blocks of each wait (about 180 KB per thread).
+constexpr unsigned kFirstKeptCapacity = 2;
+constexpr unsigned kKeptCapacities = 8;
+constexpr unsigned kMaxWaitingSlotBlocks = 256;
+
+struct FreeSlots {
+    FreeSlots* next;
+};
+
+VYN_HOT_THREAD_LOCAL FreeSlots* tSlotBlocks[kKeptCapacities] = {};
+VYN_HOT_THREAD_LOCAL unsigned tSlotWaiting[kKeptCapacities] = {};
+VYN_HOT_THREAD_LOCAL bool tSlotsReturnAtExit = false;
+
+// Gives the waiting blocks back to the heap when the thread ends.
+struct WaitingSlotBlocks {
+    ~WaitingSlotBlocks() {
+        for (unsigned k = 0; k < kKeptCapacities; ++k) {
+            while (FreeSlots* b = tSlotBlocks[k]) {
+                tSlotBlocks[k] = b->next;
+                freemem(b);
+            }
+            tSlotWaiting[k] = 0;
+        }
+    }
+};
+#endif
+
+// New storage of n slots (their contents undefined).
+VynValue* takeSlots(unsigned n) {
+#if VYN_SLOT_BLOCKS
+    const unsigned k = n - kFirstKeptCapacity;
+    if (k < kKeptCapacities) {
+        if (FreeSlots* b = tSlotBlocks[k]; b != nullptr && !vynMemoryCapped()) {
+            tSlotBlocks[k] = b->next;
+            --tSlotWaiting[k];
+            return reinterpret_cast<VynValue*>(b);
+        }
+    }
+#endif
+    return static_cast<VynValue*>(allocmem(static_cast<std::size_t>(n) * sizeof(VynValue)));
+}
+
+// Gives up storage of capacity n (null: none).
+void giveSlots(VynValue* p, unsigned n) {
+    if (p == nullptr) return;
+#if VYN_SLOT_BLOCKS
+    const unsigned k = n - kFirstKeptCapacity;
+    if (k < kKeptCapacities && !vynMemoryCapped() && tSlotWaiting[k] < kMaxWaitingSlotBlocks) {
+        if (!tSlotsReturnAtExit) {
+            thread_local WaitingSlotBlocks atExit;
+            (void)atExit;
+            tSlotsReturnAtExit = true;
+        }
+        auto* b = reinterpret_cast<FreeSlots*>(p);
+        b->next = tSlotBlocks[k];
+        tSlotBlocks[k] = b;
+        ++tSlotWaiting[k];
+        return;
+    }
+#else
+    (void)n;
+#endif
+    freemem(p);
+}
+
+} // namespace
+
 void VynVector::_nullSlots(VynValue* p, unsigned n) {
     if (n != 0)
         std::memset(static_cast<void*>(p), 0, static_cast<std::size_t>(n) * sizeof(VynValue));
@@ -37,8 +125,11 @@ void VynVector::_nullSlots(VynValue* p, unsigned n) {
 
 void VynVector::_reallocate(unsigned n) {
     if (n < _size) n = _size;
-    void* p = reallocmem(_data, static_cast<std::size_t>(n) * sizeof(VynValue));
-    _data = static_cast<VynValue*>(p);
+    if (_data == nullptr)
+        _data = takeSlots(n);
+    else
+        _data = static_cast<VynValue*>(
+            reallocmem(_data, static_cast<std::size_t>(n) * sizeof(VynValue)));
     if (n > _capacity) _nullSlots(_data + _capacity, n - _capacity);
     _capacity = n;
 }
@@ -93,7 +184,7 @@ VynVector::VynVector(VynVector&& o) noexcept
 VynVector::~VynVector() {
     for (unsigned i = 0; i < _size; ++i)
         _data[i].~VynValue();
-    freemem(_data);
+    giveSlots(_data, _capacity);
 }
 
 unsigned VynVector::setCapacity(unsigned n) {
@@ -257,6 +348,7 @@ VynVector& VynVector::operator=(const VynVector& o) {
 VynVector& VynVector::operator=(VynVector&& o) noexcept {
     if (this == &o) return *this;
     unsigned oldSize = _size;
+    unsigned oldCapacity = _capacity;
     VynValue* oldData = _data;
     _size = o._size;
     _capacity = o._capacity;
@@ -267,7 +359,7 @@ VynVector& VynVector::operator=(VynVector&& o) noexcept {
     // The old elements go last, when both vectors are consistent.
     for (unsigned i = 0; i < oldSize; ++i)
         oldData[i].~VynValue();
-    freemem(oldData);
+    giveSlots(oldData, oldCapacity);
     return *this;
 }
 

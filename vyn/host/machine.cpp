@@ -73,6 +73,10 @@ VynVirtualMachine::VynVirtualMachine(IVynPrinter* printer)
     _symbols.addRef();
     _modules.addRef();
     _predefines.addRef();
+    _classes.hashLookups();
+    _symbols.hashLookups();
+    _modules.hashLookups();
+    _predefines.hashLookups();
     _currentSource.addRef();
     const char* mode = std::getenv("VYN_INTERPRETER");
     _referenceInterpreter = mode != nullptr && std::strcmp(mode, "reference") == 0;

@@ -113,7 +113,7 @@ bool VynInterpreter::_OP_SEND(unsigned&, unsigned n) {
 
 const VynValue* VynInterpreter::lookupMethod(VynClass* cls, const VynString& name,
                                              VynMemberSite* site) {
-    VynClass* caller = callerClass();
+    VynClass* caller = frameClass();
     if (site != nullptr) {
         if (VynDictionaryEntry* known = site->find(cls, caller, name)) return &known->getValue();
     }
@@ -280,7 +280,7 @@ VynVector* VynInterpreter::prepareSend(VynMemberSite& site, int nargs) {
     const VynString* name = designator.asString();
     VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
     if (cls == nullptr || name == nullptr) return nullptr;
-    VynDictionaryEntry* e = site.find(cls, callerClass(), *name);
+    VynDictionaryEntry* e = site.find(cls, frameClass(), *name);
     if (e == nullptr) return nullptr;
     const VynValue& method = e->getValue();
     VynVector* proc = method.asVector();

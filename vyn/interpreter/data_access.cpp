@@ -499,7 +499,7 @@ VynValue* VynInterpreter::dataMemberByName(VynObject* obj, const VynString& name
                                            VynMemberSite* site) {
     VynClass* cls = obj->getClass();
     if (cls == nullptr) return nullptr;
-    VynClass* caller = callerClass();
+    VynClass* caller = frameClass();
     // An object with a class has member data (element 0 names the class).
     VynVector* data = obj->getMemberData();
     VynDictionaryEntry* member = site != nullptr ? site->find(cls, caller, name) : nullptr;

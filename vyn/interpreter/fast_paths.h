@@ -368,11 +368,31 @@ VYN_FAST_PATH void vynOverwrite(VynValue& t, const VynValue& src) {
     t.setFlags(flags);
 }
 
-// vynLoadInto where a count moves.
-VYN_SLOW_PATH bool vynLoadIntoCounted(VynValue& t, const VynValue& src) {
+// t = src for a quiet t and a counted src that is no strong object (an object, a
+// string, a global function): the counted copy of operator=, inline.
+VYN_FAST_PATH void vynCopyCounted(VynValue& t, const VynValue& src) {
+    void* p = src.ptr();
+    if (p != nullptr) {
+        if (p == t.ptr()) return;
+        static_cast<VynRefObject*>(p)->addRef();
+    }
+    unsigned char flags = t.getFlags();
+    if (t.getType() == VVT_NULL && (flags & VVF_TYPED) == 0)
+        flags = static_cast<unsigned char>(flags | (src.getFlags() & VVF_TYPED));
+    if (t.isRefCounted() && t.ptr() != nullptr) vynDropCount(t.ptr());
+    VynValue::rawcopy(t, src);
+    t.setFlags(flags);
+}
+
+// vynLoadInto where a count moves (objects loaded over objects: common enough not to
+// be built as a cold path).
+[[gnu::noinline]] inline bool vynLoadIntoCounted(VynValue& t, const VynValue& src) {
     if (!vynQuietOverwrite(t)) return false;
     t.setFlags(0);
-    vynOverwrite(t, src);
+    if (src.isRefCounted() && src.getType() != VVT_STRONGOBJECT)
+        vynCopyCounted(t, src);
+    else
+        vynOverwrite(t, src);
     return true;
 }
 
@@ -463,22 +483,6 @@ VYN_FAST_PATH bool vynLoadArgument(VynValue& t, VynProcInfo& frame, uint32_t n) 
     return vynLoadInto(t, frame.bp()[static_cast<int>(n) + 1]);
 }
 
-// t = src for a quiet t and a counted src that is no strong object (a global
-// function, say): the counted copy of operator=, inline.
-VYN_FAST_PATH void vynCopyCounted(VynValue& t, const VynValue& src) {
-    void* p = src.ptr();
-    if (p != nullptr) {
-        if (p == t.ptr()) return;
-        static_cast<VynRefObject*>(p)->addRef();
-    }
-    unsigned char flags = t.getFlags();
-    if (t.getType() == VVT_NULL && (flags & VVF_TYPED) == 0)
-        flags = static_cast<unsigned char>(flags | (src.getFlags() & VVF_TYPED));
-    if (t.isRefCounted() && t.ptr() != nullptr) vynDropCount(t.ptr());
-    VynValue::rawcopy(t, src);
-    t.setFlags(flags);
-}
-
 VYN_FAST_PATH bool vynLoadGlobal(VynValue& t, const VynValue* lits, uint32_t n) {
     const VynDictionaryEntry* e = lits[n].asVar();
     if (e == nullptr) return false;
@@ -492,11 +496,57 @@ VYN_FAST_PATH bool vynLoadGlobal(VynValue& t, const VynValue* lits, uint32_t n) 
     return vynLoadInto(t, v);
 }
 
-// TSET of a number into a temporary that owns nothing: the handler's typed store, which
-// converts into a declared number type and copies into anything else; a store it
-// refuses is the handler's to report.
-VYN_FAST_PATH bool vynStoreTemporary(const VynValue& t, VynValue* tmps, uint32_t n) {
-    if (!t.isNumber()) return false;
+// Giving up v's last count runs no script code and no native: v is a string, or an
+// object of a class without a destructor or native notification whose member data
+// hold nothing counted (element 0, the class, stays alive through another owner).
+VYN_SLOW_PATH bool vynQuietDeath(const VynValue& v) {
+    if (v.getType() == VVT_STRING) return true;
+    if (v.getType() != VVT_OBJECT) return false;
+    const auto* obj = static_cast<const VynObject*>(v.ptr());
+    const VynClass* cls = obj->getClass();
+    if (cls == nullptr || cls->getNotifyProc() != nullptr || cls->getRefCnt() < 2 ||
+        cls->hasDestructor())
+        return false;
+    const VynVector& data = *obj->getMemberData();
+    for (unsigned i = 1; i < data.size(); ++i)
+        if (data[i].isRefCounted()) return false;
+    return true;
+}
+
+// TSET of a counted value (no strong object) that the handler's typed store copies
+// with operator= (an untyped temporary, or one of the value's own type), where what
+// the temporary held stays alive or dies quietly (vynQuietDeath; an object of link's
+// machine without hooks goes through vynReleaseQuietly).
+VYN_SLOW_PATH bool vynStoreCountedTemporary(const VynValue& t, VynValue& tmp,
+                                            const VynRuntimeLink& link) {
+    const unsigned st = t.getType();
+    const unsigned tt = tmp.getType();
+    if (!vyn_type::isRefCounted(st) || st == VVT_STRONGOBJECT || tt == VVT_STRONGOBJECT ||
+        (tmp.isTyped() && tt != VVT_NULL && tt != VVT_AUTO && tt != st))
+        return false;
+    if (!vynQuietOverwrite(tmp)) {
+        // The old object's last count: nothing runs at its death, so the order of its
+        // release and the store is not seen.
+        if (tt == VVT_OBJECT && vynReleaseQuietly(static_cast<VynObject*>(tmp.ptr()), link)) {
+            const unsigned char flags = tmp.getFlags();
+            if (t.ptr() != nullptr) static_cast<VynRefObject*>(t.ptr())->addRef();
+            VynValue::rawcopy(tmp, t);
+            tmp.setFlags(flags);
+            return true;
+        }
+        if (!vynQuietDeath(tmp)) return false;
+    }
+    tmp = t;
+    return true;
+}
+
+// TSET into a temporary: a number by the handler's typed store, which converts into a
+// declared number type and copies into anything else (a temporary that owns nothing),
+// or a counted value (vynStoreCountedTemporary); a store it refuses is the handler's
+// to report.
+VYN_FAST_PATH bool vynStoreTemporary(const VynValue& t, VynValue* tmps, uint32_t n,
+                                     const VynRuntimeLink& link) {
+    if (!t.isNumber()) return vynStoreCountedTemporary(t, tmps[n], link);
     VynValue& tmp = tmps[n];
     if (tmp.getType() == t.getType()) {
         // operator= between numbers of one type: the payload, the flags kept.

@@ -133,7 +133,11 @@ class VynProcInfo {
 
     // Name lookups on the procedure.
     const VynChar* getName() const { return VynProcView(_proc).getName(); }
-    VynClass* getClass() const { return VynProcView(_proc).getClass(); }
+    // Inline (VynProcView's own, less the call): every send and property access asks.
+    VynClass* getClass() const {
+        return _proc != nullptr && _proc->size() > kVynProcClass ? (*_proc)[kVynProcClass].asClass()
+                                                                 : nullptr;
+    }
     const VynVector* getLocalVarInfo() const { return VynProcView(_proc).getLocalVarInfo(); }
     // The code bytes, or null.
     operator unsigned char*() const {
@@ -232,6 +236,8 @@ class VynInterpreter {
     // The class of the running procedure (null outside member functions): the caller
     // class of member lookups.
     VYN_API VynClass* callerClass() const;
+    // The same inline, for the sends and property accesses of the loops.
+    VynClass* frameClass() const { return _procInfo != nullptr ? _procInfo->getClass() : nullptr; }
 
     // --- calls (calls.cpp) --------------------------------------------------------------
     // Calls a method of the object at sp - nargs. With name null the designator (name

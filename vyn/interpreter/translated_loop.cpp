@@ -184,7 +184,7 @@ template <VynOpCode Op, VynOpCode Next, int Depth> VYN_FAST_PATH Step step(Regs&
     } else if constexpr (Op == REF) {
         return vynLoadGlobal(t, r.lits, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == TSET) {
-        return vynStoreTemporary(t, r.tmps, x) ? Step::Go : Step::Decline;
+        return vynStoreTemporary(t, r.tmps, x, *r.vm) ? Step::Go : Step::Decline;
     } else if constexpr (Op == MREF) {
         return vynLoadMember(t, *r.frame, x) ? Step::Go : Step::Decline;
     } else if constexpr (Op == MSET) {
@@ -350,6 +350,137 @@ VYN_FAST_PATH unsigned runSequence(Regs& r, const uint32_t* x) {
         else
             return runSequence<K + 1, Depth + depthChange(Op), Rest...>(r, x);
     }
+}
+
+// What the LIT of a shared name literal (vynLoadLineSource) leaves in t, inline where t
+// owns nothing, holds another string that stays alive (an earlier name) or holds the
+// literal already; false, with nothing changed, for the rest.
+VYN_FAST_PATH bool shareNameLiteral(VynValue& t, const VynValue& literal) {
+    void* text = literal.ptr();
+    if (literal.getType() != VVT_STRING || text == nullptr) return false;
+    const unsigned tt = t.getType();
+    if (tt == VVT_STRING && t.ptr() == text) return t.getFlags() == literal.getFlags();
+    if (tt >= 128 && (tt != VVT_STRING || t.ptr() == nullptr ||
+                      static_cast<const VynRefObject*>(t.ptr())->getRefCnt() < 2))
+        return false;
+    if (tt < 128 && t.ptr() == text) return false;
+    static_cast<VynRefObject*>(text)->addRef();
+    if (tt >= 128) vynDropCount(t.ptr());
+    VynValue::rawcopy(t, literal);
+    return true;
+}
+
+// LIT name; PREF of a plain object whose data member the site knows, with the
+// procedure's literals proven in range and the top above the stack's second slot:
+// what propertyLoadFromLiteral does, inline. The name's slot takes the literal itself
+// (LIT's copy, less the clone; after an earlier round it holds it already), the
+// object's slot the member's value. False, with nothing changed, for anything else.
+VYN_FAST_PATH bool knownPropertyFromLiteral(Regs& r, const VynMemberSite& site, uint32_t n) {
+    VynValue& slot = *r.sp;
+    VynValue& target = r.sp[-1];
+    if (target.getType() != VVT_OBJECT || site.index < 0 || !vynQuietOverwrite(target))
+        return false;
+    const auto* obj = static_cast<const VynObject*>(target.ptr());
+    const VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
+    const VynValue& name = r.lits[n];
+    if (cls == nullptr || name.getType() != VVT_STRING || name.ptr() == nullptr ||
+        site.find(cls, r.lits[kVynProcClass].asClass(), *name.asString()) == nullptr)
+        return false;
+    const VynVector& data = *obj->getMemberData();
+    const auto index = static_cast<unsigned>(site.index);
+    if (index >= data.size()) return false;
+    if (!shareNameLiteral(slot, name) && !vynLoadLineSource(slot, r.lits, n)) return false;
+    target.setFlags(0);
+    vynOverwrite(target, data[index]);
+    --r.sp;
+    return true;
+}
+
+// The script method a site knows for SEND n, with its receiver a plain object and its
+// designator a name whose slot does not hold the name's last count (what prepareSend
+// finds), or null.
+VYN_FAST_PATH VynVector* knownMethod(const Regs& r, const VynMemberSite& site, uint32_t n) {
+    if (n < 1 || static_cast<int64_t>(n) > r.sp - r.base()) return nullptr;
+    const VynValue& receiver = *(r.sp - static_cast<int64_t>(n));
+    const VynValue& designator = (&receiver)[1];
+    if (receiver.getType() != VVT_OBJECT || designator.getType() != VVT_STRING ||
+        !vynQuietOverwrite(designator))
+        return nullptr;
+    const auto* obj = static_cast<const VynObject*>(receiver.ptr());
+    const VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
+    const auto* name = static_cast<const VynString*>(designator.ptr());
+    if (cls == nullptr || name == nullptr) return nullptr;
+    const VynDictionaryEntry* e = site.find(cls, r.frame->getClass(), *name);
+    if (e == nullptr) return nullptr;
+    const VynValue& method = e->getValue();
+    if ((method.getType() != VVT_BYTECODE && method.getType() != VVT_BYTECODEREF) ||
+        method.ptr() == nullptr)
+        return nullptr;
+    return static_cast<VynVector*>(method.ptr());
+}
+
+// What the SEND handler makes of the designator slot of a send knownMethod answered:
+// the object, with the slot's flags (the name's count given up is not its last).
+VYN_FAST_PATH void designatorTakesObject(Regs& r, uint32_t n) {
+    VynValue& receiver = *(r.sp - static_cast<int64_t>(n));
+    VynValue& designator = (&receiver)[1];
+    const unsigned char flags = designator.getFlags();
+    vynDropCount(designator.ptr());
+    VynValue::rawcopy(designator, receiver);
+    static_cast<VynRefObject*>(receiver.ptr())->addRef();
+    designator.setFlags(flags);
+}
+
+// PSET of a counted value (no strong object) into a data member that the handler's
+// typed store replaces with operator= (an untyped member, or one of the value's own
+// type), where what the member held stays alive or dies quietly (vynQuietDeath); the
+// object's slot takes the value as the handler's copy gives it.
+VYN_SLOW_PATH bool storeCountedMember(VynValue& slot, VynValue& target, const VynValue& value) {
+    const unsigned st = value.getType();
+    const unsigned tt = slot.getType();
+    if (st == VVT_STRONGOBJECT || tt == VVT_STRONGOBJECT ||
+        (slot.isTyped() && tt != VVT_NULL && tt != VVT_AUTO && tt != st))
+        return false;
+    if (!vynQuietOverwrite(slot) && !vynQuietDeath(slot)) return false;
+    slot = value;
+    vynCopyCounted(target, value);
+    return true;
+}
+
+// PSET into a data member the site knows, of a plain object whose slot does not hold
+// its last count, with the top at the stack's fourth slot or above: a number into a
+// number (or null) member, as propertyStoreQuiet stores it, or a counted value
+// (storeCountedMember), inline. False, with nothing changed, for anything else.
+VYN_FAST_PATH bool knownPropertyStore(Regs& r, const VynMemberSite& site) {
+    if (r.sp - r.base() < 3 || site.index < 0) return false;
+    const VynValue& value = *r.sp;
+    const VynValue& name = r.sp[-1];
+    VynValue& target = r.sp[-2];
+    if ((!value.isNumber() && !value.isRefCounted()) || target.getType() != VVT_OBJECT ||
+        name.getType() != VVT_STRING || name.ptr() == nullptr || !vynQuietOverwrite(target))
+        return false;
+    const auto* obj = static_cast<const VynObject*>(target.ptr());
+    const VynClass* cls = obj != nullptr ? obj->getClass() : nullptr;
+    if (cls == nullptr || site.find(cls, r.frame->getClass(), *name.asString()) == nullptr)
+        return false;
+    VynVector& data = *obj->getMemberData();
+    const auto index = static_cast<unsigned>(site.index);
+    if (index >= data.size()) return false;
+    VynValue& slot = data[index];
+    if (value.isRefCounted()) {
+        if (!storeCountedMember(slot, target, value)) return false;
+        r.sp -= 2;
+        return true;
+    }
+    if (slot.getType() == value.getType()) {
+        // The typed store between numbers of one type: the payload, the flags kept.
+        std::memcpy(slot.v_ptr(), value.v_ptr(), sizeof(uint64_t));
+    } else if ((!slot.isNumber() && slot.getType() != VVT_NULL) || !slot.assign(value)) {
+        return false;
+    }
+    vynOverwrite(target, value);
+    r.sp -= 2;
+    return true;
 }
 
 } // namespace
@@ -570,9 +701,13 @@ L_PUSHT:
     } while (0)
 L_PUSH_LIT_PREF:
     if (step<PUSH, NOP, 0>(r, 0) == Step::Decline) DECLINE(0);
+    if (cellLabels == kLabels && knownPropertyFromLiteral(r, trp->site(c->x[3]), c->x[1])) NEXT();
     PROPERTY_FROM_LITERAL(1);
     NEXT();
 L_LIT_PREF:
+    if (cellLabels == kLabels && r.sp >= r.low &&
+        knownPropertyFromLiteral(r, trp->site(c->x[3]), c->x[0]))
+        NEXT();
     PROPERTY_FROM_LITERAL(0);
     NEXT();
 #undef PROPERTY_FROM_LITERAL
@@ -587,8 +722,12 @@ L_SEND : {
     // A script method the site knows is handed over like a CALL cell's callee (the
     // object's slot takes the result); anything else is the handler's, with the site.
     VynMemberSite& site = trp->site(c->x[3]);
+    VynVector* method = knownMethod(r, site, c->x[0]);
     SYNC();
-    VynVector* method = prepareSend(site, static_cast<int>(c->x[0]));
+    if (method != nullptr)
+        designatorTakesObject(r, c->x[0]);
+    else
+        method = prepareSend(site, static_cast<int>(c->x[0]));
     if (method != nullptr) {
         _lastOpCode = PREVIOUS_OP();
         const int slot = static_cast<int32_t>(r.sp - r.base()) - static_cast<int32_t>(c->x[0]);
@@ -611,17 +750,21 @@ L_PREF:
     RETAKE_TOP();
     NEXT();
 L_PSET:
+    if (knownPropertyStore(r, trp->site(c->x[3]))) NEXT();
     SYNC();
     if (!propertyStoreQuiet(trp->site(c->x[3]))) DECLINE(0);
     RETAKE_TOP();
     NEXT();
     // The name of a later SEND or PSET: the literal itself, which only that reads.
+    // With the literals proven in range, the common cases inline (shareNameLiteral).
+#define NAME_FROM_LITERAL(n)                                                                       \
+    ((cellLabels == kLabels && shareNameLiteral(T, r.lits[n])) || loadNameLiteral(T, n))
 L_LIT_NAME:
-    if (!loadNameLiteral(T, c->x[0])) DECLINE(0);
+    if (!NAME_FROM_LITERAL(c->x[0])) DECLINE(0);
     NEXT();
 L_PUSH_LIT_NAME:
     if (step<PUSH, NOP, 0>(r, 0) == Step::Decline) DECLINE(0);
-    if (!loadNameLiteral(T, c->x[1])) DECLINE(1);
+    if (!NAME_FROM_LITERAL(c->x[1])) DECLINE(1);
     NEXT();
     // A string literal the next EQ or NE only compares (the LIT handler's rule; the top
     // lies at the second slot or above, so the left operand is there).
@@ -632,6 +775,7 @@ L_PUSH_LIT_COMPARED:
     if (step<PUSH, NOP, 0>(r, 0) == Step::Decline) DECLINE(0);
     if (!vynComparesOnly(r.sp[-1]) || !loadNameLiteral(T, c->x[1])) DECLINE(1);
     NEXT();
+#undef NAME_FROM_LITERAL
 
 L_RETURN : {
     // Nothing to restore and the result already of the declared type: the handler would
