@@ -169,10 +169,44 @@ TEST(ReliabilityLimits, TheMemoryCapReachedAtAnyPointOfACallFailsTheCall) {
     }
 }
 
+// Objects with destructors die at every point of filling up to the cap, while a send
+// returns and while values are overwritten: a destructor's run never ends the process,
+// each run ends with its output (a destructor the cap stopped is not counted) or with
+// "out of memory", and the machine runs on.
+TEST(ReliabilityLimits, ObjectsDyingAtTheMemoryCapNeverEndTheProcess) {
+    VynStringPrinter printer;
+    VynVirtualMachine vm(&printer);
+    ASSERT_TRUE(vm.compileText(
+        u"int dead = 0; var holder = null;\n"
+        u"class P { public: int v; P(int x) { v = x; }\n"
+        u"  ~P() { dead++; }\n"
+        u"  int drop() { holder = null; return v; } };\n"
+        u"int main() { int s = 0; dead = 0;\n"
+        u"  for (int i = 0; i < 4; i++) { holder = new P(i); s += holder->drop(); }\n"
+        u"  var p = new P(7); p = new P(8); p = null;\n"
+        u"  print(s, \" \", dead); return 0; }\n"
+        u"int ok() { return 42; }\n"));
+    for (uint64_t cap = 64; cap <= 3072; cap += 8) {
+        printer.clear();
+        VynVirtualMachine::Limits limits;
+        limits.maxMemory = cap;
+        vm.setLimits(limits);
+        const bool ran = vm.execute(u"main", 0, nullptr);
+        const std::u16string out(printer.c_str());
+        // A destructor stopped by the cap fails silently, as every destructor error.
+        if (ran)
+            EXPECT_TRUE(out == u"6 6" || out == u"6 5" || out == u"6 4") << cap;
+        else
+            EXPECT_NE(out.find(u"out of memory"), std::u16string::npos) << cap;
+        vm.setLimits(VynVirtualMachine::Limits());
+        ASSERT_TRUE(vm.execute(u"ok", 0, nullptr)) << cap;
+    }
+}
+
 TEST(ReliabilityLimits, TheMemoryCapReachedWhileObjectsDieLeavesTheRunStanding) {
     // Each object dies when the send to it ends (its method dropped the last holder) and
-    // runs a script destructor, whose call needs room of its own: where the cap refuses
-    // it the destructor does not run, and the release goes on.
+    // runs a script destructor, in both interpreters: wherever the cap stops the run,
+    // the release goes on and the machine runs on.
     VynStringPrinter printer;
     VynVirtualMachine vm(&printer);
     ASSERT_TRUE(vm.compileText(

@@ -3,10 +3,10 @@
 // are defined here).
 
 #include <new>
-#include <optional>
 
 #include "vyn/core/class.h"
 #include "vyn/core/config.h"
+#include "vyn/core/memory.h"
 #include "vyn/core/string.h"
 #include "vyn/host/machine.h"
 #include "vyn/host/printer.h"
@@ -75,15 +75,12 @@ bool VynVirtualMachine::invokeStatic(VynValue& result, VynClass* cls, const VynC
 void VynVirtualMachine::_sendToDyingObject(VynObject* obj, const VynChar* name) {
     VynInterpreter* interp = _interpreter;
     if (interp == nullptr || obj == nullptr) return;
-    // The room for the call comes first: where the memory cap refuses it, the
-    // destructor does not run (nothing may leave an object's release).
-    std::optional<VynVector> room;
-    try {
-        room.emplace(8);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    VynVector& scratch = *room;
+    // The scratch stack is the runtime's, not the destructor's: it is made past a
+    // memory cap (an object dies inside a release, which must not throw).
+    VynVector scratch = [] {
+        const VynMemoryCapPause pause;
+        return VynVector(8);
+    }();
     scratch.addRef();
     // An owning "this": whatever the destructor stores it into owns it too.
     scratch.push_back(VynValue(obj));
