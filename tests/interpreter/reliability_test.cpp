@@ -203,4 +203,31 @@ TEST(ReliabilityLimits, ObjectsDyingAtTheMemoryCapNeverEndTheProcess) {
     }
 }
 
+TEST(ReliabilityLimits, TheMemoryCapReachedWhileObjectsDieLeavesTheRunStanding) {
+    // Each object dies when the send to it ends (its method dropped the last holder) and
+    // runs a script destructor, in both interpreters: wherever the cap stops the run,
+    // the release goes on and the machine runs on.
+    VynStringPrinter printer;
+    VynVirtualMachine vm(&printer);
+    ASSERT_TRUE(vm.compileText(
+        u"int runs = 0;\nvar holder;\n"
+        u"class D { public: int v; D(int x) { v = x; } ~D() { runs++; }\n"
+        u"  int drop() { holder = null; return v; } };\n"
+        u"int main() { for (int i = 0; i < 20; i++) { holder = new D(i); holder->drop(); }\n"
+        u"  return runs; }\n"
+        u"int ok() { return 42; }\n"));
+    for (bool reference : {false, true}) {
+        vm.setReferenceInterpreter(reference);
+        for (uint64_t cap = 64; cap <= 2048; cap += 8) {
+            VynVirtualMachine::Limits limits;
+            limits.maxMemory = cap;
+            vm.setLimits(limits);
+            (void)vm.execute(u"main", 0, nullptr);
+            vm.setLimits(VynVirtualMachine::Limits());
+            ASSERT_TRUE(vm.execute(u"ok", 0, nullptr)) << cap << " " << reference;
+            EXPECT_EQ(vm.getResult().asInt(), 42);
+        }
+    }
+}
+
 } // namespace
