@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "vyn/core/block_cache.h"
 #include "vyn/core/config.h"
 #include "vyn/core/memory.h"
 #include "vyn/core/value.h"
@@ -25,49 +26,24 @@ std::vector<VynRefObject*>& pendingDestructions() {
 
 // Blocks of freed small payloads (objects, strings, vectors and their kin are made and
 // dropped by the million) are kept per thread and per size for the next payload of
-// that size, instead of a trip through the heap each time. Not while a memory cap
-// counts the heap (a kept block would count as used, one handed out again not at all),
-// and not in sanitizer builds, which must see every use after free.
-#if defined(__SANITIZE_ADDRESS__)
-#define VYN_PAYLOAD_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VYN_PAYLOAD_BLOCKS 0
-#endif
-#endif
-#ifndef VYN_PAYLOAD_BLOCKS
-#define VYN_PAYLOAD_BLOCKS 1
-#endif
-
+// that size.
 namespace {
 
-#if VYN_PAYLOAD_BLOCKS
+#if VYN_BLOCK_CACHE
 // Eight sizes, 24 to 136 bytes in steps of 16: the sizes the heap's smallest chunks
 // give anyway, so rounding a request up to its class changes no accounting. At most
 // 256 blocks of each size wait.
 constexpr std::size_t kBlockClasses = 8;
-constexpr unsigned kMaxWaitingBlocks = 256;
+VYN_HOT_THREAD_LOCAL VynBlockCache<kBlockClasses, 256> tBlocks;
 
-struct FreeBlock {
-    FreeBlock* next;
+struct PayloadBlocksReturn {
+    ~PayloadBlocksReturn() { tBlocks.releaseAll(); }
 };
 
-VYN_HOT_THREAD_LOCAL FreeBlock* tBlocks[kBlockClasses] = {};
-VYN_HOT_THREAD_LOCAL unsigned tWaiting[kBlockClasses] = {};
-VYN_HOT_THREAD_LOCAL bool tReturnAtExit = false;
-
-// Gives the waiting blocks back to the heap when the thread ends.
-struct WaitingBlocks {
-    ~WaitingBlocks() {
-        for (std::size_t k = 0; k < kBlockClasses; ++k) {
-            while (FreeBlock* b = tBlocks[k]) {
-                tBlocks[k] = b->next;
-                freemem(b);
-            }
-            tWaiting[k] = 0;
-        }
-    }
-};
+void arrangePayloadBlocksReturn() {
+    thread_local PayloadBlocksReturn atExit;
+    (void)atExit;
+}
 
 // The size class of a payload size; kBlockClasses when too large to keep.
 std::size_t blockClass(std::size_t size) {
@@ -84,12 +60,10 @@ std::size_t classSize(std::size_t k) {
 // Only payloads on the heap are counted: a payload that is a static, a local or a
 // member lives and dies with its owner and is no candidate for a leak.
 void* VynRefObject::operator new(std::size_t size) {
-#if VYN_PAYLOAD_BLOCKS
+#if VYN_BLOCK_CACHE
     const std::size_t k = blockClass(size);
     if (k < kBlockClasses) {
-        if (FreeBlock* b = tBlocks[k]; b != nullptr && !vynMemoryCapped()) {
-            tBlocks[k] = b->next;
-            --tWaiting[k];
+        if (void* b = tBlocks.take(static_cast<unsigned>(k))) {
             ++tLive;
             return b;
         }
@@ -106,20 +80,10 @@ void* VynRefObject::operator new(std::size_t size) {
 void VynRefObject::operator delete(void* p, std::size_t size) noexcept {
     if (p == nullptr) return;
     --tLive;
-#if VYN_PAYLOAD_BLOCKS
+#if VYN_BLOCK_CACHE
     const std::size_t k = blockClass(size);
-    if (k < kBlockClasses && !vynMemoryCapped() && tWaiting[k] < kMaxWaitingBlocks) {
-        if (!tReturnAtExit) {
-            thread_local WaitingBlocks atExit;
-            (void)atExit;
-            tReturnAtExit = true;
-        }
-        auto* b = static_cast<FreeBlock*>(p);
-        b->next = tBlocks[k];
-        tBlocks[k] = b;
-        ++tWaiting[k];
+    if (k < kBlockClasses && tBlocks.keep(static_cast<unsigned>(k), p, &arrangePayloadBlocksReturn))
         return;
-    }
 #else
     (void)size;
 #endif

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "vyn/core/block_cache.h"
 #include "vyn/core/config.h"
 #include "vyn/core/cycle_guard.h"
 #include "vyn/core/memory.h"
@@ -32,62 +33,32 @@ void swapSlots(VynValue* a, VynValue* b) {
 // --- storage ------------------------------------------------------------------------
 
 // The storage of small vectors (an object's member data, short lists) is kept per
-// thread and per capacity for the next vector of that capacity, instead of a trip
-// through the heap each time: a kept block is the one the heap gave for exactly that
-// capacity, so handing it out again changes no accounting. Not while a memory cap
-// counts the heap, and not in sanitizer builds, which must see every use after free
-// (as with the payload blocks, payload_release.cpp).
-#if defined(__SANITIZE_ADDRESS__)
-#define VYN_SLOT_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VYN_SLOT_BLOCKS 0
-#endif
-#endif
-#ifndef VYN_SLOT_BLOCKS
-#define VYN_SLOT_BLOCKS 1
-#endif
-
+// thread and per capacity for the next vector of that capacity: a kept block is the one
+// the heap gave for exactly that capacity, so handing it out again changes no
+// accounting.
 namespace {
 
-#if VYN_SLOT_BLOCKS
+#if VYN_BLOCK_CACHE
 // Capacities 2 to 9; at most 256 blocks of each wait (about 180 KB per thread).
 constexpr unsigned kFirstKeptCapacity = 2;
 constexpr unsigned kKeptCapacities = 8;
-constexpr unsigned kMaxWaitingSlotBlocks = 256;
+VYN_HOT_THREAD_LOCAL VynBlockCache<kKeptCapacities, 256> tSlotBlocks;
 
-struct FreeSlots {
-    FreeSlots* next;
+struct SlotBlocksReturn {
+    ~SlotBlocksReturn() { tSlotBlocks.releaseAll(); }
 };
 
-VYN_HOT_THREAD_LOCAL FreeSlots* tSlotBlocks[kKeptCapacities] = {};
-VYN_HOT_THREAD_LOCAL unsigned tSlotWaiting[kKeptCapacities] = {};
-VYN_HOT_THREAD_LOCAL bool tSlotsReturnAtExit = false;
-
-// Gives the waiting blocks back to the heap when the thread ends.
-struct WaitingSlotBlocks {
-    ~WaitingSlotBlocks() {
-        for (unsigned k = 0; k < kKeptCapacities; ++k) {
-            while (FreeSlots* b = tSlotBlocks[k]) {
-                tSlotBlocks[k] = b->next;
-                freemem(b);
-            }
-            tSlotWaiting[k] = 0;
-        }
-    }
-};
+void arrangeSlotBlocksReturn() {
+    thread_local SlotBlocksReturn atExit;
+    (void)atExit;
+}
 #endif
 
 // New storage of n slots (their contents undefined).
 VynValue* takeSlots(unsigned n) {
-#if VYN_SLOT_BLOCKS
-    const unsigned k = n - kFirstKeptCapacity;
-    if (k < kKeptCapacities) {
-        if (FreeSlots* b = tSlotBlocks[k]; b != nullptr && !vynMemoryCapped()) {
-            tSlotBlocks[k] = b->next;
-            --tSlotWaiting[k];
-            return reinterpret_cast<VynValue*>(b);
-        }
+#if VYN_BLOCK_CACHE
+    if (const unsigned k = n - kFirstKeptCapacity; k < kKeptCapacities) {
+        if (void* b = tSlotBlocks.take(k)) return static_cast<VynValue*>(b);
     }
 #endif
     return static_cast<VynValue*>(allocmem(static_cast<std::size_t>(n) * sizeof(VynValue)));
@@ -96,20 +67,9 @@ VynValue* takeSlots(unsigned n) {
 // Gives up storage of capacity n (null: none).
 void giveSlots(VynValue* p, unsigned n) {
     if (p == nullptr) return;
-#if VYN_SLOT_BLOCKS
+#if VYN_BLOCK_CACHE
     const unsigned k = n - kFirstKeptCapacity;
-    if (k < kKeptCapacities && !vynMemoryCapped() && tSlotWaiting[k] < kMaxWaitingSlotBlocks) {
-        if (!tSlotsReturnAtExit) {
-            thread_local WaitingSlotBlocks atExit;
-            (void)atExit;
-            tSlotsReturnAtExit = true;
-        }
-        auto* b = reinterpret_cast<FreeSlots*>(p);
-        b->next = tSlotBlocks[k];
-        tSlotBlocks[k] = b;
-        ++tSlotWaiting[k];
-        return;
-    }
+    if (k < kKeptCapacities && tSlotBlocks.keep(k, p, &arrangeSlotBlocksReturn)) return;
 #else
     (void)n;
 #endif
